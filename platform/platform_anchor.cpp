@@ -1,0 +1,1 @@
+// Keeps glimvex_platform a real library while its concerns are being added.

@@ -1,0 +1,258 @@
+#include "simulation/Bug.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "simulation/globals.h"
+
+namespace {
+
+constexpr float kDegToRad = 0.017453292f;  // pi / 180 in single precision
+
+// Camera column and row of a world point; rows count up from the bottom.
+inline int32_t columnOf(double x) { return static_cast<int32_t>(xratio * x); }
+inline int32_t rowOf(double y) { return static_cast<int32_t>(yratio * y); }
+
+inline int32_t indexOf(int32_t column, int32_t row) {
+  int32_t i = (glimvex::kFrameHeight - 1 - row) * glimvex::kFrameWidth + column;
+  // Positions are clamped to the world, so this only guards a frame whose
+  // coordinate globals changed under the swarm.
+  if (i < 0) i = 0;
+  if (i > glimvex::kFramePixels - 1) i = glimvex::kFramePixels - 1;
+  return i;
+}
+
+inline void readPixel(const unsigned char* data, int32_t index, myPoint& into) {
+  const unsigned char* px = data + 4 * index;
+  into.x = px[0];
+  into.y = px[1];
+  into.z = px[2];
+}
+
+inline int32_t clampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// opacity and speed are floats stepped by double constants: added in double,
+// stored back in single precision.
+inline void addDouble(float& v, double d) { v = static_cast<float>(v + d); }
+
+}  // namespace
+
+namespace glimvex {
+int32_t pixelIndexAt(double x, double y) { return indexOf(columnOf(x), rowOf(y)); }
+}  // namespace glimvex
+
+Bug& Bug::initWithID(int32_t id) {
+  frames = std::rand() % 5;
+  number = id;
+  p = myPoint(winSize.width * 0.5, winSize.height * 0.5, 0);
+  speed = 1;
+  direction = static_cast<float>(std::rand() % 360);
+  sizeModification = 1 + static_cast<double>(randomInRange(0.3f));
+  size = sizeModification * BUG_SIZE;
+  likes = std::rand() % 8;
+  walkTimer = 0;
+  happyTimer = 0;
+  state = std::rand() % 2;
+  halfHappyTimer = std::rand() % 29;
+  animIndex = 0;
+  pendingTurn = 0;
+  objective = myPoint::zeroPoint();
+  opacity = 0;
+  previousState = 1;
+  color = myPoint::zeroPoint();
+  new_color = myPoint::zeroPoint();
+  tempPoint = myPoint::zeroPoint();
+  myHappyness = 0;
+  return *this;
+}
+
+int32_t Bug::targetPixel() const {
+  return static_cast<int32_t>(static_cast<float>(number) * pixels_per_pikimin);
+}
+
+void Bug::update() {
+  frames++;
+  if (frames > 5) {
+    frames = 0;
+    FrameLock lock;
+    updateColorTables();
+  }
+
+  blendColor();
+  decideState();
+
+  switch (state) {
+    case kWalking:
+      walkTimer++;
+      if (walkTimer > 10) {
+        {
+          FrameLock lock;
+          think();
+        }
+        walkTimer = 0;
+      }
+      addDouble(opacity, -0.05);
+      if (speed < 9) addDouble(speed, 0.3);
+      addDouble(animIndex, 0.3 * speed);
+      break;
+    case kHalfHappy:
+      halfHappyTimer++;
+      if (halfHappyTimer > 15) {
+        halfHappyTimer = 0;
+        FrameLock lock;
+        think();
+      }
+      speed = 1;
+      addDouble(opacity, previousState == kWalking ? 0.02 : -0.02);
+      addDouble(animIndex, 0.3);
+      break;
+    case kHappy:
+      happyTimer++;
+      if (happyTimer > 50) {
+        {
+          FrameLock lock;
+          think();
+        }
+        happyTimer = static_cast<int32_t>(drand48() * 30);
+        speed = 4;
+      }
+      speed = static_cast<float>(speed * 0.85);
+      addDouble(opacity, 0.05);
+      addDouble(animIndex, 0.2);
+      break;
+    default:
+      break;
+  }
+
+  const float t = pendingTurn * 0.33333334f;
+  pendingTurn = pendingTurn - t;
+  direction = direction + t;
+
+  opacity = constrain(opacity, 0, 1);
+
+  if (p.x == 0 || p.x == winSize.width) direction = direction + randomInRange(180);
+  if (p.y == 0 || p.y == winSize.height) direction = direction - randomInRange(180);
+
+  const float angle = direction * kDegToRad;
+  const float dx = std::cos(angle) * speed;
+  const float dy = std::sin(angle) * speed;
+  p.x = p.x + dx;
+  p.y = p.y + dy;
+
+  p.x = constrain(static_cast<float>(p.x), 0, winSize.width);
+  p.y = constrain(static_cast<float>(p.y), 0, winSize.height);
+}
+
+void Bug::drawNow() {
+  constexpr float k = 0.005098039f;  // 1.3 / 255: drawn 30 % brighter
+  glColor4f(static_cast<float>(color.x * k), static_cast<float>(color.y * k),
+            static_cast<float>(color.z * k), opacity);
+  if (static_cast<double>(opacity) > 0.2) {
+    glPushMatrix();
+    // Mirror left to right: the screen works like a looking glass.
+    glTranslatef(static_cast<float>(winSize.width - p.x), static_cast<float>(p.y),
+                 static_cast<float>(number));
+    glRotatef(180 - direction, 0, 0, 1);
+    glCallList(listID);
+    glPopMatrix();
+  }
+}
+
+void Bug::updateColorTables() {
+  if (srcData == nullptr) return;  // no picture: keep what we had
+  readPixel(srcData, clampInt(targetPixel(), 0, glimvex::kFramePixels - 1), new_color);
+  readPixel(srcData, glimvex::pixelIndexAt(p.x, p.y), tempPoint);
+  myHappyness = static_cast<float>(color.mse(tempPoint));
+}
+
+void Bug::blendColor() {
+  color.x = color.x + (new_color.x - color.x) * 0.2;
+  color.y = color.y + (new_color.y - color.y) * 0.2;
+  color.z = color.z + (new_color.z - color.z) * 0.2;
+}
+
+void Bug::blendColorSlowly() {
+  color.x = color.x + (new_color.x - color.x) * 0.15;
+  color.y = color.y + (new_color.y - color.y) * 0.15;
+  color.z = color.z + (new_color.z - color.z) * 0.15;
+}
+
+void Bug::decideState() {
+  if (state != kHalfHappy) previousState = state;
+  const float T = HAPPINESS_THRESHOLD;
+  const float T2 = T + T;
+  if (myHappyness < T)
+    state = kHappy;
+  else if (myHappyness < T2)
+    state = kHalfHappy;
+  else
+    state = kWalking;
+}
+
+void Bug::think() {
+  const myPoint target = whereToGo();
+  // z stays whatever the last pixel read left there: the steering inherits it.
+  tempPoint.x = target.x;
+  tempPoint.y = target.y;
+  objective = myPoint::sub(p, tempPoint);
+  objective.normalize();
+
+  const float a = direction * kDegToRad;
+  const float a1 = a - 0.01f;
+  const float a2 = a + 0.01f;
+  const myPoint v1(std::cos(a1), std::sin(a1), 0);
+  const myPoint v2(std::cos(a2), std::sin(a2), 0);
+  const double c = objective.multiplyVectorial(v1);
+  const double d = objective.multiplyVectorial(v2);
+
+  const myPoint h(std::cos(a), std::sin(a), 0);
+  const float dot = static_cast<float>(h.multiplyVectorial(objective));
+  const float f = (1.0f - dot) * 57.295f;
+
+  if (c > d)
+    pendingTurn = -f;  // target lies clockwise of the heading
+  else
+    pendingTurn = pendingTurn + f;
+}
+
+myPoint Bug::whereToGo() {
+  if (camImg == nullptr || srcData == nullptr) return myPoint::pointX(300, 300, 0);
+
+  float r = SEARCHRANGE;
+  if (state == kHappy)
+    r = r * 0.071428575f;
+  else if (state == kHalfHappy)
+    r = r * 0.14285715f;
+
+  const int32_t C = columnOf(p.x);
+  const int32_t M = rowOf(p.y);
+  const int32_t L = clampInt(static_cast<int32_t>(static_cast<float>(C) - r), 0, glimvex::kFrameWidth - 1);
+  const int32_t R = clampInt(static_cast<int32_t>(static_cast<float>(C) + r), 0, glimvex::kFrameWidth - 1);
+  const int32_t D = clampInt(static_cast<int32_t>(static_cast<float>(M) - r), 0, glimvex::kFrameHeight - 1);
+  const int32_t U = clampInt(static_cast<int32_t>(static_cast<float>(M) + r), 0, glimvex::kFrameHeight - 1);
+
+  const int32_t columns[3] = {L, C, R};
+  const int32_t rows[3] = {D, M, U};
+  float best = 9999999;
+  myPoint result = myPoint::zeroPoint();
+  for (int ri = 0; ri < 3; ++ri) {
+    for (int ci = 0; ci < 3; ++ci) {
+      readPixel(srcData, indexOf(columns[ci], rows[ri]), tempPoint);
+      const float e = static_cast<float>(color.mse(tempPoint));
+      if (ri == 1 && ci == 1) myHappyness = e;  // the pixel beneath the bug
+      if (e < best) {
+        best = e;
+        result = myPoint::pointX(static_cast<float>(columns[ci]) / xratio,
+                                 static_cast<float>(rows[ri]) / yratio, 0);
+      }
+    }
+  }
+  return result;
+}
+
+void Bug::dontThink() {
+  const float s = constrain(speed, 0, 1);
+  pendingTurn = pendingTurn + randomInRange(30) * s;
+}

@@ -1,0 +1,60 @@
+// One member of the swarm. It owns one pixel of the camera frame (its target
+// pixel), takes its colour, and walks towards nearby places of that colour.
+#pragma once
+
+#include <cstdint>
+
+#include "simulation/myPoint.h"
+
+class Bug {
+ public:
+  // Field order is part of the model (and of the swarm dump).
+  int32_t frames = 0;
+  int32_t number = 0;
+  myPoint p;
+  myPoint color;
+  myPoint new_color;
+  myPoint tempPoint;
+  myPoint objective;
+  float direction = 0;
+  float speed = 0;
+  double size = 0;
+  double sizeModification = 0;
+  int32_t likes = 0;
+  float myHappyness = 0;
+  float opacity = 0;
+  int32_t halfHappyTimer = 0;
+  int32_t happyTimer = 0;
+  int32_t walkTimer = 0;
+  int32_t state = 0;  // 0 happy, 1 walking, 2 half-happy
+  float animIndex = 0;
+  float pendingTurn = 0;
+  int32_t previousState = 0;
+
+  enum State : int32_t { kHappy = 0, kWalking = 1, kHalfHappy = 2 };
+
+  // A fresh bug at the centre of the world. Draws rand() in a fixed order.
+  explicit Bug(int32_t id) { initWithID(id); }
+  Bug& initWithID(int32_t id);
+
+  void update();   // one simulation step
+  void drawNow();  // GL 1.x calls for this bug, into the current context
+
+  void updateColorTables();  // colour sampling; caller holds the frame lock
+  void blendColor();
+  void decideState();
+  void think();  // steering; caller holds the frame lock
+  myPoint whereToGo();
+
+  // Part of the class, unused by the swarm.
+  void blendColorSlowly();
+  void dontThink();
+
+  // Index of this bug's target pixel in the camera frame.
+  int32_t targetPixel() const;
+};
+
+namespace glimvex {
+// Frame pixel index under world point (x, y), rows counted from the picture's top.
+int32_t pixelIndexAt(double x, double y);
+}  // namespace glimvex

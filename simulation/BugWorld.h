@@ -1,0 +1,37 @@
+// The swarm world: all 40000 bugs, created once in id order; each frame steps
+// and draws the active ones (ids below NUM_BUG_NOW).
+#pragma once
+
+#include <vector>
+
+#include "simulation/Bug.h"
+
+class BugWorld {
+ public:
+  // Needs winSize: the bugs start at the world's centre.
+  BugWorld();
+
+  // One swarm frame: update then drawNow for bug 0, then bug 1, ...
+  void drawNow();
+
+  // Stepping without drawing, for headless use without a GL context.
+  void updateOnly();
+
+  const std::vector<Bug>& bugs() const { return p; }
+  std::vector<Bug>& bugs() { return p; }
+
+ private:
+  std::vector<Bug> p;  // slot i holds bug i; never resized after creation
+};
+
+// Turns a detail level 0..4 into NUM_BUG_NOW, BUG_SIZE and pixels_per_pikimin.
+class BugPreset {
+ public:
+  void applyPreset(int32_t level);
+};
+
+namespace glimvex {
+// 30000 / NUM_BUG_NOW the way the swarm rounds it: the reciprocal in single
+// precision first, then times 30000.
+float pixelsPerBug(int32_t bugs);
+}  // namespace glimvex
