@@ -1,1 +1,0 @@
-// Keeps glimvex_platform a real library while its concerns are being added.
