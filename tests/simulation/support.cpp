@@ -1,0 +1,97 @@
+#include "support.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace {
+std::deque<int>& randQueue() {
+  static std::deque<int> q;
+  return q;
+}
+std::deque<double>& drandQueue() {
+  static std::deque<double> q;
+  return q;
+}
+int& callCount() {
+  static int n = 0;
+  return n;
+}
+template <typename F>
+F libcSymbol(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" int rand() noexcept {
+  callCount()++;
+  auto& q = randQueue();
+  if (!q.empty()) {
+    int v = q.front();
+    q.pop_front();
+    return v;
+  }
+  static auto real = libcSymbol<int (*)()>("rand");
+  return real();
+}
+
+extern "C" double drand48() noexcept {
+  auto& q = drandQueue();
+  if (!q.empty()) {
+    double v = q.front();
+    q.pop_front();
+    return v;
+  }
+  static auto real = libcSymbol<double (*)()>("drand48");
+  return real();
+}
+
+namespace testsupport {
+
+void Script::rand(std::initializer_list<int> values) { randQueue().insert(randQueue().end(), values); }
+void Script::drand48(std::initializer_list<double> values) { drandQueue().insert(drandQueue().end(), values); }
+void Script::clear() {
+  randQueue().clear();
+  drandQueue().clear();
+  callCount() = 0;
+}
+int Script::randCalls() { return callCount(); }
+bool Script::exhausted() { return randQueue().empty() && drandQueue().empty(); }
+
+std::unique_ptr<Frame> indexFrame() {
+  auto f = std::make_unique<Frame>();
+  for (int i = 0; i < glimvex::kFramePixels; ++i) f->set(i, i % 256, i / 256, 7);
+  return f;
+}
+
+void publish(std::unique_ptr<Frame> frame) {
+  srcData = frame ? frame->bitmapData() : nullptr;
+  camImg = std::move(frame);
+}
+
+void setWorldFor(float w, float h) {
+  winSize.height = 480;
+  winSize.width = (w / h) * 480;
+  xratio = (1 / (winSize.width + 1)) * 200;
+  yratio = 0.3118503f;
+}
+
+LogCapture::LogCapture() {
+  glimvex::setLogObserver([this](const std::string& m) { lines.push_back(m); });
+}
+LogCapture::~LogCapture() { glimvex::setLogObserver({}); }
+
+void SwarmTest::SetUp() {
+  glimvex::resetGlobals();
+  Script::clear();
+  std::srand(1);
+  srand48(1);
+  setWorldFor(640, 480);
+}
+
+void SwarmTest::TearDown() {
+  glimvex::resetGlobals();
+  Script::clear();
+}
+
+}  // namespace testsupport
