@@ -24,14 +24,6 @@ MonitorObject* textures = nullptr;
 int32_t firstT = 1;
 std::unique_ptr<UserData> mySGVideoSettings;
 
-FrameLock::FrameLock() : held_(textures ? &textures->monitor() : nullptr) {
-  if (held_) held_->lock();
-}
-
-FrameLock::~FrameLock() {
-  if (held_) held_->unlock();
-}
-
 namespace glimvex {
 void resetGlobals() {
   NUM_BUG_NOW = 40000;

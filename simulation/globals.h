@@ -36,16 +36,25 @@ class MonitorObject {
 // Holds the frame lock for a scope (the monitor of `textures`); a no-op while
 // no texture manager is published, when no frame can exist either. Leaving the
 // scope by an exception releases it too.
+class MonitorObject;
+extern MonitorObject* textures;
+
 class FrameLock {
  public:
   FrameLock();
-  ~FrameLock();
+  ~FrameLock() {
+    if (held_) held_->unlock();
+  }
   FrameLock(const FrameLock&) = delete;
   FrameLock& operator=(const FrameLock&) = delete;
 
  private:
   std::recursive_mutex* held_;
 };
+
+inline FrameLock::FrameLock() : held_(textures ? &textures->monitor() : nullptr) {
+  if (held_) held_->lock();
+}
 
 // The camera's channel settings in transit: opaque bytes.
 using UserData = std::vector<unsigned char>;

@@ -12,11 +12,6 @@ float randomInRange(float x) {
   return t * x;
 }
 
-float constrain(float value, float lower, float upper) {
-  const float m = (upper < value) ? upper : value;
-  return (m > lower) ? m : lower;
-}
-
 float randomFloatFromZeroTo(float x) {
   const float t = drawR() * x;
   return t * kRandomScale;

@@ -96,7 +96,12 @@ class myPoint {
 // Random helpers on the C library's rand(); all single precision.
 // r = rand() % 10000000 is drawn afresh at each call.
 float randomInRange(float x);          // uniform in [-x/2, x/2)
-float constrain(float value, float lower, float upper);
+// Limited to upper, then raised to lower: lower wins when it exceeds upper,
+// and a value that is not a number yields lower.
+inline float constrain(float value, float lower, float upper) {
+  const float m = (upper < value) ? upper : value;
+  return (m > lower) ? m : lower;
+}
 float randomFloatFromZeroTo(float x);  // [0, x)
 int32_t randomIntFromZeroTo(int32_t n);
 float hue(float red, float green, float blue);  // degrees, 0..360

@@ -1,0 +1,119 @@
+// Cost of one level-4 world step (40000 bug updates, no GL) over a camera-like
+// frame, against a baseline pass over the same bugs in the same run: the
+// figure that matters is the ratio, which shared, noisy machines keep steady.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "simulation/BugWorld.h"
+#include "simulation/globals.h"
+
+namespace {
+
+class BenchFrame : public FrameImage {
+ public:
+  unsigned char* bitmapData() override { return pixels; }
+  unsigned char pixels[glimvex::kFrameBytes];
+};
+
+// A soft face-like picture: a skin-toned ellipse with dark eyes on a blue wall,
+// so the swarm spends its time in all three states as with a real camera.
+std::unique_ptr<BenchFrame> cameraLikeFrame() {
+  auto f = std::make_unique<BenchFrame>();
+  for (int y = 0; y < glimvex::kFrameHeight; ++y) {
+    for (int x = 0; x < glimvex::kFrameWidth; ++x) {
+      unsigned char* px = f->pixels + y * glimvex::kFrameBytesPerRow + 4 * x;
+      const double fx = (x - 100) / 45.0, fy = (y - 75) / 60.0;
+      const bool face = fx * fx + fy * fy < 1;
+      const bool eye = (std::pow((x - 83) / 8.0, 2) + std::pow((y - 62) / 5.0, 2) < 1) ||
+                       (std::pow((x - 117) / 8.0, 2) + std::pow((y - 62) / 5.0, 2) < 1);
+      const int shade = (x * 7 + y * 3) % 23;
+      px[0] = static_cast<unsigned char>(eye ? 30 : face ? 220 - shade : 40 + shade);
+      px[1] = static_cast<unsigned char>(eye ? 25 : face ? 170 - shade : 70 + shade);
+      px[2] = static_cast<unsigned char>(eye ? 20 : face ? 140 - shade : 160 + 2 * shade);
+      px[3] = 255;
+    }
+  }
+  return f;
+}
+
+struct Fixture {
+  Fixture() {
+    glimvex::resetGlobals();
+    std::srand(1);
+    srand48(1);
+    winSize = NSSizeF{768, 480};
+    xratio = (1 / (winSize.width + 1)) * 200;
+    yratio = 0.3118503f;
+    BugPreset().applyPreset(4);
+    world = std::make_unique<BugWorld>();
+    camImg = cameraLikeFrame();
+    srcData = camImg->bitmapData();
+    for (int i = 0; i < 200; ++i) world->updateOnly();  // past the start-up burst
+  }
+  std::unique_ptr<BugWorld> world;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// Baseline: one pass over the same 40000 bugs that reads a position and a
+// colour and writes a float, the least any step must do.
+void BM_BaselinePass(benchmark::State& state) {
+  auto& bugs = fixture().world->bugs();
+  for (auto _ : state) {
+    for (int i = 0; i < NUM_BUG_NOW; ++i) {
+      Bug& b = bugs[i];
+      b.animIndex = static_cast<float>(b.animIndex + (b.p.x + b.color.y) * 1e-9);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_bug"] =
+      benchmark::Counter(static_cast<double>(NUM_BUG_NOW), benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+}
+
+void BM_WorldStepLevel4(benchmark::State& state) {
+  BugWorld& world = *fixture().world;
+  for (auto _ : state) {
+    world.updateOnly();
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_bug"] =
+      benchmark::Counter(static_cast<double>(NUM_BUG_NOW), benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_BaselinePass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorldStepLevel4)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto base = reporter.times.find("BM_BaselinePass");
+  const auto step = reporter.times.find("BM_WorldStepLevel4");
+  if (base != reporter.times.end() && step != reporter.times.end() && base->second > 0) {
+    std::printf("\nlevel-4 world step: %.1f us (%.2f ns per bug step), %.1f x the baseline pass\n", step->second,
+                step->second * 1000 / glimvex::kMaxBugs, step->second / base->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
