@@ -1,0 +1,36 @@
+#include "platform/beep.h"
+
+#include <gdk/gdk.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace glimvex {
+namespace {
+
+std::function<void()>& handler() {
+  static std::function<void()> h;
+  return h;
+}
+
+}  // namespace
+
+void setBeepHandler(std::function<void()> h) { handler() = std::move(h); }
+
+void beep() {
+  if (handler()) {
+    handler()();
+    return;
+  }
+  // gdk_display_get_default() is only non-null once GTK has opened a display
+  // (the configure sheet does that); without one there is no bell to ring.
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    gdk_display_beep(display);
+    gdk_display_flush(display);
+  } else if (isatty(STDERR_FILENO)) {
+    std::fputc('\a', stderr);
+    std::fflush(stderr);
+  }
+}
+
+}  // namespace glimvex

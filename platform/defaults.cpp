@@ -1,0 +1,153 @@
+#include "platform/defaults.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "platform/log.h"
+
+namespace glimvex {
+namespace {
+
+constexpr const char* kGroup = "Settings";
+
+// Paths whose broken state has been reported already; a path leaves the set
+// once it reads cleanly or has been written, so a later breakage is reported.
+std::set<std::string>& reportedInvalid() {
+  static std::set<std::string> s;
+  return s;
+}
+std::mutex& reportedMutex() {
+  static std::mutex m;
+  return m;
+}
+
+void reportOnce(const std::string& path, const std::string& why) {
+  std::lock_guard<std::mutex> lock(reportedMutex());
+  if (reportedInvalid().insert(path).second)
+    logLine("Ignoring settings file %s: %s", path.c_str(), why.c_str());
+}
+
+void clearReport(const std::string& path) {
+  std::lock_guard<std::mutex> lock(reportedMutex());
+  reportedInvalid().erase(path);
+}
+
+struct GErrorPtr {
+  GError* e = nullptr;
+  ~GErrorPtr() {
+    if (e) g_error_free(e);
+  }
+  std::string message() const { return e ? e->message : "unknown error"; }
+};
+
+}  // namespace
+
+std::string ScreenSaverDefaults::directory() {
+  // Read the environment each time rather than g_get_user_config_dir(), which
+  // caches its first answer for the life of the process.
+  std::string base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    base = std::string(home) + "/.config";
+  } else {
+    base = g_get_user_config_dir();
+  }
+  return base + "/glimvex";
+}
+
+std::unique_ptr<ScreenSaverDefaults> ScreenSaverDefaults::defaultsForModuleWithName(const std::string& moduleName) {
+  std::unique_ptr<ScreenSaverDefaults> d(new ScreenSaverDefaults(directory() + "/" + moduleName + ".conf"));
+  d->load();
+  return d;
+}
+
+ScreenSaverDefaults::ScreenSaverDefaults(std::string path) : path_(std::move(path)), keys_(g_key_file_new()) {}
+
+ScreenSaverDefaults::~ScreenSaverDefaults() { g_key_file_free(keys_); }
+
+void ScreenSaverDefaults::load() {
+  GErrorPtr err;
+  if (g_key_file_load_from_file(keys_, path_.c_str(), G_KEY_FILE_KEEP_COMMENTS, &err.e)) {
+    clearReport(path_);
+    return;
+  }
+  if (g_error_matches(err.e, G_FILE_ERROR, G_FILE_ERROR_NOENT)) return;  // first run
+  invalid_ = true;
+  // A failed parse may have left part of the file behind: start from nothing.
+  g_key_file_free(keys_);
+  keys_ = g_key_file_new();
+  reportOnce(path_, err.message() + "; using default settings");
+}
+
+std::optional<std::string> ScreenSaverDefaults::stringForKey(const std::string& key) const {
+  gchar* v = g_key_file_get_value(keys_, kGroup, key.c_str(), nullptr);
+  if (!v) return std::nullopt;
+  std::string s(v);
+  g_free(v);
+  return s;
+}
+
+std::string ScreenSaverDefaults::stringForKey(const std::string& key, const std::string& fallback) const {
+  gchar* v = g_key_file_get_string(keys_, kGroup, key.c_str(), nullptr);
+  std::string s = v ? v : "";
+  g_free(v);
+  return s.empty() ? fallback : s;
+}
+
+int ScreenSaverDefaults::integerForKey(const std::string& key) const {
+  GErrorPtr err;
+  const int v = g_key_file_get_integer(keys_, kGroup, key.c_str(), &err.e);
+  return err.e ? 0 : v;
+}
+
+void ScreenSaverDefaults::setInteger(int value, const std::string& key) {
+  g_key_file_set_integer(keys_, kGroup, key.c_str(), value);
+  dirty_ = true;
+}
+
+void ScreenSaverDefaults::setString(const std::string& value, const std::string& key) {
+  g_key_file_set_string(keys_, kGroup, key.c_str(), value.c_str());
+  dirty_ = true;
+}
+
+bool ScreenSaverDefaults::synchronize() {
+  if (!dirty_) return true;
+  gchar* parent = g_path_get_dirname(path_.c_str());
+  const std::string dir = parent;
+  g_free(parent);
+  const int made = g_mkdir_with_parents(dir.c_str(), 0700);
+  const int madeErrno = errno;
+  if (made != 0) {
+    logLine("Could not save settings: cannot create %s: %s", dir.c_str(), g_strerror(madeErrno));
+    return false;
+  }
+  if (invalid_) {
+    // The user has confirmed new settings: keep what was there for inspection
+    // rather than destroying it.
+    const std::string aside = path_ + ".invalid";
+    if (g_rename(path_.c_str(), aside.c_str()) == 0)
+      logLine("Kept the unreadable settings file as %s", aside.c_str());
+  }
+  gsize length = 0;
+  gchar* data = g_key_file_to_data(keys_, &length, nullptr);
+  GErrorPtr err;
+  const bool ok = g_file_set_contents(path_.c_str(), data, static_cast<gssize>(length), &err.e);
+  g_free(data);
+  if (!ok) {
+    logLine("Could not save settings to %s: %s", path_.c_str(), err.message().c_str());
+    return false;
+  }
+  dirty_ = false;
+  invalid_ = false;
+  clearReport(path_);
+  return true;
+}
+
+}  // namespace glimvex

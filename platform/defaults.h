@@ -1,0 +1,61 @@
+// Per-module defaults (the ScreenSaverDefaults stand-in): one GLib key file per
+// module, $XDG_CONFIG_HOME/glimvex/<module>.conf (~/.config when the variable
+// is unset or not absolute), values in the group [Settings].
+//
+// A file that cannot be parsed is treated as absent: its problem is logged
+// once, and the file is left alone until synchronize() writes new values;
+// then the broken file is kept beside the new one as <module>.conf.invalid.
+// Writing is atomic (g_file_set_contents: temp file + rename), so a crash
+// while saving never leaves a half-written file.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _GKeyFile GKeyFile;
+
+namespace glimvex {
+
+class ScreenSaverDefaults {
+ public:
+  // Opens (reads) the defaults of `moduleName`, e.g. "org.glimvex.GlimvexSaver".
+  // Never null: a missing or broken file gives empty defaults.
+  static std::unique_ptr<ScreenSaverDefaults> defaultsForModuleWithName(const std::string& moduleName);
+  ~ScreenSaverDefaults();
+  ScreenSaverDefaults(const ScreenSaverDefaults&) = delete;
+  ScreenSaverDefaults& operator=(const ScreenSaverDefaults&) = delete;
+
+  // The stored text of `key`, integers included; nullopt when absent.
+  std::optional<std::string> stringForKey(const std::string& key) const;
+  // The stored integer; 0 when absent or not an integer.
+  int integerForKey(const std::string& key) const;
+  // `fallback` when the key is absent or empty.
+  std::string stringForKey(const std::string& key, const std::string& fallback) const;
+
+  void setInteger(int value, const std::string& key);
+  void setString(const std::string& value, const std::string& key);
+
+  // Writes pending changes to disk at once. True when nothing was pending or
+  // the file was written; a failure is logged and leaves the old file intact.
+  bool synchronize();
+
+  // Where the file lives (whether or not it exists).
+  const std::string& path() const { return path_; }
+  // True when the file existed but was not a valid key file.
+  bool wasInvalid() const { return invalid_; }
+
+  // $XDG_CONFIG_HOME/glimvex (or ~/.config/glimvex), read afresh on each call.
+  static std::string directory();
+
+ private:
+  ScreenSaverDefaults(std::string path);
+  void load();
+
+  std::string path_;
+  GKeyFile* keys_ = nullptr;
+  bool dirty_ = false;
+  bool invalid_ = false;
+};
+
+}  // namespace glimvex

@@ -1,0 +1,229 @@
+#include "platform/run_loop.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <map>
+
+namespace glimvex {
+namespace {
+
+// The shortest interval a timer honours, in seconds, like the platform's.
+constexpr double kMinInterval = 0.0001;
+
+double sanitizedInterval(double interval) {
+  if (!std::isfinite(interval) || interval < kMinInterval) return kMinInterval;
+  return interval;
+}
+
+// Fire time number `count` (1 = the first) of a timer started at `start`, in
+// units of `perSecond`. Computed from the start each time, so that rounding
+// never accumulates over thousands of firings.
+int64_t fireTime(int64_t start, double interval, uint64_t count, double perSecond) {
+  return start + std::llround(static_cast<double>(count) * interval * perSecond);
+}
+
+RunLoop* g_current = nullptr;
+
+}  // namespace
+
+RunLoop::RunLoop() : alive_(std::make_shared<int>(0)) {}
+RunLoop::~RunLoop() = default;
+
+RunLoop& currentRunLoop() {
+  if (g_current) return *g_current;
+  static GLibRunLoop defaultLoop;
+  return defaultLoop;
+}
+
+void setCurrentRunLoop(RunLoop* loop) { g_current = loop; }
+
+// ---------------------------------------------------------------------------
+// GLib main loop
+
+struct GLibRunLoop::Impl {
+  struct Entry {
+    GSource* source = nullptr;
+    double interval = 0;
+    bool repeats = false;
+    int64_t startUs = 0;
+    uint64_t fired = 0;
+    std::shared_ptr<Callback> fire;
+  };
+  struct TimerSource {
+    GSource base;
+    Impl* impl;
+    TimerId id;
+  };
+
+  GMainContext* context = nullptr;
+  std::map<TimerId, Entry> timers;
+  TimerId nextId = 1;
+
+  static gboolean on_dispatch(GSource* source, GSourceFunc, gpointer) {
+    auto* ts = reinterpret_cast<TimerSource*>(source);
+    return ts->impl->dispatch(ts->id) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  static GSourceFuncs& funcs() {
+    static GSourceFuncs f = {nullptr, nullptr, &Impl::on_dispatch, nullptr, nullptr, nullptr};
+    return f;
+  }
+
+  bool dispatch(TimerId id) {
+    auto it = timers.find(id);
+    if (it == timers.end()) return false;
+    std::shared_ptr<Callback> fire = it->second.fire;
+    if (it->second.repeats) {
+      Entry& e = it->second;
+      // A late wake-up (a stalled main loop) skips the missed firings instead
+      // of delivering them in a burst.
+      const int64_t now = g_get_monotonic_time();
+      int64_t next;
+      do {
+        ++e.fired;
+        next = fireTime(e.startUs, e.interval, e.fired + 1, 1e6);
+      } while (next <= now);
+      g_source_set_ready_time(e.source, next);
+    } else {
+      forget(it);
+    }
+    (*fire)();
+    // The callback may have cancelled its own timer.
+    return timers.count(id) != 0;
+  }
+
+  void forget(std::map<TimerId, Entry>::iterator it) {
+    GSource* s = it->second.source;
+    timers.erase(it);
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+};
+
+GLibRunLoop::GLibRunLoop(GMainContext* context) : impl_(std::make_unique<Impl>()) {
+  impl_->context = context ? g_main_context_ref(context) : nullptr;
+}
+
+GLibRunLoop::~GLibRunLoop() {
+  while (!impl_->timers.empty()) impl_->forget(impl_->timers.begin());
+  if (impl_->context) g_main_context_unref(impl_->context);
+}
+
+RunLoop::TimerId GLibRunLoop::addTimer(double interval, bool repeats, Callback fire) {
+  const TimerId id = impl_->nextId++;
+  GSource* s = g_source_new(&Impl::funcs(), sizeof(Impl::TimerSource));
+  auto* ts = reinterpret_cast<Impl::TimerSource*>(s);
+  ts->impl = impl_.get();
+  ts->id = id;
+  g_source_set_name(s, "glimvex timer");
+  Impl::Entry e;
+  e.source = s;
+  e.interval = sanitizedInterval(interval);
+  e.repeats = repeats;
+  e.startUs = g_get_monotonic_time();
+  e.fire = std::make_shared<Callback>(std::move(fire));
+  g_source_set_ready_time(s, fireTime(e.startUs, e.interval, 1, 1e6));
+  impl_->timers.emplace(id, std::move(e));
+  g_source_attach(s, impl_->context);
+  return id;
+}
+
+void GLibRunLoop::cancelTimer(TimerId id) {
+  auto it = impl_->timers.find(id);
+  if (it != impl_->timers.end()) impl_->forget(it);
+}
+
+bool GLibRunLoop::isScheduled(TimerId id) const { return impl_->timers.count(id) != 0; }
+
+double GLibRunLoop::now() const { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
+
+// ---------------------------------------------------------------------------
+// Virtual time
+
+struct VirtualRunLoop::Impl {
+  struct Entry {
+    double interval = 0;
+    bool repeats = false;
+    int64_t startNs = 0;
+    uint64_t fired = 0;
+    int64_t dueNs = 0;
+    std::shared_ptr<Callback> fire;
+  };
+  int64_t nowNs = 0;
+  std::map<TimerId, Entry> timers;  // ordered by id: ties fire in scheduling order
+  TimerId nextId = 1;
+};
+
+VirtualRunLoop::VirtualRunLoop() : impl_(std::make_unique<Impl>()) {}
+VirtualRunLoop::~VirtualRunLoop() = default;
+
+RunLoop::TimerId VirtualRunLoop::addTimer(double interval, bool repeats, Callback fire) {
+  const TimerId id = impl_->nextId++;
+  Impl::Entry e;
+  e.interval = sanitizedInterval(interval);
+  e.repeats = repeats;
+  e.startNs = impl_->nowNs;
+  e.dueNs = fireTime(e.startNs, e.interval, 1, 1e9);
+  e.fire = std::make_shared<Callback>(std::move(fire));
+  impl_->timers.emplace(id, std::move(e));
+  return id;
+}
+
+void VirtualRunLoop::cancelTimer(TimerId id) { impl_->timers.erase(id); }
+
+bool VirtualRunLoop::isScheduled(TimerId id) const { return impl_->timers.count(id) != 0; }
+
+double VirtualRunLoop::now() const { return static_cast<double>(impl_->nowNs) / 1e9; }
+
+size_t VirtualRunLoop::pendingTimers() const { return impl_->timers.size(); }
+
+void VirtualRunLoop::advance(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) return;
+  const int64_t target = impl_->nowNs + std::llround(seconds * 1e9);
+  for (;;) {
+    auto due = impl_->timers.end();
+    for (auto it = impl_->timers.begin(); it != impl_->timers.end(); ++it)
+      if (it->second.dueNs <= target && (due == impl_->timers.end() || it->second.dueNs < due->second.dueNs))
+        due = it;
+    if (due == impl_->timers.end()) break;
+    Impl::Entry& e = due->second;
+    impl_->nowNs = e.dueNs;
+    std::shared_ptr<Callback> fire = e.fire;
+    if (e.repeats) {
+      ++e.fired;
+      e.dueNs = fireTime(e.startNs, e.interval, e.fired + 1, 1e9);
+    } else {
+      impl_->timers.erase(due);
+    }
+    (*fire)();
+  }
+  impl_->nowNs = target;
+}
+
+// ---------------------------------------------------------------------------
+// Timer handles
+
+Timer::Timer(RunLoop& loop, RunLoop::TimerId id, double interval)
+    : loop_(&loop), loopAlive_(loop.lifeToken()), id_(id), interval_(interval) {}
+
+std::unique_ptr<Timer> Timer::scheduledTimer(double interval, bool repeats, RunLoop::Callback fire) {
+  return scheduledTimer(currentRunLoop(), interval, repeats, std::move(fire));
+}
+
+std::unique_ptr<Timer> Timer::scheduledTimer(RunLoop& loop, double interval, bool repeats,
+                                             RunLoop::Callback fire) {
+  const RunLoop::TimerId id = loop.addTimer(interval, repeats, std::move(fire));
+  return std::unique_ptr<Timer>(new Timer(loop, id, interval));
+}
+
+Timer::~Timer() { invalidate(); }
+
+void Timer::invalidate() {
+  if (id_ && !loopAlive_.expired()) loop_->cancelTimer(id_);
+  id_ = 0;
+}
+
+bool Timer::isValid() const { return id_ && !loopAlive_.expired() && loop_->isScheduled(id_); }
+
+}  // namespace glimvex

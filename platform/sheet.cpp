@@ -1,0 +1,164 @@
+#include "platform/sheet.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/resources.h"
+
+namespace glimvex {
+namespace {
+
+EndSheetHook& endSheetHook() {
+  static EndSheetHook h;
+  return h;
+}
+
+struct HandlerData {
+  InterfaceFile::Handler handler;
+};
+
+void on_handler(GObject* sender, gpointer data) {
+  static_cast<HandlerData*>(data)->handler(sender);
+}
+
+void on_handler_data_free(gpointer data, GClosure*) { delete static_cast<HandlerData*>(data); }
+
+void on_connect(GtkBuilder*, GObject* object, const gchar* signal, const gchar* handlerName, GObject*,
+                GConnectFlags flags, gpointer user) {
+  const auto* handlers = static_cast<const InterfaceFile::Handlers*>(user);
+  auto it = handlers->find(handlerName);
+  if (it == handlers->end()) {
+    logLine("Interface file: no handler \"%s\" for signal \"%s\"", handlerName, signal);
+    return;
+  }
+  // The closure owns its copy of the handler, so it can never outlive it.
+  g_signal_connect_data(object, signal, G_CALLBACK(on_handler), new HandlerData{it->second},
+                        on_handler_data_free, static_cast<GConnectFlags>(flags & G_CONNECT_AFTER));
+}
+
+void destroyWindows(GtkBuilder* builder) {
+  GSList* objects = gtk_builder_get_objects(builder);
+  for (GSList* l = objects; l; l = l->next)
+    if (GTK_IS_WINDOW(l->data)) gtk_widget_destroy(GTK_WIDGET(l->data));
+  g_slist_free(objects);
+}
+
+gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
+  endSheet(GTK_WINDOW(widget));
+  return TRUE;  // keep the window: the module still holds it
+}
+
+std::vector<GtkToggleButton*> cells(GtkWidget* container) {
+  std::vector<GtkToggleButton*> out;
+  if (!container || !GTK_IS_CONTAINER(container)) return out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* l = children; l; l = l->next)
+    if (GTK_IS_TOGGLE_BUTTON(l->data)) out.push_back(GTK_TOGGLE_BUTTON(l->data));
+  g_list_free(children);
+  return out;
+}
+
+}  // namespace
+
+bool ensureGtk() { return gtk_init_check(nullptr, nullptr); }
+
+std::unique_ptr<InterfaceFile> InterfaceFile::load(const std::string& path, const Handlers& handlers,
+                                                   std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<InterfaceFile> {
+    if (error) *error = why;
+    return nullptr;
+  };
+  if (path.empty()) return fail("interface file not found");
+  if (!ensureGtk()) return fail("no display to show it on");
+  GtkBuilder* builder = gtk_builder_new();
+  GError* err = nullptr;
+  if (!gtk_builder_add_from_file(builder, path.c_str(), &err)) {
+    std::string why = err ? err->message : "unreadable interface file";
+    if (err) g_error_free(err);
+    // A half-parsed file may already have built some windows.
+    destroyWindows(builder);
+    g_object_unref(builder);
+    return fail(why);
+  }
+  gtk_builder_connect_signals_full(builder, on_connect, const_cast<Handlers*>(&handlers));
+  return std::unique_ptr<InterfaceFile>(new InterfaceFile(builder));
+}
+
+std::unique_ptr<InterfaceFile> InterfaceFile::loadNamed(const std::string& name, const Handlers& handlers,
+                                                        std::string* error) {
+  const std::string path = pathForResource(name, "ui");
+  if (path.empty()) {
+    if (error) *error = name + ".ui not found in " + resourceDirectory();
+    return nullptr;
+  }
+  return load(path, handlers, error);
+}
+
+InterfaceFile::~InterfaceFile() {
+  destroyWindows(builder_);
+  g_object_unref(builder_);
+}
+
+GObject* InterfaceFile::object(const std::string& id) const { return gtk_builder_get_object(builder_, id.c_str()); }
+
+GtkWindow* InterfaceFile::window(const std::string& id) const {
+  GObject* o = object(id);
+  return o && GTK_IS_WINDOW(o) ? GTK_WINDOW(o) : nullptr;
+}
+
+GtkWidget* InterfaceFile::widget(const std::string& id) const {
+  GObject* o = object(id);
+  return o && GTK_IS_WIDGET(o) ? GTK_WIDGET(o) : nullptr;
+}
+
+void setEndSheetHook(EndSheetHook hook) { endSheetHook() = std::move(hook); }
+
+void endSheet(GtkWindow* sheet) {
+  if (!sheet) return;
+  if (endSheetHook())
+    endSheetHook()(sheet);
+  else
+    gtk_widget_hide(GTK_WIDGET(sheet));
+}
+
+void endSheetOnClose(GtkWindow* sheet) {
+  if (sheet) g_signal_connect(sheet, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+}
+
+}  // namespace glimvex
+
+void NSSlider::setIntValue(int value) {
+  if (range_) gtk_range_set_value(range_, value);
+}
+
+int NSSlider::intValue() const { return range_ ? static_cast<int>(std::lround(gtk_range_get_value(range_))) : 0; }
+
+void NSMatrix::selectCellAtRow(int row, int column) {
+  if (column != 0) return;
+  if (GtkToggleButton* cell = cellAtRow(row)) gtk_toggle_button_set_active(cell, TRUE);
+}
+
+int NSMatrix::selectedRow() const {
+  if (!container_) return 0;
+  const auto all = glimvex::cells(container_);
+  for (size_t i = 0; i < all.size(); ++i)
+    if (gtk_toggle_button_get_active(all[i])) return static_cast<int>(i);
+  return -1;
+}
+
+int NSMatrix::numberOfRows() const { return static_cast<int>(glimvex::cells(container_).size()); }
+
+GtkToggleButton* NSMatrix::cellAtRow(int row) const {
+  const auto all = glimvex::cells(container_);
+  return row >= 0 && row < static_cast<int>(all.size()) ? all[static_cast<size_t>(row)] : nullptr;
+}
+
+void NSMatrix::setImageAtRow(int row, GdkPixbuf* picture) {
+  GtkToggleButton* cell = cellAtRow(row);
+  if (!cell || !picture) return;
+  GtkWidget* image = gtk_button_get_image(GTK_BUTTON(cell));
+  if (image && GTK_IS_IMAGE(image)) gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture);
+}

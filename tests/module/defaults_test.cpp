@@ -1,0 +1,121 @@
+#include "platform/defaults.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "module/identity.h"
+#include "support.h"
+
+namespace glimvex {
+namespace {
+
+using test::LogCapture;
+using test::TempConfigHome;
+
+std::unique_ptr<ScreenSaverDefaults> open() { return ScreenSaverDefaults::defaultsForModuleWithName(kModuleIdentifier); }
+
+TEST(ScreenSaverDefaults, AbsentFileGivesEmptyDefaultsAndCreatesNothing) {
+  TempConfigHome home;
+  LogCapture log;
+  auto d = open();
+  EXPECT_EQ(d->path(), home.moduleFile());
+  EXPECT_FALSE(d->stringForKey("config").has_value());
+  EXPECT_EQ(d->integerForKey("config"), 0);
+  EXPECT_EQ(d->stringForKey("homePage", "fallback"), "fallback");
+  EXPECT_FALSE(d->wasInvalid());
+  EXPECT_TRUE(d->synchronize());  // nothing pending: nothing written
+  EXPECT_FALSE(test::fileExists(home.moduleFile()));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(ScreenSaverDefaults, WrittenThroughAndReadBack) {
+  TempConfigHome home;
+  {
+    auto d = open();
+    d->setInteger(3, "config");
+    d->setInteger(-7, "textureType");
+    d->setString("https://example.org/x", "homePage");
+    ASSERT_TRUE(d->synchronize());
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((home.root() + "/glimvex").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto d = open();
+  EXPECT_EQ(d->integerForKey("config"), 3);
+  EXPECT_EQ(d->stringForKey("config"), std::optional<std::string>("3"));  // a stored integer counts
+  EXPECT_EQ(d->integerForKey("textureType"), -7);
+  EXPECT_EQ(d->stringForKey("homePage", "x"), "https://example.org/x");
+}
+
+TEST(ScreenSaverDefaults, KeepsWhatElseTheFileHolds) {
+  TempConfigHome home;
+  home.write(home.moduleFile(), "# my notes\n[Settings]\nconfig=1\nproductPage=https://a.example/\n[Other]\nk=v\n");
+  auto d = open();
+  EXPECT_EQ(d->integerForKey("config"), 1);
+  d->setInteger(4, "config");
+  ASSERT_TRUE(d->synchronize());
+  const std::string text = home.read(home.moduleFile());
+  EXPECT_NE(text.find("# my notes"), std::string::npos);
+  EXPECT_NE(text.find("config=4"), std::string::npos);
+  EXPECT_NE(text.find("productPage=https://a.example/"), std::string::npos);
+  EXPECT_NE(text.find("[Other]"), std::string::npos);
+}
+
+TEST(ScreenSaverDefaults, NonIntegerValueIsPresentButReadsAsZero) {
+  TempConfigHome home;
+  home.write(home.moduleFile(), "[Settings]\nconfig=lots\n");
+  auto d = open();
+  EXPECT_EQ(d->stringForKey("config"), std::optional<std::string>("lots"));
+  EXPECT_EQ(d->integerForKey("config"), 0);
+}
+
+TEST(ScreenSaverDefaults, BrokenFileIsAbsentLoggedOnceAndKeptUntilNewSettingsAreWritten) {
+  TempConfigHome home;
+  const std::string garbage = "config=3\n\x01\x02 this is not a key file {{{\n";
+  home.write(home.moduleFile(), garbage);
+  LogCapture log;
+  {
+    auto d = open();
+    EXPECT_TRUE(d->wasInvalid());
+    EXPECT_FALSE(d->stringForKey("config").has_value());
+    auto again = open();  // a second reader does not repeat the report
+    EXPECT_TRUE(again->wasInvalid());
+  }
+  EXPECT_EQ(log.countPrefix("Ignoring settings file " + home.moduleFile()), 1);
+  EXPECT_EQ(home.read(home.moduleFile()), garbage);  // reading never overwrites
+
+  auto d = open();
+  d->setInteger(1, "config");
+  ASSERT_TRUE(d->synchronize());
+  EXPECT_EQ(home.read(home.moduleFile() + ".invalid"), garbage);
+  EXPECT_EQ(open()->integerForKey("config"), 1);
+  EXPECT_FALSE(open()->wasInvalid());
+
+  // Broken again later: reported again.
+  home.write(home.moduleFile(), garbage);
+  open();
+  EXPECT_EQ(log.countPrefix("Ignoring settings file "), 2);
+}
+
+TEST(ScreenSaverDefaults, UnwritableFolderIsReportedAndReturnsFalse) {
+  TempConfigHome home;
+  home.write(home.root() + "/glimvex", "a file where the folder should be");
+  LogCapture log;
+  auto d = open();
+  d->setInteger(2, "config");
+  EXPECT_FALSE(d->synchronize());
+  EXPECT_EQ(log.countPrefix("Could not save settings"), 1);
+}
+
+TEST(ScreenSaverDefaults, RelativeConfigHomeIsIgnoredForHomeDotConfig) {
+  TempConfigHome home;
+  const char* oldHome = getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  setenv("HOME", home.root().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+  EXPECT_EQ(ScreenSaverDefaults::directory(), home.root() + "/.config/glimvex");
+  if (oldHome) setenv("HOME", savedHome.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace glimvex

@@ -1,0 +1,163 @@
+#include "platform/run_loop.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace glimvex {
+namespace {
+
+TEST(VirtualRunLoop, RefreshAtFifteenPerSecondMeetsTicksOfFortyPerSecond) {
+  VirtualRunLoop loop;
+  std::vector<double> fired;
+  auto timer = Timer::scheduledTimer(loop, 1.0 / 15.0, true, [&] { fired.push_back(loop.now()); });
+  for (int tick = 1; tick <= 8; ++tick) loop.advance(0.025);
+  // 8 ticks are 0.2 s: the third refresh is due on the eighth tick, not after it.
+  ASSERT_EQ(fired.size(), 3u);
+  for (size_t k = 0; k < fired.size(); ++k) EXPECT_NEAR(fired[k], double(k + 1) / 15.0, 1e-9);
+  // Fifteen seconds of ticks: exactly 225 refreshes, no drift.
+  for (int tick = 9; tick <= 600; ++tick) loop.advance(0.025);
+  EXPECT_EQ(fired.size(), 225u);
+  EXPECT_NEAR(fired.back(), 15.0, 1e-9);
+  EXPECT_DOUBLE_EQ(timer->timeInterval(), 1.0 / 15.0);
+}
+
+TEST(VirtualRunLoop, FiresEarliestFirstAndTiesInSchedulingOrder) {
+  VirtualRunLoop loop;
+  std::vector<int> order;
+  auto late = Timer::scheduledTimer(loop, 0.3, false, [&] { order.push_back(3); });
+  auto tieA = Timer::scheduledTimer(loop, 0.2, false, [&] { order.push_back(1); });
+  auto tieB = Timer::scheduledTimer(loop, 0.2, false, [&] { order.push_back(2); });
+  auto early = Timer::scheduledTimer(loop, 0.1, false, [&] { order.push_back(0); });
+  loop.advance(1.0);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_DOUBLE_EQ(loop.now(), 1.0);
+}
+
+TEST(VirtualRunLoop, OneShotFiresOnceAndIsThenInvalid) {
+  VirtualRunLoop loop;
+  int n = 0;
+  auto t = Timer::scheduledTimer(loop, 0.5, false, [&] { ++n; });
+  EXPECT_TRUE(t->isValid());
+  loop.advance(0.49);
+  EXPECT_EQ(n, 0);
+  loop.advance(0.01);
+  EXPECT_EQ(n, 1);
+  EXPECT_FALSE(t->isValid());
+  loop.advance(5);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST(VirtualRunLoop, InvalidateStopsFiringAlsoFromInsideTheCallback) {
+  VirtualRunLoop loop;
+  int n = 0;
+  std::unique_ptr<Timer> t;
+  t = Timer::scheduledTimer(loop, 0.1, true, [&] {
+    if (++n == 2) t->invalidate();
+  });
+  loop.advance(1.0);
+  EXPECT_EQ(n, 2);
+  EXPECT_FALSE(t->isValid());
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST(VirtualRunLoop, DestroyingTheHandleCancels) {
+  VirtualRunLoop loop;
+  int n = 0;
+  auto t = Timer::scheduledTimer(loop, 0.1, true, [&] { ++n; });
+  loop.advance(0.25);
+  t.reset();
+  loop.advance(1.0);
+  EXPECT_EQ(n, 2);
+}
+
+TEST(VirtualRunLoop, TimerScheduledByACallbackJoinsTheSameAdvance) {
+  VirtualRunLoop loop;
+  std::vector<double> at;
+  std::unique_ptr<Timer> second;
+  auto first = Timer::scheduledTimer(loop, 0.1, false, [&] {
+    second = Timer::scheduledTimer(loop, 0.2, false, [&] { at.push_back(loop.now()); });
+  });
+  loop.advance(0.5);
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_NEAR(at[0], 0.3, 1e-9);
+}
+
+TEST(VirtualRunLoop, RejectsBackwardsTimeAndClampsSillyIntervals) {
+  VirtualRunLoop loop;
+  loop.advance(1.0);
+  loop.advance(-3.0);
+  loop.advance(std::nan(""));
+  EXPECT_DOUBLE_EQ(loop.now(), 1.0);
+  int n = 0;
+  auto t = Timer::scheduledTimer(loop, 0.0, true, [&] { ++n; });
+  auto u = Timer::scheduledTimer(loop, -1.0, true, [&] { ++n; });
+  loop.advance(0.001);  // the shortest interval is 0.1 ms: 10 firings each
+  EXPECT_EQ(n, 20);
+}
+
+TEST(RunLoop, TimerOutlivingItsLoopIsHarmless) {
+  std::unique_ptr<Timer> t;
+  {
+    VirtualRunLoop loop;
+    t = Timer::scheduledTimer(loop, 0.1, true, [] {});
+    EXPECT_TRUE(t->isValid());
+  }
+  EXPECT_FALSE(t->isValid());
+  t->invalidate();
+}
+
+TEST(RunLoop, CurrentLoopIsTheGLibLoopUnlessReplaced) {
+  EXPECT_NE(dynamic_cast<GLibRunLoop*>(&currentRunLoop()), nullptr);
+  VirtualRunLoop loop;
+  setCurrentRunLoop(&loop);
+  int n = 0;
+  auto t = Timer::scheduledTimer(1.0, true, [&] { ++n; });
+  loop.advance(2.0);
+  EXPECT_EQ(n, 2);
+  setCurrentRunLoop(nullptr);
+  EXPECT_NE(dynamic_cast<GLibRunLoop*>(&currentRunLoop()), nullptr);
+}
+
+TEST(GLibRunLoop, RepeatingTimerFiresNeverEarlyUntilCancelled) {
+  GMainContext* ctx = g_main_context_new();
+  {
+    GLibRunLoop loop(ctx);
+    const double start = loop.now();
+    std::vector<double> at;
+    auto t = Timer::scheduledTimer(loop, 1.0 / 15.0, true, [&] { at.push_back(loop.now()); });
+    while (at.size() < 3) g_main_context_iteration(ctx, TRUE);
+    for (size_t k = 0; k < at.size(); ++k) EXPECT_GE(at[k] - start, double(k + 1) / 15.0 - 1e-6);
+    t->invalidate();
+    EXPECT_FALSE(t->isValid());
+    // Nothing is left for the context to dispatch.
+    EXPECT_FALSE(g_main_context_pending(ctx));
+    EXPECT_EQ(at.size(), 3u);
+  }
+  g_main_context_unref(ctx);
+}
+
+TEST(GLibRunLoop, OneShotAndCancelFromCallback) {
+  GMainContext* ctx = g_main_context_new();
+  {
+    GLibRunLoop loop(ctx);
+    int once = 0, repeat = 0;
+    auto a = Timer::scheduledTimer(loop, 0.001, false, [&] { ++once; });
+    std::unique_ptr<Timer> b;
+    b = Timer::scheduledTimer(loop, 0.002, true, [&] {
+      if (++repeat == 3) b->invalidate();
+    });
+    while (repeat < 3) g_main_context_iteration(ctx, TRUE);
+    EXPECT_EQ(once, 1);
+    EXPECT_FALSE(a->isValid());
+    EXPECT_FALSE(b->isValid());
+    EXPECT_FALSE(g_main_context_pending(ctx));
+  }
+  g_main_context_unref(ctx);
+}
+
+}  // namespace
+}  // namespace glimvex
