@@ -1,13 +1,34 @@
 // What the views draw into: a GL drawable with its context. The host makes one
 // (an X window through GLX, a window handed over by XScreenSaver, or an
 // offscreen EGL surface) and attaches it to the root of the view tree.
+//
+// Which surface a view draws with (the surface provider rule):
+//   1. the surface attached to the root of the view's tree (NSView::setDrawingSurface);
+//   2. else the process default surface, setDefaultGLSurface(), which a host
+//      installs before it creates the module: views are created (and textures
+//      loaded) before the host can attach anything to the module's root;
+//   3. else none: GL work is skipped, as messages to a missing context are.
+// Factories: createOffscreenSurface() (platform/egl_surface.h) and
+// createWindowSurface() / createForeignWindowSurface() (platform/glx_surface.h).
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "platform/geometry.h"
 
 namespace glimvex {
+
+// One framebuffer configuration of a GL display, as the pixel format chooser
+// sees it (platform/pixel_format.h).
+struct GLConfigInfo {
+  int index = -1;  // position in the back end's own config list
+  bool accelerated = true;  // false for configs the driver marks slow
+  bool doubleBuffer = false;
+  int red = 0, green = 0, blue = 0, alpha = 0;
+  int depth = 0, stencil = 0;
+  int colorBits() const { return red + green + blue + alpha; }
+};
 
 class GLSurface {
  public:
@@ -21,6 +42,16 @@ class GLSurface {
   virtual NSSize size() const = 0;
   // The last finished frame as 8-bit RGBA, top row first. False if unsupported.
   virtual bool readPixels(std::vector<unsigned char>& rgba, int& width, int& height) = 0;
+
+  // The framebuffer configuration the context draws with; none when unknown.
+  virtual std::optional<GLConfigInfo> pixelConfig() const { return std::nullopt; }
+  // True when the context runs Mesa's threaded GL dispatch (our stand-in for
+  // the platform's multithreaded engine; fixed when the context is created).
+  virtual bool threadedDispatch() const { return false; }
 };
+
+// The process default surface (non-owning); null clears it.
+void setDefaultGLSurface(GLSurface* surface);
+GLSurface* defaultGLSurface();
 
 }  // namespace glimvex

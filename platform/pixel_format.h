@@ -1,0 +1,85 @@
+// Pixel formats: the attribute words a view asks for, and the choice of a
+// framebuffer configuration that fits them.
+//
+// Mesa on a machine without a GPU offers only software configurations, so
+// "accelerated" and "no recovery" are preferences here, never requirements: a
+// pixel format fails only when no configuration can be had at all.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/gl_surface.h"
+
+using NSOpenGLPixelFormatAttribute = uint32_t;
+
+// The attribute words, with the values the rest of the world uses for them.
+enum : NSOpenGLPixelFormatAttribute {
+  NSOpenGLPFADoubleBuffer = 5,
+  NSOpenGLPFAAuxBuffers = 7,
+  NSOpenGLPFAColorSize = 8,
+  NSOpenGLPFAAlphaSize = 11,
+  NSOpenGLPFADepthSize = 12,
+  NSOpenGLPFAStencilSize = 13,
+  NSOpenGLPFAAccumSize = 14,
+  NSOpenGLPFASampleBuffers = 55,
+  NSOpenGLPFASamples = 56,
+  NSOpenGLPFARendererID = 70,
+  NSOpenGLPFANoRecovery = 72,
+  NSOpenGLPFAAccelerated = 73,
+  NSOpenGLPFAScreenMask = 84,
+  NSOpenGLPFAOpenGLProfile = 99,
+};
+
+namespace glimvex {
+
+// What an attribute list asks for; -1 sizes were not given.
+struct PixelFormatRequest {
+  bool accelerated = false;
+  bool doubleBuffer = false;
+  bool noRecovery = false;
+  int colorSize = -1;
+  int alphaSize = -1;
+  int depthSize = -1;
+  int stencilSize = -1;
+};
+
+// Reads a 0-terminated attribute list. Words that take a value consume the
+// next word (so "DepthSize, 0" is a value, not the end);
+// words this platform does not know are skipped.
+PixelFormatRequest parsePixelFormatAttributes(const NSOpenGLPixelFormatAttribute* attributes);
+
+// The best configuration for the request, as an index into configs, or -1 when
+// configs is empty. In order of weight: double buffering as asked, the colour
+// size nearest the request (8-bit channels first, the layout frames are read
+// back in), the depth and stencil sizes nearest the request, acceleration, and
+// finally the back end's own order.
+int chooseConfig(const PixelFormatRequest& request, const std::vector<GLConfigInfo>& configs);
+
+// What the surface factories ask for unless told otherwise: a double-buffered,
+// accelerated if possible, 32-bit colour format without depth.
+inline constexpr NSOpenGLPixelFormatAttribute kStandardPixelFormat[] = {
+    NSOpenGLPFAAccelerated, NSOpenGLPFADoubleBuffer, NSOpenGLPFANoRecovery,
+    NSOpenGLPFAColorSize, 32, NSOpenGLPFADepthSize, 0, 0};
+
+}  // namespace glimvex
+
+// A pixel format: the request and the configuration it was matched to.
+class NSOpenGLPixelFormat {
+ public:
+  // Matches the attribute list against what the surface can draw with (by the
+  // provider rule, the process default surface). Null when there is no
+  // surface or it reports no configuration.
+  static std::unique_ptr<NSOpenGLPixelFormat> initWithAttributes(
+      const NSOpenGLPixelFormatAttribute* attributes, glimvex::GLSurface* surface = glimvex::defaultGLSurface());
+
+  const glimvex::PixelFormatRequest& request() const { return request_; }
+  const glimvex::GLConfigInfo& config() const { return config_; }
+
+ private:
+  NSOpenGLPixelFormat(glimvex::PixelFormatRequest request, glimvex::GLConfigInfo config)
+      : request_(request), config_(config) {}
+  glimvex::PixelFormatRequest request_;
+  glimvex::GLConfigInfo config_;
+};

@@ -1,0 +1,85 @@
+#include "render/GlimvexOpenGLView.h"
+
+#include <GL/gl.h>
+
+#include "platform/log.h"
+#include "simulation/BugWorld.h"
+#include "simulation/globals.h"
+
+std::unique_ptr<GlimvexOpenGLView> GlimvexOpenGLView::initWithFrame(NSRect frame) {
+  const NSOpenGLPixelFormatAttribute attributes[] = {
+      NSOpenGLPFAAccelerated, NSOpenGLPFADoubleBuffer, NSOpenGLPFANoRecovery,
+      NSOpenGLPFAColorSize,   32,                      NSOpenGLPFADepthSize,
+      0,                      0};
+  std::unique_ptr<NSOpenGLPixelFormat> format = NSOpenGLPixelFormat::initWithAttributes(attributes);
+  if (!format) glimvex::logLine("No OpenGL pixel format");
+
+  // Single precision, in this order: the swarm's sampling depends on the rounding.
+  const float w = frame.size.width;
+  const float h = frame.size.height;
+  winSize.height = 480.0f;
+  winSize.width = (w / h) * 480.0f;
+  xratio = (1.0f / (winSize.width + 1.0f)) * 200.0f;
+  yratio = 0.3118503f;  // nearest float to 150 / 481
+
+  return std::unique_ptr<GlimvexOpenGLView>(new GlimvexOpenGLView(frame, std::move(format)));
+}
+
+void GlimvexOpenGLView::updateProjection() {
+  const NSRect b = bounds();
+  glViewport(0, 0, static_cast<GLsizei>(b.size.width), static_cast<GLsizei>(b.size.height));
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  // Deep enough for every bug: each is drawn at z = its id (0..39999).
+  glOrtho(0.0, static_cast<double>(winSize.width), 0.0, static_cast<double>(winSize.height), -99000.0, 99000.0);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+}
+
+void GlimvexOpenGLView::setVisuals() {
+  glShadeModel(GL_FLAT);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glFrontFace(GL_CCW);
+  (void)CGLEnable(openGLContext(), kCGLCEMPEngine);  // nothing relies on it
+}
+
+void GlimvexOpenGLView::setUpGL() {
+  if (dispListExists == 1) glDeleteLists(listID, 1);
+  first = 0;
+  setVisuals();
+  const float h = 11.0f * BUG_SIZE;
+  listID = glGenLists(1);
+  glNewList(listID, GL_COMPILE);
+  // One square around the origin; texture row 0 (the sprite's top) on top.
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0);
+  glVertex3f(-h, h, 0);
+  glTexCoord2f(0, 1);
+  glVertex3f(-h, -h, 0);
+  glTexCoord2f(1, 1);
+  glVertex3f(h, -h, 0);
+  glTexCoord2f(1, 0);
+  glVertex3f(h, h, 0);
+  glEnd();
+  glEndList();
+  dispListExists = 1;
+  glClearColor(0, 0, 0, 1);
+  initialDelay = 15;
+}
+
+void GlimvexOpenGLView::drawRect(NSRect dirtyRect) {
+  (void)dirtyRect;
+  glimvex::GLSurface* context = openGLContext();
+  // The platform has the view's context current while the view draws.
+  if (context) context->makeCurrentContext();
+  updateProjection();
+  if (first == 1) setUpGL();
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (initialDelay != 0) {
+    --initialDelay;
+  } else if (scene_) {
+    scene_->drawNow();
+  }
+  if (context) context->flushBuffer();
+}
