@@ -1,0 +1,62 @@
+// --configure: only the settings window, for a desktop menu entry.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+#include "host/frontends.h"
+#include "host/session.h"
+#include "module/GlimvexView.h"
+#include "platform/egl_surface.h"
+#include "platform/run_loop.h"
+#include "platform/sheet.h"
+
+namespace glimvex::host {
+
+// A camera source that never opens: changing settings must not switch the
+// camera on, so the module comes up in its no-camera mode.
+extern const char* const kNoCameraSource;
+
+int runConfigure(const Options& options) {
+  if (!ensureGtk()) {
+    std::fprintf(stderr, "glimvex: cannot open the settings window: no display\n");
+    return 1;
+  }
+  std::string why;
+  // The module draws nothing here, but creates its views on a GL context.
+  std::unique_ptr<GLSurface> surface = createOffscreenSurface(64, 48, &why);
+  if (!surface) {
+    std::fprintf(stderr, "glimvex: %s\n", why.c_str());
+    return 1;
+  }
+  GLibRunLoop runLoop;
+  SessionSettings settings = settingsFrom(options);
+  settings.camera = kNoCameraSource;
+  Session session(settings, *surface, runLoop);
+  session.create(64, 48);
+
+  GtkWindow* sheet = session.view().configureSheet();
+  if (!sheet) {
+    std::fprintf(stderr, "glimvex: the settings window could not be loaded\n");
+    return 1;
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  // OK (or closing the window) ends the sheet, and with it this run.
+  setEndSheetHook([loop](GtkWindow* s) {
+    gtk_widget_hide(GTK_WIDGET(s));
+    g_main_loop_quit(loop);
+  });
+  gtk_window_set_title(sheet, "Glimvex Settings");
+  gtk_window_present(sheet);
+  g_main_loop_run(loop);
+  setEndSheetHook({});
+  g_main_loop_unref(loop);
+  return 0;
+}
+
+}  // namespace glimvex::host
+
+namespace glimvex::host {
+// No GStreamer element reads this scheme, so the opening fails at once,
+// before any device or file is touched.
+const char* const kNoCameraSource = "glimvex-no-camera://settings";
+}  // namespace glimvex::host

@@ -1,0 +1,74 @@
+// The frame-rate display of --fps: the swarm's and the camera's rates in the
+// bottom-left corner, drawn with plain GL 1.x in a tiny built-in bitmap font,
+// like XScreenSaver's hacks do. Also the GLSurface wrapper through which the
+// host counts presented frames and draws the display into each of them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gl_surface.h"
+
+namespace glimvex::host {
+
+// Events per second over a sliding window of about one second.
+class RateMeter {
+ public:
+  // Records one event at time `now` (seconds).
+  void tick(double now);
+  // The rate as of time `now`; 0 until two events have been seen.
+  double rate(double now) const;
+
+ private:
+  std::vector<double> times_;
+};
+
+// The built-in font: 5x7 glyphs for the digits, '.', ':', '-', ' ' and the
+// letters of "swarm camera fps". Unknown characters are drawn blank.
+// Rows top to bottom, bit 4 the leftmost column.
+const unsigned char* glyphRows(char c);
+inline constexpr int kGlyphWidth = 5;
+inline constexpr int kGlyphHeight = 7;
+
+// "swarm 40.0 fps" style line; a rate of 0 shows as "--.-".
+std::string rateLine(const char* what, double rate);
+
+// Draws `lines` (bottom line last) in the bottom-left corner of a
+// width x height drawable, white on a dark box, each font pixel `scale`
+// pixels wide. Leaves the caller's GL state as it found it.
+void drawTextLines(const std::vector<std::string>& lines, int width, int height, int scale);
+
+// Stands between the views and the real surface: counts every presented
+// frame and, when enabled, draws the frame rates into it just before it is
+// presented.
+class PresentingSurface final : public GLSurface {
+ public:
+  using Clock = std::function<double()>;
+  using CameraRate = std::function<double(double now)>;
+
+  PresentingSurface(GLSurface& inner, Clock clock);
+
+  void setShowRates(bool show) { show_ = show; }
+  void setCameraRate(CameraRate rate) { cameraRate_ = std::move(rate); }
+  long framesPresented() const { return frames_; }
+  double swarmRate() const { return swarm_.rate(clock_()); }
+
+  bool makeCurrentContext() override { return inner_.makeCurrentContext(); }
+  void flushBuffer() override;
+  NSSize size() const override { return inner_.size(); }
+  bool readPixels(std::vector<unsigned char>& rgba, int& width, int& height) override {
+    return inner_.readPixels(rgba, width, height);
+  }
+
+ private:
+  GLSurface& inner_;
+  Clock clock_;
+  CameraRate cameraRate_;
+  RateMeter swarm_;
+  bool show_ = false;
+  long frames_ = 0;
+};
+
+}  // namespace glimvex::host

@@ -1,0 +1,22 @@
+// The front ends: each runs the module one way and returns the exit status.
+#pragma once
+
+#include <string>
+
+#include "host/options.h"
+
+namespace glimvex::host {
+
+// Offscreen through EGL, on virtual time, to pictures, a video and a dump.
+int runHeadless(const Options& options);
+
+// Our own window (full screen with --fullscreen), XScreenSaver's window
+// (--window-id, $XSCREENSAVER_WINDOW) or the root window (--root), on the
+// GLib main loop. When the window cannot be had and `fallbackMessage` is not
+// null, nothing is shown and the reason lands there (for --auto).
+int runX11(const Options& options, std::string* fallbackMessage = nullptr);
+
+// Only the configure sheet; the camera stays off.
+int runConfigure(const Options& options);
+
+}  // namespace glimvex::host

@@ -1,0 +1,65 @@
+// glimvex: the swarm in a window, full screen, under XScreenSaver, or
+// headless to pictures and video.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/frontends.h"
+#include "host/options.h"
+
+namespace {
+
+constexpr const char* kAutoOutput = "glimvex.png";
+
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "glimvex: %s\n%s", why.c_str(), glimvex::host::usageText().c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace glimvex::host;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ParseResult parsed = parseCommandLine(args, std::getenv("XSCREENSAVER_WINDOW"));
+  if (!parsed.error.empty()) return refuse(parsed.error);
+  Options& o = parsed.options;
+  if (o.help) {
+    std::fputs(usageText().c_str(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("glimvex %s\n", GLIMVEX_VERSION);
+    return 0;
+  }
+
+  switch (o.frontEnd) {
+    case FrontEnd::Headless:
+      return runHeadless(o);
+    case FrontEnd::Configure:
+      return runConfigure(o);
+    default:
+      break;
+  }
+  if (!o.autoFallback) return runX11(o);
+
+  std::string why;
+  const int status = runX11(o, &why);
+  if (status >= 0) return status;
+  // No display to show the swarm on: a picture instead.
+  if (!o.output && o.record.empty()) {
+    std::string error;
+    o.output = OutputPattern::parse(kAutoOutput, &error);
+  }
+  o.frontEnd = FrontEnd::Headless;
+  std::fprintf(stderr, "glimvex: no window (%s); rendering %d frames of %dx%d headless instead\n", why.c_str(),
+               o.frames, o.width, o.height);
+  const int headless = runHeadless(o);
+  if (headless == 0 && o.output) {
+    std::printf("glimvex: wrote %s\n", o.output->numbered() ? o.output->text().c_str()
+                                                            : o.output->fileFor(o.frames).c_str());
+  }
+  if (headless == 0 && !o.record.empty()) std::printf("glimvex: wrote %s\n", o.record.c_str());
+  return headless;
+}

@@ -1,0 +1,271 @@
+#include "host/options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+
+namespace glimvex::host {
+namespace {
+
+using Setter = std::function<std::string(Options&, const std::string& value)>;
+
+struct OptionSpec {
+  const char* name;      // without dashes
+  const char* argument;  // placeholder in the usage; null for a switch
+  const char* help;
+  Setter set;            // returns an error text, empty when the value is good
+};
+
+// Whole decimal number in [low, high], nothing around it.
+std::optional<long long> parseInteger(const std::string& text, long long low, long long high) {
+  if (text.empty()) return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool sign = i == 0 && (text[i] == '-' || text[i] == '+') && text.size() > 1;
+    if (!sign && !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  }
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < low || v > high) return std::nullopt;
+  return v;
+}
+
+std::string flag(bool Options::*field, Options& o) {
+  o.*field = true;
+  return {};
+}
+
+const std::vector<OptionSpec>& table() {
+  static const std::vector<OptionSpec> specs = {
+      {"fullscreen", nullptr, "show the swarm full screen", [](Options& o, const std::string&) {
+         return flag(&Options::fullscreen, o);
+       }},
+      {"preview", nullptr, "create the module as a preview", [](Options& o, const std::string&) {
+         return flag(&Options::preview, o);
+       }},
+      {"configure", nullptr, "show only the configure sheet", [](Options& o, const std::string&) {
+         return flag(&Options::configure, o);
+       }},
+      {"root", nullptr, "draw on the root window (XScreenSaver)", [](Options& o, const std::string&) {
+         return flag(&Options::root, o);
+       }},
+      {"window-id", "ID", "draw into window ID, hex (0x600008) or decimal (XScreenSaver)",
+       [](Options& o, const std::string& v) {
+         auto id = parseWindowId(v);
+         if (!id) return std::string("expects a window id like 0x600008 or 6291464");
+         o.windowId = *id;
+         return std::string();
+       }},
+      {"camera", "SOURCE", "camera: /dev/videoN, a video or picture file, a URI, or 'test'",
+       [](Options& o, const std::string& v) {
+         if (v.empty()) return std::string("expects a camera source");
+         o.camera = v;
+         return std::string();
+       }},
+      {"detail", "0..4", "level of detail for this run (not stored)", [](Options& o, const std::string& v) {
+         auto n = parseInteger(v, 0, 4);
+         if (!n) return std::string("expects a level from 0 to 4");
+         o.detail = static_cast<int>(*n);
+         return std::string();
+       }},
+      {"sprite", "c0|circle|square", "sprite shape for this run (not stored)",
+       [](Options& o, const std::string& v) {
+         auto slot = spriteSlotForName(v);
+         if (!slot) return std::string("expects c0, circle or square");
+         o.sprite = *slot;
+         return std::string();
+       }},
+      {"seed", "N", "seed the random generators, so that a run can be repeated",
+       [](Options& o, const std::string& v) {
+         auto n = parseInteger(v, 0, UINT32_MAX);
+         if (!n) return std::string("expects a whole number from 0 to 4294967295");
+         o.seed = static_cast<uint32_t>(*n);
+         return std::string();
+       }},
+      {"fps", nullptr, "show the frame rates of swarm and camera", [](Options& o, const std::string&) {
+         return flag(&Options::showFps, o);
+       }},
+      {"headless", nullptr, "render offscreen to pictures or video, no display needed",
+       [](Options& o, const std::string&) { return flag(&Options::headless, o); }},
+      {"size", "WxH", "headless picture size (default 1280x720)", [](Options& o, const std::string& v) {
+         const size_t x = v.find('x');
+         auto w = x == std::string::npos ? std::nullopt : parseInteger(v.substr(0, x), 16, 8192);
+         auto h = x == std::string::npos ? std::nullopt : parseInteger(v.substr(x + 1), 16, 8192);
+         if (!w || !h || v[0] == '+' || v[x + 1] == '+') {
+           return std::string("expects WIDTHxHEIGHT, each from 16 to 8192, like 1280x720");
+         }
+         o.width = static_cast<int>(*w);
+         o.height = static_cast<int>(*h);
+         return std::string();
+       }},
+      {"frames", "N", "headless frames to render (default 200)", [](Options& o, const std::string& v) {
+         auto n = parseInteger(v, 1, 10000000);
+         if (!n) return std::string("expects a number of frames from 1 to 10000000");
+         o.frames = static_cast<int>(*n);
+         return std::string();
+       }},
+      {"output", "FILE.png", "headless: the last frame as PNG, or every frame with a counter (frame-%04d.png)",
+       [](Options& o, const std::string& v) {
+         std::string why;
+         auto p = OutputPattern::parse(v, &why);
+         if (!p) return "expects a PNG file name: " + why;
+         o.output = *p;
+         return std::string();
+       }},
+      {"record", "FILE.webm", "headless: record a WebM video", [](Options& o, const std::string& v) {
+         if (v.empty() || v.back() == '/') return std::string("expects a file name");
+         o.record = v;
+         return std::string();
+       }},
+      {"dump-swarm", "FILE.tsv", "headless: write the swarm after the last frame",
+       [](Options& o, const std::string& v) {
+         if (v.empty() || v.back() == '/') return std::string("expects a file name");
+         o.dumpSwarm = v;
+         return std::string();
+       }},
+      {"auto", nullptr, "the window when a display can be used, else a headless picture",
+       [](Options& o, const std::string&) { return flag(&Options::autoFallback, o); }},
+      {"help", nullptr, "show this help", [](Options& o, const std::string&) {
+         return flag(&Options::help, o);
+       }},
+      {"version", nullptr, "show the version", [](Options& o, const std::string&) {
+         return flag(&Options::version, o);
+       }},
+  };
+  return specs;
+}
+
+const OptionSpec* find(const std::string& name) {
+  for (const auto& spec : table()) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+bool headlessOnly(const Options& o) { return o.output || !o.record.empty() || !o.dumpSwarm.empty(); }
+
+}  // namespace
+
+std::optional<int> spriteSlotForName(const std::string& name) {
+  if (name == "c0") return 0;
+  if (name == "circle") return 1;
+  if (name == "square") return 2;
+  return std::nullopt;
+}
+
+std::optional<unsigned long> parseWindowId(const std::string& text) {
+  std::string digits = text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits = digits.substr(2);
+    base = 16;
+  }
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  for (char c : digits) {
+    if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)))) {
+      return std::nullopt;
+    }
+  }
+  unsigned long long v = std::strtoull(digits.c_str(), nullptr, base);
+  // X resource ids are 29 bits wide.
+  if (v == 0 || v > 0x1FFFFFFFULL) return std::nullopt;
+  return static_cast<unsigned long>(v);
+}
+
+std::string usageText() {
+  std::string text =
+      "usage: glimvex [options]\n"
+      "A camera mirror made of a swarm of bugs. Without options it runs in a window;\n"
+      "keys: f full screen, s settings, q or Escape quit.\n\n";
+  for (const auto& spec : table()) {
+    std::string left = std::string("  --") + spec.name;
+    if (spec.argument) left += std::string(" ") + spec.argument;
+    if (left.size() < 26) left.resize(26, ' ');
+    else left += "\n" + std::string(26, ' ');
+    text += left + spec.help + "\n";
+  }
+  text +=
+      "\nSingle-dash spellings (-root, -window-id ID) and --name=value work too.\n"
+      "$XSCREENSAVER_WINDOW names the window to draw into when --window-id is not given.\n";
+  return text;
+}
+
+ParseResult parseCommandLine(const std::vector<std::string>& args, const char* xscreensaverWindow) {
+  ParseResult r;
+  Options& o = r.options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    std::string name = word;
+    if (name.rfind("--", 0) == 0) name = name.substr(2);
+    else if (name.size() > 1 && name[0] == '-') name = name.substr(1);
+    else {
+      r.error = "unexpected argument '" + word + "'";
+      return r;
+    }
+    std::optional<std::string> inlineValue;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      inlineValue = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const OptionSpec* spec = find(name);
+    if (!spec) {
+      r.error = "unknown option '" + word + "'";
+      return r;
+    }
+    const std::string shown = std::string("--") + spec->name;
+    std::string value;
+    if (spec->argument) {
+      if (inlineValue) {
+        value = *inlineValue;
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        r.error = "option " + shown + " needs a value (" + spec->argument + ")";
+        return r;
+      }
+    } else if (inlineValue) {
+      r.error = "option " + shown + " takes no value";
+      return r;
+    }
+    if (std::string why = spec->set(o, value); !why.empty()) {
+      r.error = "option " + shown + " " + why + ", not '" + value + "'";
+      return r;
+    }
+  }
+  if (o.help || o.version) return r;
+
+  // One front end per run. XScreenSaver may pass --root together with a
+  // window id (its own window); the id then wins.
+  const int chosen = int(o.headless) + int(o.configure) + int(o.root || o.windowId != 0) + int(o.autoFallback);
+  if (chosen > 1) {
+    r.error = "options --headless, --configure, --auto and --root/--window-id exclude each other";
+    return r;
+  }
+  if (o.headless) o.frontEnd = FrontEnd::Headless;
+  else if (o.configure) o.frontEnd = FrontEnd::Configure;
+  else if (o.windowId != 0) o.frontEnd = FrontEnd::Foreign;
+  else if (xscreensaverWindow && *xscreensaverWindow && !o.autoFallback) {
+    // XScreenSaver hands its window over in the environment.
+    auto id = parseWindowId(xscreensaverWindow);
+    if (!id) {
+      r.error = std::string("$XSCREENSAVER_WINDOW expects a window id like 0x600008, not '") +
+                xscreensaverWindow + "'";
+      return r;
+    }
+    o.windowId = *id;
+    o.frontEnd = FrontEnd::Foreign;
+  } else if (o.root) o.frontEnd = FrontEnd::Root;
+
+  if (o.frontEnd == FrontEnd::Headless && !headlessOnly(o)) {
+    r.error = "option --headless needs --output, --record or --dump-swarm";
+    return r;
+  }
+  if (o.frontEnd != FrontEnd::Headless && !o.autoFallback && headlessOnly(o)) {
+    r.error = "options --output, --record and --dump-swarm need --headless";
+    return r;
+  }
+  return r;
+}
+
+}  // namespace glimvex::host

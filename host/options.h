@@ -1,0 +1,69 @@
+// The command line: one table of options, read the way XScreenSaver's hacks
+// read theirs (--name, -name, --name=value, and a value as the next word).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/output_pattern.h"
+
+namespace glimvex::host {
+
+// Where the swarm is shown; fixed by the options at start.
+enum class FrontEnd {
+  Window,     // a desktop window of our own (full screen with --fullscreen)
+  Foreign,    // a window handed over by XScreenSaver (--window-id, $XSCREENSAVER_WINDOW)
+  Root,       // the (virtual) root window (--root)
+  Headless,   // offscreen, to pictures and video
+  Configure,  // only the configure sheet
+};
+
+struct Options {
+  FrontEnd frontEnd = FrontEnd::Window;
+  bool fullscreen = false;
+  bool headless = false;
+  bool configure = false;
+  bool root = false;
+  bool preview = false;
+  bool showFps = false;
+  // --auto: the window when a display can be used, else a headless picture.
+  bool autoFallback = false;
+  bool help = false;
+  bool version = false;
+
+  unsigned long windowId = 0;  // --window-id, or $XSCREENSAVER_WINDOW for FrontEnd::Foreign
+  std::optional<std::string> camera;
+  std::optional<int> detail;  // 0..4, this run only
+  std::optional<int> sprite;  // texture slot 0..2, this run only
+  std::optional<uint32_t> seed;
+
+  int width = 1280;  // headless size
+  int height = 720;
+  int frames = 200;
+  std::optional<OutputPattern> output;
+  std::string record;
+  std::string dumpSwarm;
+};
+
+// What the parse gives: options, or the one-line reason they were refused.
+struct ParseResult {
+  Options options;
+  std::string error;  // empty when the command line is good
+};
+
+// `args` without the program name. `xscreensaverWindow` is the value of
+// $XSCREENSAVER_WINDOW, or null when it is not set.
+ParseResult parseCommandLine(const std::vector<std::string>& args, const char* xscreensaverWindow);
+
+// The usage text printed by --help and after a refused command line.
+std::string usageText();
+
+// XScreenSaver's window ids: hexadecimal with 0x, or decimal; never 0.
+std::optional<unsigned long> parseWindowId(const std::string& text);
+
+// Names of the sprite slots as the command line spells them.
+std::optional<int> spriteSlotForName(const std::string& name);
+
+}  // namespace glimvex::host

@@ -1,0 +1,66 @@
+#include "host/output_pattern.h"
+
+#include <cctype>
+
+namespace glimvex::host {
+
+std::optional<OutputPattern> OutputPattern::parse(const std::string& text, std::string* error) {
+  auto refuse = [&](const std::string& why) -> std::optional<OutputPattern> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  if (text.empty()) return refuse("the file name is empty");
+
+  OutputPattern p;
+  p.text_ = text;
+  std::string* literal = &p.prefix_;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      *literal += text[i];
+      continue;
+    }
+    size_t j = i + 1;
+    if (j < text.size() && text[j] == '%') {
+      *literal += '%';
+      i = j;
+      continue;
+    }
+    bool zero = false;
+    if (j < text.size() && text[j] == '0') {
+      zero = true;
+      ++j;
+    }
+    size_t digits = j;
+    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+    if (j - digits > 2) return refuse("the frame counter is too wide (at most %99d)");
+    if (j >= text.size() || text[j] != 'd') {
+      return refuse("only one frame counter like %d or %04d may follow a '%' (write %% for a percent sign)");
+    }
+    if (p.hasCounter_) return refuse("only one frame counter (%d) is allowed");
+    p.hasCounter_ = true;
+    p.zeroPad_ = zero;
+    p.width_ = j > digits ? std::stoi(text.substr(digits, j - digits)) : 0;
+    literal = &p.suffix_;
+    i = j;
+  }
+  if (!p.hasCounter_ && p.prefix_.back() == '/') return refuse("the file name is a directory");
+  return p;
+}
+
+std::string OutputPattern::fileFor(long number) const {
+  if (!hasCounter_) return prefix_;
+  std::string digits = std::to_string(number < 0 ? -number : number);
+  std::string sign = number < 0 ? "-" : "";
+  std::string counter;
+  const size_t used = sign.size() + digits.size();
+  const size_t width = static_cast<size_t>(width_);
+  if (used < width) {
+    counter = zeroPad_ ? sign + std::string(width - used, '0') + digits
+                       : std::string(width - used, ' ') + sign + digits;
+  } else {
+    counter = sign + digits;
+  }
+  return prefix_ + counter + suffix_;
+}
+
+}  // namespace glimvex::host

@@ -1,0 +1,80 @@
+// One run of the module under our host: what every front end (window, full
+// screen, XScreenSaver, headless, configure) does the same way. It seeds the
+// random generators, tells the camera which source to show, creates the
+// module view with a frame and the preview flag, applies this run's detail
+// and sprite choices, and starts, ticks and stops it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/fps_overlay.h"
+#include "host/options.h"
+
+class GlimvexView;
+class BugWorld;
+
+namespace glimvex {
+class GLSurface;
+class RunLoop;
+}  // namespace glimvex
+
+namespace glimvex::host {
+
+struct SessionSettings {
+  std::optional<std::string> camera;  // unset: the default camera
+  std::function<double()> pacedClock;  // headless: the camera's paced mode
+  std::optional<uint32_t> seed;
+  std::optional<int> detail;
+  std::optional<int> sprite;
+  bool preview = false;
+  bool showFps = false;
+};
+
+SessionSettings settingsFrom(const Options& options);
+
+// Cheap fingerprint of the current camera picture, to count new pictures.
+uint64_t frameFingerprint(const unsigned char* pixels);
+
+class Session {
+ public:
+  // `surface` must outlive the session; `loop` is the run loop the module's
+  // timers go to (the GLib loop, or a virtual clock for headless runs).
+  Session(const SessionSettings& settings, GLSurface& surface, RunLoop& loop);
+  // Stops the animation if it runs, then takes the module down.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Creates the module view over the whole surface (frame origin 0, 0).
+  void create(int width, int height);
+
+  void start();
+  void stop();
+  bool animating() const;
+  // One host tick: animateOneFrame, then the tree draws what needs it.
+  void tick();
+  // Draws the whole tree now (an exposed window).
+  void redraw();
+  // The window changed size: the view tree follows.
+  void resize(int width, int height);
+
+  double interval() const;
+  GlimvexView& view() const { return *view_; }
+  BugWorld* world() const;
+  PresentingSurface& surface() { return presenting_; }
+
+ private:
+  void noteCameraFrame(double now);
+
+  SessionSettings settings_;
+  RunLoop& loop_;
+  PresentingSurface presenting_;
+  RateMeter camera_;
+  uint64_t lastFingerprint_ = 0;
+  std::unique_ptr<GlimvexView> view_;
+};
+
+}  // namespace glimvex::host

@@ -1,0 +1,312 @@
+// The X11 front ends: our own window, XScreenSaver's window and the root
+// window, all on one GLib main loop (X events, GTK, the timers, signals).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/frontends.h"
+#include "host/session.h"
+#include "host/x11_events.h"
+#include "module/GlimvexView.h"
+#include "platform/beep.h"
+#include "platform/glx_surface.h"
+#include "platform/log.h"
+#include "platform/run_loop.h"
+#include "platform/sheet.h"
+
+namespace glimvex::host {
+namespace {
+
+constexpr int kWindowWidth = 800;  // 4:3 like the camera picture
+constexpr int kWindowHeight = 600;
+
+struct MainLoopUnref {
+  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
+};
+
+// XScreenSaver marks its own window as the virtual root (__SWM_VROOT); hacks
+// run with --root draw there, else on the real root window.
+unsigned long virtualRootWindow(std::string* error) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    const char* name = std::getenv("DISPLAY");
+    *error = std::string("cannot open X display ") + (name ? name : "(DISPLAY is not set)");
+    return 0;
+  }
+  Window found = DefaultRootWindow(d);
+  const Atom vroot = XInternAtom(d, "__SWM_VROOT", False);
+  Window rootReturn = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, found, &rootReturn, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, children[i], vroot, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                             &data) == Success &&
+          data) {
+        const bool ok = type == XA_WINDOW && format == 32 && items == 1;
+        if (ok) found = *reinterpret_cast<Window*>(data);
+        XFree(data);
+        if (ok) break;
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+bool hasWindowManager(Display* d) {
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                        &items, &after, &data) == Success &&
+                     data && items == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+class X11Host {
+ public:
+  X11Host(const Options& options, GLXWindowSurface& surface)
+      : options_(options), surface_(surface), display_(surface.display()), window_(surface.window()) {}
+
+  int run() {
+    loop_.reset(g_main_loop_new(nullptr, FALSE));
+    if (!surface_.ownsWindow()) {
+      // Someone else's window: we only listen to its size, visibility and end.
+      XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
+    }
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window_, &attributes);
+
+    session_ = std::make_unique<Session>(settingsFrom(options_), surface_, runLoop_);
+    const NSSize size = surface_.size();
+    session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
+    setEndSheetHook([](GtkWindow* sheet) { gtk_widget_hide(GTK_WIDGET(sheet)); });
+
+    events_ = std::make_unique<X11EventSource>(display_, [this](XEvent& e) { onEvent(e); });
+    const guint term = g_unix_signal_add(SIGTERM, &X11Host::onSignal, this);
+    const guint intr = g_unix_signal_add(SIGINT, &X11Host::onSignal, this);
+
+    if (surface_.ownsWindow() && options_.fullscreen) toggleFullscreen();
+    if (attributes.map_state != IsUnmapped) show();
+
+    if (!done_) g_main_loop_run(loop_.get());
+
+    g_source_remove(term);
+    g_source_remove(intr);
+    hide();
+    setEndSheetHook({});
+    events_.reset();
+    session_.reset();
+    return status_;
+  }
+
+ private:
+  void quit(int status) {
+    if (done_) return;
+    done_ = true;
+    status_ = status;
+    // The camera goes off before anything else.
+    hide();
+    if (loop_) g_main_loop_quit(loop_.get());
+  }
+
+  static gboolean onSignal(gpointer self) {
+    static_cast<X11Host*>(self)->quit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  void show() {
+    if (done_ || session_->animating()) return;
+    session_->start();
+    tickTimer_ = Timer::scheduledTimer(runLoop_, session_->interval(), true, [this] { onTick(); });
+    // Something to look at before the first tick (the no-camera picture
+    // ticks only every 6000 s).
+    session_->view().setNeedsDisplay(true);
+    session_->view().displayIfNeeded();
+    checkErrors();
+  }
+
+  void hide() {
+    if (tickTimer_) tickTimer_->invalidate();
+    tickTimer_.reset();
+    if (session_) session_->stop();
+  }
+
+  void onTick() {
+    session_->tick();
+    checkErrors();
+  }
+
+  // The window went away under us (XScreenSaver destroyed it) or the server
+  // refused a request: end cleanly rather than the way Xlib would.
+  void checkErrors() {
+    XSync(display_, False);
+    const int code = XErrorWatch::firstError();
+    if (code == 0 || done_) return;
+    if (windowGone()) {
+      quit(0);
+      return;
+    }
+    char text[256] = "";
+    XGetErrorText(display_, code, text, sizeof text);
+    std::fprintf(stderr, "glimvex: X error: %s\n", text);
+    quit(1);
+  }
+
+  bool windowGone() {
+    XWindowAttributes a{};
+    XErrorWatch::reset();
+    const Status ok = XGetWindowAttributes(display_, window_, &a);
+    XSync(display_, False);
+    return !ok || XErrorWatch::firstError() != 0;
+  }
+
+  void onEvent(XEvent& e) {
+    if (done_) return;
+    switch (e.type) {
+      case ConfigureNotify:
+        if (e.xconfigure.window == window_) session_->resize(e.xconfigure.width, e.xconfigure.height);
+        break;
+      case Expose:
+        if (e.xexpose.count == 0 && session_->animating()) {
+          session_->view().setNeedsDisplay(true);
+          session_->view().displayIfNeeded();
+        }
+        break;
+      case MapNotify:
+        if (e.xmap.window == window_) show();
+        break;
+      case UnmapNotify:
+        // Hidden or iconified: nobody sees the swarm, so the camera goes off.
+        if (e.xunmap.window == window_) hide();
+        break;
+      case DestroyNotify:
+        if (e.xdestroywindow.window == window_) quit(0);
+        break;
+      case ClientMessage:
+        if (static_cast<unsigned long>(e.xclient.data.l[0]) == surface_.wmDeleteWindowAtom()) quit(0);
+        break;
+      case KeyPress:
+        if (surface_.ownsWindow()) onKey(e.xkey);
+        break;
+      default:
+        break;
+    }
+    checkErrors();
+  }
+
+  void onKey(XKeyEvent& key) {
+    const KeySym sym = XLookupKeysym(&key, 0);
+    if (sym == XK_q || sym == XK_Q || sym == XK_Escape) {
+      quit(0);
+    } else if (sym == XK_f || sym == XK_F) {
+      toggleFullscreen();
+    } else if (sym == XK_s || sym == XK_S) {
+      showSheet();
+    }
+  }
+
+  void showSheet() {
+    GtkWindow* sheet = session_->view().configureSheet();
+    if (!sheet) {
+      std::fprintf(stderr, "glimvex: the settings window is not available\n");
+      beep();
+      return;
+    }
+    gtk_window_present(sheet);
+  }
+
+  void toggleFullscreen() {
+    fullscreen_ = !fullscreen_;
+    const Window root = DefaultRootWindow(display_);
+    if (hasWindowManager(display_)) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = window_;
+      e.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = fullscreen_ ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+      e.xclient.data.l[1] = static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False));
+      e.xclient.data.l[3] = 1;  // a normal application
+      XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else if (fullscreen_) {
+      // Without a window manager we cover the screen ourselves.
+      XWindowAttributes a{};
+      XGetWindowAttributes(display_, window_, &a);
+      restore_ = {a.x, a.y, a.width, a.height};
+      XMoveResizeWindow(display_, window_, 0, 0, static_cast<unsigned>(WidthOfScreen(a.screen)),
+                        static_cast<unsigned>(HeightOfScreen(a.screen)));
+    } else {
+      XMoveResizeWindow(display_, window_, restore_.x, restore_.y, static_cast<unsigned>(restore_.w),
+                        static_cast<unsigned>(restore_.h));
+    }
+    XFlush(display_);
+  }
+
+  const Options& options_;
+  GLXWindowSurface& surface_;
+  Display* display_;
+  unsigned long window_;
+  GLibRunLoop runLoop_;
+  std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<X11EventSource> events_;
+  std::unique_ptr<Timer> tickTimer_;
+  bool done_ = false;
+  int status_ = 0;
+  bool fullscreen_ = false;
+  struct {
+    int x = 0, y = 0, w = kWindowWidth, h = kWindowHeight;
+  } restore_;
+};
+
+// Xlib cannot carry on without its connection; the camera goes with the process.
+int onIOError(Display*) {
+  std::fprintf(stderr, "glimvex: lost the connection to the X server\n");
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int runX11(const Options& options, std::string* fallbackMessage) {
+  XErrorWatch watch;  // outlives the surface: tearing down a lost window raises errors too
+  XSetIOErrorHandler(&onIOError);
+  std::string why;
+  std::unique_ptr<GLXWindowSurface> surface;
+  if (options.frontEnd == FrontEnd::Foreign) {
+    surface = createForeignWindowSurface(options.windowId, &why);
+  } else if (options.frontEnd == FrontEnd::Root) {
+    const unsigned long root = virtualRootWindow(&why);
+    if (root) surface = createForeignWindowSurface(root, &why);
+  } else {
+    surface = createWindowSurface(kWindowWidth, kWindowHeight, "Glimvex", &why);
+  }
+  if (!surface) {
+    if (fallbackMessage) {
+      *fallbackMessage = why;
+      return -1;
+    }
+    std::fprintf(stderr, "glimvex: %s\n", why.c_str());
+    return 1;
+  }
+  X11Host host(options, *surface);
+  return host.run();
+}
+
+}  // namespace glimvex::host
