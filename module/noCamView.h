@@ -4,8 +4,8 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
+#include "platform/image.h"
 #include "platform/view.h"
 
 class noCamView : public NSView {
@@ -13,29 +13,16 @@ class noCamView : public NSView {
   explicit noCamView(NSRect frame);
   // The platform's initialiser: never null here, the view tree cannot fail.
   static std::unique_ptr<noCamView> initWithFrame(NSRect frame);
-  ~noCamView() override;
 
   // Draws the whole picture over the whole view, whatever `dirtyRect` asks,
-  // then presents the frame. Without a picture or a surface: nothing.
+  // then presents the frame. Without a picture or a GL surface: nothing.
   void drawRect(NSRect dirtyRect) override;
-  bool isOpaque() const override { return true; }
 
-  bool hasPicture() const { return noCam.width > 0; }
-  NSSize pictureSize() const { return NSSize{float(noCam.width), float(noCam.height)}; }
+  // The picture; null when the resource is missing or unreadable.
+  const NSImage* picture() const { return noCam.get(); }
   float fraction() const { return a; }
 
  private:
-  // The picture as 8-bit RGBA, top row first.
-  struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgba;
-  };
-  static Picture loadPicture();
-
-  Picture noCam;
+  std::shared_ptr<NSImage> noCam;
   float a;
-  // The texture holding the picture, in the context of `uploadedFor_`.
-  unsigned int texture_ = 0;
-  glimvex::GLSurface* uploadedFor_ = nullptr;
 };

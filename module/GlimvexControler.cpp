@@ -1,0 +1,80 @@
+#include "module/GlimvexControler.h"
+
+#include "platform/image.h"
+#include "platform/resources.h"
+
+namespace {
+
+// The three sprites, in load order, with the slot `textureType` selects.
+struct Sprite {
+  const char* name;
+  int32_t slot;
+};
+constexpr Sprite kSprites[] = {{"c0", 0}, {"circle", 1}, {"square", 2}};
+
+// Publishes a frame as the current one; the previous frame is released by the
+// assignment, after the new one exists.
+void publish(std::unique_ptr<CameraFrame> frame) {
+  srcData = frame ? frame->bitmapData() : nullptr;
+  camImg = std::move(frame);
+}
+
+}  // namespace
+
+std::unique_ptr<GlimvexControler> GlimvexControler::init() {
+  std::unique_ptr<GlimvexVideoInput> source = GlimvexVideoInput::init();
+  if (!source) return nullptr;
+  return std::unique_ptr<GlimvexControler>(new GlimvexControler(std::move(source)));
+}
+
+GlimvexControler::~GlimvexControler() {
+  stop();
+  // Nobody may lock on a manager that is gone.
+  if (tm && textures == tm.get()) textures = nullptr;
+}
+
+void GlimvexControler::awakeFromNib(GlimvexOpenGLView* glView) {
+  w = std::make_unique<BugWorld>();
+  glView->setScene(w.get());
+  tm = GlimvexNiceTextures::initwithView(glView);
+  for (const Sprite& s : kSprites) {
+    // The module's own resource folder; a missing file hands over no image,
+    // and the texture manager leaves that slot without a texture.
+    const std::string path = glimvex::pathForResource(s.name, "png");
+    std::shared_ptr<NSImage> image = path.empty() ? nullptr : NSImage::initWithContentsOfFile(path);
+    tm->useImageAsTexture(std::move(image), s.slot);
+  }
+  textures = tm.get();
+}
+
+void GlimvexControler::start() {
+  // A camera that cannot be opened again is not reported: every refresh then
+  // publishes no frame until the next stop.
+  if (!cam) cam = GlimvexVideoInput::init();
+  refreshCam();
+  camTimer = glimvex::Timer::scheduledTimer(kRefreshInterval, true, [this] { refreshCam(); });
+  // One more frame, published without the lock: every reader runs on this
+  // thread and cannot interleave with it.
+  publish(cam ? cam->getImage() : nullptr);
+}
+
+void GlimvexControler::refreshCam() {
+  FrameLock lock;
+  camImg.reset();
+  srcData = nullptr;
+  publish(cam ? cam->getImage() : nullptr);
+}
+
+void GlimvexControler::stop() {
+  if (camTimer) {
+    camTimer->invalidate();
+    camTimer.reset();
+  }
+  // The current frame stays published: it owns its pixels and outlives the camera.
+  if (cam) {
+    cam->stop();
+    cam.reset();
+  }
+}
+
+bool GlimvexControler::cameraOK() const { return cam && cam->cameraOK(); }

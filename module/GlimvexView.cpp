@@ -1,0 +1,162 @@
+#include "module/GlimvexView.h"
+
+#include <GL/gl.h>
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "module/GlimvexLinkField.h"
+#include "module/identity.h"
+#include "platform/beep.h"
+#include "platform/defaults.h"
+#include "platform/log.h"
+#include "platform/resources.h"
+#include "simulation/globals.h"
+
+namespace {
+
+constexpr const char* kSpriteNames[] = {"c0", "circle", "square"};
+constexpr int kSpriteCount = 3;
+
+// The sprites are light shapes meant to be tinted; on a light theme they would
+// vanish, so the sheet shows each on a small dark tile.
+GdkPixbuf* spriteTile(const std::string& path, int size) {
+  GdkPixbuf* sprite = gdk_pixbuf_new_from_file_at_scale(path.c_str(), size - 8, size - 8, TRUE, nullptr);
+  if (!sprite) return nullptr;
+  GdkPixbuf* tile = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+  gdk_pixbuf_fill(tile, 0x1e2230ff);
+  const int w = gdk_pixbuf_get_width(sprite), h = gdk_pixbuf_get_height(sprite);
+  const int x = (size - w) / 2, y = (size - h) / 2;
+  gdk_pixbuf_composite(sprite, tile, x, y, w, h, x, y, 1, 1, GDK_INTERP_BILINEAR, 255);
+  g_object_unref(sprite);
+  return tile;
+}
+
+// A slot the texture table can hold a sprite in; anything else means slot 0.
+int32_t spriteSlot(int32_t type) { return type >= 0 && type < kSpriteCount ? type : 0; }
+
+}  // namespace
+
+std::unique_ptr<GlimvexView> GlimvexView::initWithFrame(NSRect frame, bool isPreview) {
+  return std::make_unique<GlimvexView>(frame, isPreview);
+}
+
+GlimvexView::GlimvexView(NSRect frame, bool isPreview) : ScreenSaverView(frame, isPreview) {
+  glimvex::logLine("initing GlimvexView...");
+  noCam.reset();
+  view.reset();
+  cont = GlimvexControler::init();
+  presets = std::make_unique<BugPreset>();
+  if (!configSheet) loadConfigureSheet();
+  // Before the world exists, so that its bugs are made under the chosen preset.
+  loadSettings();
+
+  const NSRect whole = NSMakeRect(0, 0, frame.size.width, frame.size.height);
+  if (cont) {
+    cameraOK_ = true;
+    view = GlimvexOpenGLView::initWithFrame(whole);
+    cont->awakeFromNib(view.get());
+    addSubview(view.get());
+    setAnimationTimeInterval(kCameraInterval);
+  } else {
+    cameraOK_ = false;
+    glimvex::logLine("No Camera! we init noCamView");
+    noCam = noCamView::initWithFrame(whole);
+    addSubview(noCam.get());
+    setAnimationTimeInterval(kNoCameraInterval);
+  }
+}
+
+GlimvexView::~GlimvexView() = default;
+
+void GlimvexView::loadConfigureSheet() {
+  glimvex::registerLinkField();
+  std::string why;
+  auto loaded = glimvex::InterfaceFile::loadNamed(
+      "GlimvexConfigSheet", {{"okClick", [this](GObject* sender) { okClick(sender); }}}, &why);
+  GtkWindow* window = loaded ? loaded->window("configSheet") : nullptr;
+  if (!window) {
+    glimvex::logLine("Failed to load configure sheet.");
+    glimvex::logLine("Configure sheet: %s", loaded ? "the interface file has no window \"configSheet\"" : why.c_str());
+    glimvex::beep();
+    return;
+  }
+  sheet_ = std::move(loaded);
+  configSheet = window;
+  glimvex::endSheetOnClose(configSheet);
+  GtkWidget* slider = sheet_->widget("detailSlider");
+  detailSlider = NSSlider(slider && GTK_IS_RANGE(slider) ? GTK_RANGE(slider) : nullptr);
+  textureMatrix = NSMatrix(sheet_->widget("textureMatrix"));
+  for (int row = 0; row < kSpriteCount; ++row) {
+    const std::string path = glimvex::pathForResource(kSpriteNames[row], "png");
+    if (path.empty()) continue;
+    if (GdkPixbuf* tile = spriteTile(path, 40)) {
+      textureMatrix.setImageAtRow(row, tile);
+      g_object_unref(tile);
+    }
+  }
+}
+
+void GlimvexView::loadSettings() {
+  auto defaults = glimvex::ScreenSaverDefaults::defaultsForModuleWithName(glimvex::kModuleIdentifier);
+  if (std::optional<std::string> stored = defaults->stringForKey(glimvex::kConfigKey)) {
+    const int32_t level = defaults->integerForKey(glimvex::kConfigKey);
+    if (std::to_string(level) != *stored)
+      glimvex::logLine("Stored detail level \"%s\" is not a whole number; reading it as %d", stored->c_str(), level);
+    const int32_t stype = defaults->integerForKey(glimvex::kTextureTypeKey);
+    textureType = spriteSlot(stype);
+    if (textureType != stype) glimvex::logLine("Stored textureType %d is not a sprite (0..2); using 0", stype);
+    presets->applyPreset(level);
+    detailSlider.setIntValue(level);
+    textureMatrix.selectCellAtRow(textureType, 0);
+  } else {
+    glimvex::logLine("No settings found. Using preset config:2");
+    presets->applyPreset(2);
+    detailSlider.setIntValue(2);
+    textureMatrix.selectCellAtRow(0, 0);
+  }
+}
+
+void GlimvexView::bindSelectedTexture() const {
+  GlimvexNiceTextures* manager = GlimvexNiceTextures::published();
+  if (!manager || !manager->multiTexNames) return;
+  // The texture names live in the OpenGL view's context.
+  glimvex::GLSurface* context = view ? view->openGLContext() : nullptr;
+  if (!context || !context->makeCurrentContext()) return;
+  glBindTexture(GL_TEXTURE_2D, manager->multiTexNames->at(static_cast<size_t>(spriteSlot(textureType))));
+}
+
+void GlimvexView::startAnimation() {
+  if (view) {
+    bindSelectedTexture();
+    cont->start();
+  }
+  ScreenSaverView::startAnimation();
+}
+
+void GlimvexView::stopAnimation() {
+  ScreenSaverView::stopAnimation();
+  if (view) {
+    first = 1;  // every start begins with a fresh GL set-up
+    cont->stop();
+  }
+}
+
+void GlimvexView::animateOneFrame() { setNeedsDisplay(true); }
+
+void GlimvexView::okClick(GObject*) {
+  glimvex::endSheet(configSheet);
+  pressedOkStuff();
+}
+
+void GlimvexView::pressedOkStuff() {
+  const int32_t level = detailSlider.intValue();
+  textureType = spriteSlot(textureMatrix.selectedRow());
+  first = 1;  // the bug quad is rebuilt for the new bug size before the next frame
+  presets->applyPreset(level);
+  auto defaults = glimvex::ScreenSaverDefaults::defaultsForModuleWithName(glimvex::kModuleIdentifier);
+  defaults->setInteger(level, glimvex::kConfigKey);
+  defaults->setInteger(textureType, glimvex::kTextureTypeKey);
+  defaults->synchronize();
+  if (view) bindSelectedTexture();
+}

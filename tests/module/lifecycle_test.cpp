@@ -1,0 +1,282 @@
+// The module's lifecycle as a host drives it, on real parts: a paced
+// GStreamer test pattern (or a camera that cannot be opened), an offscreen
+// EGL surface, virtual time. No display: the configure sheet cannot load.
+#include <GL/gl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "frame_counter.h"
+#include "module/GlimvexView.h"
+#include "module_fixture.h"
+#include "platform/egl_surface.h"
+#include "platform/resources.h"
+#include "simulation/globals.h"
+
+namespace glimvex::test {
+namespace {
+
+class Lifecycle : public ModuleTest {
+ protected:
+  void SetUp() override {
+    forgetDisplay();
+    ModuleTest::SetUp();
+  }
+};
+
+TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
+  for (bool preview : {false, true}) {
+    SCOPED_TRACE(preview ? "preview" : "full screen");
+    resetGlobals();
+    LogCapture log;
+    auto saver = create(preview);
+    EXPECT_EQ(saver->isPreview(), preview);
+    EXPECT_TRUE(saver->cameraOK());
+    EXPECT_DOUBLE_EQ(saver->animationTimeInterval(), 0.025);
+    ASSERT_NE(saver->controller(), nullptr);
+    ASSERT_NE(saver->openGLView(), nullptr);
+    EXPECT_EQ(saver->noCameraView(), nullptr);
+    EXPECT_EQ(saver->subviews(), std::vector<NSView*>{saver->openGLView()});
+    EXPECT_EQ(saver->openGLView()->frame().size.width, 320);
+    ASSERT_NE(saver->controller()->world(), nullptr);
+    EXPECT_EQ(saver->controller()->world()->bugs().size(), 40000u);
+    EXPECT_EQ(saver->openGLView()->scene(), saver->controller()->world());
+    EXPECT_EQ(textures, saver->controller()->textureManager());
+    // The sprites "c0", "circle", "square" went to slots 0, 1, 2.
+    const auto& names = *saver->controller()->textureManager()->multiTexNames;
+    EXPECT_NE(names[0], 0u);
+    EXPECT_EQ(std::set<unsigned>(names.begin(), names.begin() + 3).size(), 3u);
+    const auto& images = *saver->controller()->textureManager()->multiTexImages;
+    for (int slot = 0; slot < 3; ++slot) EXPECT_NE(images[slot], nullptr) << slot;
+    // Created, not started: the camera is open, no refresh yet, no frame.
+    EXPECT_TRUE(saver->controller()->hasFrameSource());
+    EXPECT_FALSE(saver->controller()->isRefreshing());
+    EXPECT_EQ(camImg, nullptr);
+
+    // The log, in order; the world was made under preset 2 (no settings).
+    const auto& lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "initing GlimvexView...");
+    const int sheet = log.indexOf("Failed to load configure sheet.");
+    const int noSettings = log.indexOf("No settings found. Using preset config:2");
+    const int pixels = log.indexOf("Pixels per Bug : 2.307692");
+    EXPECT_GT(sheet, 0);
+    EXPECT_GT(noSettings, sheet);
+    EXPECT_GT(pixels, noSettings);
+    EXPECT_EQ(log.indexOf("No Camera! we init noCamView"), -1);
+  }
+  EXPECT_EQ(beeps_, 2);
+}
+
+TEST_F(Lifecycle, NoCameraModeShowsThePictureAndOnlyTheBaseAnimates) {
+  useMissingCamera();
+  auto saver = create();
+  EXPECT_FALSE(saver->cameraOK());
+  EXPECT_DOUBLE_EQ(saver->animationTimeInterval(), 6000);
+  EXPECT_EQ(saver->controller(), nullptr);
+  EXPECT_EQ(saver->openGLView(), nullptr);
+  ASSERT_NE(saver->noCameraView(), nullptr);
+  EXPECT_EQ(saver->subviews(), std::vector<NSView*>{saver->noCameraView()});
+  EXPECT_EQ(textures, nullptr);
+  const int init = log_->indexOf("initing GlimvexView...");
+  const int noCam = log_->indexOf("No Camera! we init noCamView");
+  EXPECT_EQ(init, 0);
+  EXPECT_GT(noCam, init);
+  EXPECT_EQ(log_->countPrefix("Pixels per Bug"), 0);  // no world
+  EXPECT_EQ(NUM_BUG_NOW, 13000);                     // the preset is applied all the same
+
+  first = 0;
+  saver->startAnimation();
+  EXPECT_TRUE(saver->isAnimating());
+  EXPECT_EQ(loop_.pendingTimers(), 0u);
+  tick(*saver);
+  saver->stopAnimation();
+  EXPECT_FALSE(saver->isAnimating());
+  EXPECT_EQ(first, 0);
+}
+
+// The picture in the surface, compared with the picture scaled to the
+// surface's size without keeping its aspect ratio.
+double meanDifferenceFromStretchedPicture(GLSurface& surface) {
+  std::vector<unsigned char> rgba;
+  int w = 0, h = 0;
+  EXPECT_TRUE(surface.readPixels(rgba, w, h));
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(pathForResource("noCam", "png").c_str(), nullptr);
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(picture, w, h, GDK_INTERP_BILINEAR);
+  const int n = gdk_pixbuf_get_n_channels(scaled), stride = gdk_pixbuf_get_rowstride(scaled);
+  const guchar* px = gdk_pixbuf_read_pixels(scaled);
+  double sum = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        sum += std::abs(int(rgba[size_t(y * w + x) * 4 + c]) - int(px[y * stride + x * n + c]));
+  g_object_unref(scaled);
+  g_object_unref(picture);
+  return sum / (double(w) * h * 3);
+}
+
+TEST_F(Lifecycle, NoCameraPictureIsStretchedOverTheWholeViewFullyOpaque) {
+  useMissingCamera();
+  // A wide, flat view: the picture (16:10) must fill it in both directions.
+  surface_ = nullptr;
+  std::string error;
+  surface_ = createOffscreenSurface(400, 100, &error);
+  ASSERT_NE(surface_, nullptr) << error;
+  setDefaultGLSurface(surface_.get());
+  auto saver = create(false, NSMakeRect(0, 0, 400, 100));
+  ASSERT_NE(saver->noCameraView(), nullptr);
+  EXPECT_EQ(saver->noCameraView()->fraction(), 1.0f);
+  ASSERT_NE(saver->noCameraView()->picture(), nullptr);
+
+  // Whatever was on the surface is painted over completely.
+  surface_->makeCurrentContext();
+  glClearColor(1, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  saver->startAnimation();
+  saver->animateOneFrame();
+  EXPECT_TRUE(saver->needsDisplay());
+  saver->displayIfNeeded();
+  EXPECT_LT(meanDifferenceFromStretchedPicture(*surface_), 4.0);
+}
+
+TEST_F(Lifecycle, NoCameraViewWithoutItsPictureDrawsNothing) {
+  const std::string empty = home_->root() + "/empty-resources";
+  std::filesystem::create_directories(empty);
+  setenv("GLIMVEX_RESOURCES", empty.c_str(), 1);
+  noCamView v(NSMakeRect(0, 0, 320, 240));
+  unsetenv("GLIMVEX_RESOURCES");
+  v.setDrawingSurface(surface_.get());
+  EXPECT_EQ(v.picture(), nullptr);
+  surface_->makeCurrentContext();
+  glClearColor(0, 1, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  surface_->flushBuffer();
+  v.display();
+  std::vector<unsigned char> rgba;
+  int w = 0, h = 0;
+  ASSERT_TRUE(surface_->readPixels(rgba, w, h));
+  EXPECT_EQ(rgba[0], 0);
+  EXPECT_EQ(rgba[1], 255);
+  EXPECT_TRUE(log_->lines().empty());
+}
+
+TEST_F(Lifecycle, StartBindsTheSpriteAndPublishesOneFrameOfTwoTaken) {
+  home_->write(home_->moduleFile(), "[Settings]\nconfig=2\ntextureType=1\n");
+  auto saver = create();
+  const auto& names = *saver->controller()->textureManager()->multiTexNames;
+  const size_t liveBefore = liveFrameBlocks(), madeBefore = frameBlocksMade();
+  saver->startAnimation();
+  EXPECT_TRUE(saver->isAnimating());
+  EXPECT_EQ(boundTexture(), names[1]);
+  EXPECT_EQ(frameBlocksMade() - madeBefore, 2u);
+  EXPECT_EQ(liveFrameBlocks() - liveBefore, 1u);
+  ASSERT_NE(camImg, nullptr);
+  EXPECT_EQ(srcData, camImg->bitmapData());
+  EXPECT_TRUE(saver->controller()->isRefreshing());
+
+  // The refresh runs every 1/15 s on the run loop: 8 ticks of 0.025 s are
+  // three refreshes, each replacing the frame and releasing the old one.
+  const size_t madeStarted = frameBlocksMade();
+  for (int i = 0; i < 8; ++i) tick(*saver);
+  EXPECT_EQ(frameBlocksMade() - madeStarted, 3u);
+  EXPECT_EQ(liveFrameBlocks() - liveBefore, 1u);
+  EXPECT_EQ(srcData, camImg->bitmapData());
+  saver->stopAnimation();
+}
+
+TEST_F(Lifecycle, TicksRunTheSwarmAfterTheInitialDelay) {
+  auto saver = create();
+  saver->startAnimation();
+  EXPECT_EQ(first, 1);
+  tick(*saver);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(initialDelay, 14);
+  const myPoint before = saver->controller()->world()->bugs()[0].p;
+  for (int i = 0; i < 20; ++i) tick(*saver);
+  EXPECT_EQ(initialDelay, 0);
+  const myPoint after = saver->controller()->world()->bugs()[0].p;
+  EXPECT_TRUE(before.x != after.x || before.y != after.y);
+  // The swarm painted something other than black.
+  std::vector<unsigned char> rgba;
+  int w = 0, h = 0;
+  ASSERT_TRUE(surface_->readPixels(rgba, w, h));
+  EXPECT_TRUE(std::any_of(rgba.begin(), rgba.end(), [](unsigned char v) { return v > 20; }));
+  saver->stopAnimation();
+}
+
+TEST_F(Lifecycle, StopKeepsTheLastFrameClosesTheCameraAndASecondStopChangesNothing) {
+  auto saver = create();
+  saver->startAnimation();
+  for (int i = 0; i < 4; ++i) tick(*saver);
+  FrameImage* last = camImg.get();
+  std::vector<unsigned char> pixels(srcData, srcData + kFrameBytes);
+  first = 0;
+  saver->stopAnimation();
+  EXPECT_FALSE(saver->isAnimating());
+  EXPECT_EQ(first, 1);
+  EXPECT_FALSE(saver->controller()->hasFrameSource());
+  EXPECT_FALSE(saver->controller()->isRefreshing());
+  EXPECT_FALSE(saver->controller()->cameraOK());
+  EXPECT_EQ(loop_.pendingTimers(), 0u);
+  EXPECT_EQ(camImg.get(), last);
+  ASSERT_EQ(srcData, last->bitmapData());
+  EXPECT_EQ(std::memcmp(srcData, pixels.data(), pixels.size()), 0);
+
+  const size_t made = frameBlocksMade();
+  loop_.advance(1.0);
+  saver->controller()->stop();
+  EXPECT_EQ(camImg.get(), last);
+  EXPECT_EQ(frameBlocksMade(), made);
+  EXPECT_FALSE(saver->controller()->hasFrameSource());
+}
+
+TEST_F(Lifecycle, StartAfterStopReopensTheCamera) {
+  auto saver = create();
+  saver->startAnimation();
+  saver->stopAnimation();
+  FrameImage* old = camImg.get();
+  saver->startAnimation();
+  EXPECT_TRUE(saver->controller()->hasFrameSource());
+  EXPECT_TRUE(saver->controller()->isRefreshing());
+  ASSERT_NE(camImg, nullptr);
+  EXPECT_NE(camImg.get(), old);
+  saver->stopAnimation();
+}
+
+TEST_F(Lifecycle, StartWhenTheCameraCannotBeReopenedAnimatesWithNoFrameAndNoLog) {
+  auto saver = create();
+  saver->startAnimation();
+  saver->stopAnimation();
+  useMissingCamera();
+  log_ = std::make_unique<LogCapture>();
+  saver->startAnimation();
+  EXPECT_FALSE(saver->controller()->hasFrameSource());
+  EXPECT_TRUE(saver->controller()->isRefreshing());
+  EXPECT_EQ(camImg, nullptr);
+  EXPECT_EQ(srcData, nullptr);
+  for (int i = 0; i < 30; ++i) tick(*saver);  // past the initial delay: bugs step without a picture
+  EXPECT_EQ(initialDelay, 0);
+  EXPECT_EQ(camImg, nullptr);
+  EXPECT_TRUE(log_->lines().empty());
+  saver->stopAnimation();
+}
+
+TEST_F(Lifecycle, RefreshFromASourceThatYieldsNothingPublishesNulls) {
+  auto saver = create();
+  saver->startAnimation();
+  ASSERT_NE(camImg, nullptr);
+  saver->controller()->frameSource()->stop();  // a stopped source gives no frames
+  const size_t liveBefore = liveFrameBlocks();
+  saver->controller()->refreshCam();
+  EXPECT_EQ(camImg, nullptr);
+  EXPECT_EQ(srcData, nullptr);
+  EXPECT_EQ(liveFrameBlocks(), liveBefore - 1);  // the previous frame was released
+  saver->stopAnimation();
+}
+
+}  // namespace
+}  // namespace glimvex::test

@@ -1,0 +1,70 @@
+#include "module_fixture.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+
+#include "platform/beep.h"
+#include "platform/egl_surface.h"
+#include "simulation/globals.h"
+
+namespace glimvex::test {
+
+void ModuleTest::SetUp() {
+  resetGlobals();
+  home_ = std::make_unique<TempConfigHome>();
+  std::string error;
+  surface_ = createOffscreenSurface(320, 240, &error);
+  ASSERT_NE(surface_, nullptr) << error;
+  setDefaultGLSurface(surface_.get());
+  setCurrentRunLoop(&loop_);
+  setBeepHandler([this] { ++beeps_; });
+  useTestPattern();
+  log_ = std::make_unique<LogCapture>();
+}
+
+void ModuleTest::TearDown() {
+  log_.reset();
+  setBeepHandler({});
+  setCurrentRunLoop(nullptr);
+  setDefaultGLSurface(nullptr);
+  resetGlobals();
+  surface_.reset();
+  home_.reset();
+  setCameraOptions({});
+}
+
+std::unique_ptr<GlimvexView> ModuleTest::create(bool isPreview, NSRect frame) {
+  auto saver = GlimvexView::initWithFrame(frame, isPreview);
+  saver->setDrawingSurface(surface_.get());
+  return saver;
+}
+
+void ModuleTest::tick(GlimvexView& saver) {
+  loop_.advance(std::min(saver.animationTimeInterval(), 1.0));
+  saver.animateOneFrame();
+  saver.displayIfNeeded();
+}
+
+void ModuleTest::useTestPattern() {
+  CameraOptions o;
+  o.source = "test";
+  o.pacedClock = [this] { return loop_.now(); };
+  setCameraOptions(o);
+}
+
+void ModuleTest::useMissingCamera() {
+  CameraOptions o;
+  o.source = home_->root() + "/no-such-camera.png";
+  o.openTimeoutSeconds = 1.0;
+  setCameraOptions(o);
+}
+
+unsigned int ModuleTest::boundTexture() {
+  surface_->makeCurrentContext();
+  GLint name = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+  return static_cast<unsigned int>(name);
+}
+
+}  // namespace glimvex::test

@@ -1,0 +1,44 @@
+// What every module test starts from: fresh globals, a private settings
+// folder, an offscreen GL surface installed as the default surface, virtual
+// time, a paced test-pattern camera, a log and bell recorder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "camera/CameraOptions.h"
+#include "module/GlimvexView.h"
+#include "platform/gl_surface.h"
+#include "platform/run_loop.h"
+#include "support.h"
+
+namespace glimvex::test {
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The host's sequence, one piece at a time.
+  std::unique_ptr<GlimvexView> create(bool isPreview = false, NSRect frame = NSMakeRect(0, 0, 320, 240));
+  // One host tick: time moves on by the view's interval (capped at 1 s, so a
+  // no-camera tick stays short), then tick and draw.
+  void tick(GlimvexView& saver);
+
+  // Camera sources.
+  void useTestPattern();
+  void useMissingCamera();
+
+  // The texture bound to GL_TEXTURE_2D in the surface's context.
+  unsigned int boundTexture();
+
+  std::unique_ptr<GLSurface> surface_;
+  VirtualRunLoop loop_;
+  std::unique_ptr<TempConfigHome> home_;
+  std::unique_ptr<LogCapture> log_;
+  int beeps_ = 0;
+};
+
+}  // namespace glimvex::test
