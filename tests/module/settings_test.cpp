@@ -1,0 +1,228 @@
+// The two settings and the configure sheet, with the real interface file on
+// a private X server, a paced test-pattern camera and an offscreen surface.
+#include <GL/gl.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+
+#include "module/GlimvexView.h"
+#include "module/identity.h"
+#include "module_fixture.h"
+#include "platform/defaults.h"
+#include "platform/resources.h"
+#include "platform/sheet.h"
+#include "simulation/globals.h"
+
+namespace glimvex::test {
+namespace {
+
+constexpr const char* kWrongLevel = "Wrong Level of Deatil! Who is messing with my NIBs?";
+constexpr const char* kNoSettings = "No settings found. Using preset config:2";
+
+class Settings : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    setEndSheetHook([this](GtkWindow* sheet) { ended_.push_back(sheet); });
+  }
+  void TearDown() override {
+    setEndSheetHook({});
+    ModuleTest::TearDown();
+  }
+  void pressOk(GlimvexView& saver) {
+    GtkWindow* sheet = saver.configureSheet();
+    ASSERT_NE(sheet, nullptr);
+    // The OK button as GtkBuilder made it: find it in the sheet's tree.
+    GtkWidget* ok = findButton(GTK_WIDGET(sheet), "OK");
+    ASSERT_NE(ok, nullptr);
+    gtk_button_clicked(GTK_BUTTON(ok));
+  }
+  static GtkWidget* findButton(GtkWidget* w, const char* label) {
+    if (GTK_IS_BUTTON(w) && !GTK_IS_TOGGLE_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
+        std::string(gtk_button_get_label(GTK_BUTTON(w))) == label)
+      return w;
+    if (!GTK_IS_CONTAINER(w)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    GtkWidget* found = nullptr;
+    for (GList* l = children; l && !found; l = l->next) found = findButton(GTK_WIDGET(l->data), label);
+    g_list_free(children);
+    return found;
+  }
+  std::unique_ptr<ScreenSaverDefaults> stored() {
+    return ScreenSaverDefaults::defaultsForModuleWithName(kModuleIdentifier);
+  }
+  const std::array<GLuint, 20>& names(GlimvexView& saver) {
+    return *saver.controller()->textureManager()->multiTexNames;
+  }
+
+  std::vector<GtkWindow*> ended_;
+};
+
+TEST_F(Settings, EmptyDefaultsUsePresetTwoAndTheFirstSprite) {
+  auto saver = create();
+  EXPECT_EQ(log_->indexOf("Failed to load configure sheet."), -1);
+  EXPECT_EQ(beeps_, 0);
+  EXPECT_TRUE(saver->hasConfigureSheet());
+  ASSERT_NE(saver->configureSheet(), nullptr);
+  EXPECT_EQ(log_->indexOf("initing GlimvexView..."), 0);
+  EXPECT_GT(log_->indexOf(kNoSettings), 0);
+  EXPECT_EQ(NUM_BUG_NOW, 13000);
+  EXPECT_FLOAT_EQ(BUG_SIZE, 0.75f);
+  EXPECT_EQ(textureType, 0);
+  EXPECT_EQ(saver->slider().intValue(), 2);
+  EXPECT_EQ(saver->matrix().selectedRow(), 0);
+  saver->startAnimation();
+  EXPECT_EQ(boundTexture(), names(*saver)[0]);
+  saver->stopAnimation();
+  // Reading never writes.
+  EXPECT_FALSE(fileExists(home_->moduleFile()));
+}
+
+TEST_F(Settings, SheetShowsTheSpritePictures) {
+  auto saver = create();
+  ASSERT_EQ(saver->matrix().numberOfRows(), 3);
+  for (int row = 0; row < 3; ++row) {
+    GtkWidget* image = gtk_button_get_image(GTK_BUTTON(saver->matrix().cellAtRow(row)));
+    ASSERT_TRUE(GTK_IS_IMAGE(image)) << row;
+    ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(image)), GTK_IMAGE_PIXBUF) << row;
+    EXPECT_EQ(gdk_pixbuf_get_width(gtk_image_get_pixbuf(GTK_IMAGE(image))), 40);
+  }
+}
+
+TEST_F(Settings, ConfirmingTheSheetStoresAppliesAndBindsAndTheNextCreationRestores) {
+  {
+    auto saver = create();
+    saver->startAnimation();
+    for (int i = 0; i < 20; ++i) tick(*saver);
+    ASSERT_EQ(first, 0);
+    saver->slider().setIntValue(3);
+    saver->matrix().selectCellAtRow(1, 0);
+    pressOk(*saver);
+    EXPECT_EQ(ended_, std::vector<GtkWindow*>{saver->configureSheet()});
+    auto d = stored();
+    EXPECT_EQ(d->integerForKey("config"), 3);
+    EXPECT_EQ(d->integerForKey("textureType"), 1);
+    EXPECT_EQ(NUM_BUG_NOW, 22000);
+    EXPECT_FLOAT_EQ(BUG_SIZE, 0.55f);
+    EXPECT_EQ(textureType, 1);
+    EXPECT_EQ(boundTexture(), names(*saver)[1]);
+    EXPECT_EQ(first, 1);
+    tick(*saver);  // the quad is rebuilt for the new size, the delay starts again
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(initialDelay, 14);
+    saver->stopAnimation();
+  }
+  resetGlobals();
+  log_ = std::make_unique<LogCapture>();
+  auto again = create();
+  EXPECT_EQ(log_->indexOf(kNoSettings), -1);
+  EXPECT_EQ(NUM_BUG_NOW, 22000);
+  EXPECT_EQ(textureType, 1);
+  EXPECT_EQ(again->slider().intValue(), 3);
+  EXPECT_EQ(again->matrix().selectedRow(), 1);
+  again->startAnimation();
+  EXPECT_EQ(boundTexture(), names(*again)[1]);
+  again->stopAnimation();
+}
+
+TEST_F(Settings, StoredLevelOutsideTheRangeIsReportedAndKeepsTheBugCount) {
+  home_->write(home_->moduleFile(), "[Settings]\nconfig=7\ntextureType=2\n");
+  auto saver = create();
+  EXPECT_EQ(log_->count(kWrongLevel), 1);
+  EXPECT_EQ(log_->indexOf(kNoSettings), -1);
+  EXPECT_EQ(NUM_BUG_NOW, 40000);
+  EXPECT_FLOAT_EQ(BUG_SIZE, 0.75f);
+  EXPECT_EQ(saver->slider().intValue(), 4);  // the slider holds its range
+  EXPECT_EQ(textureType, 2);
+  EXPECT_EQ(saver->matrix().selectedRow(), 2);
+}
+
+TEST_F(Settings, StoredSpriteOutsideTheTableMeansTheFirstSprite) {
+  for (const char* bad : {"5", "-1", "20"}) {
+    SCOPED_TRACE(bad);
+    resetGlobals();
+    home_->write(home_->moduleFile(), std::string("[Settings]\nconfig=1\ntextureType=") + bad + "\n");
+    LogCapture log;
+    auto saver = create();
+    EXPECT_EQ(textureType, 0);
+    EXPECT_EQ(saver->matrix().selectedRow(), 0);
+    EXPECT_EQ(NUM_BUG_NOW, 8000);
+    EXPECT_EQ(log.countPrefix("Stored textureType"), 1);
+    saver->startAnimation();
+    EXPECT_EQ(boundTexture(), names(*saver)[0]);
+    saver->stopAnimation();
+  }
+}
+
+TEST_F(Settings, BrokenSettingsFileIsIgnoredUntilTheSheetIsConfirmed) {
+  const std::string garbage = "[Settings\nconfig=4\n\x7f\x01";
+  home_->write(home_->moduleFile(), garbage);
+  auto saver = create();
+  EXPECT_GT(log_->indexOf(kNoSettings), 0);
+  EXPECT_EQ(log_->countPrefix("Ignoring settings file"), 1);
+  EXPECT_EQ(NUM_BUG_NOW, 13000);
+  EXPECT_EQ(saver->slider().intValue(), 2);
+  EXPECT_EQ(home_->read(home_->moduleFile()), garbage);
+  saver->slider().setIntValue(0);
+  saver->matrix().selectCellAtRow(2, 0);
+  pressOk(*saver);
+  EXPECT_EQ(stored()->integerForKey("config"), 0);
+  EXPECT_EQ(stored()->integerForKey("textureType"), 2);
+  EXPECT_EQ(home_->read(home_->moduleFile() + ".invalid"), garbage);
+}
+
+TEST_F(Settings, MissingInterfaceFileRingsTheBellAndRunsOnWithTheStoredSettings) {
+  const std::string dir = home_->root() + "/resources";
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"c0", "circle", "square", "noCam"})
+    std::filesystem::copy_file(pathForResource(name, "png"), dir + "/" + name + ".png");
+  home_->write(home_->moduleFile(), "[Settings]\nconfig=4\ntextureType=2\n");
+  setenv("GLIMVEX_RESOURCES", dir.c_str(), 1);
+  auto saver = create();
+  unsetenv("GLIMVEX_RESOURCES");
+  EXPECT_EQ(log_->count("Failed to load configure sheet."), 1);
+  EXPECT_EQ(beeps_, 1);
+  EXPECT_TRUE(saver->hasConfigureSheet());
+  EXPECT_EQ(saver->configureSheet(), nullptr);
+  EXPECT_EQ(NUM_BUG_NOW, 40000);
+  EXPECT_FLOAT_EQ(BUG_SIZE, 0.4f);
+  EXPECT_EQ(textureType, 2);
+  EXPECT_LT(log_->indexOf("initing GlimvexView..."), log_->indexOf("Failed to load configure sheet."));
+  saver->startAnimation();
+  EXPECT_EQ(boundTexture(), names(*saver)[2]);
+  tick(*saver);
+  saver->stopAnimation();
+}
+
+TEST_F(Settings, WithoutACameraConfirmingStoresAndAppliesButBindsNothing) {
+  useMissingCamera();
+  auto saver = create();
+  ASSERT_EQ(saver->openGLView(), nullptr);
+  saver->slider().setIntValue(4);
+  saver->matrix().selectCellAtRow(2, 0);
+  pressOk(*saver);
+  EXPECT_EQ(stored()->integerForKey("config"), 4);
+  EXPECT_EQ(stored()->integerForKey("textureType"), 2);
+  EXPECT_EQ(NUM_BUG_NOW, 40000);
+  EXPECT_EQ(textureType, 2);
+  EXPECT_EQ(boundTexture(), 0u);
+}
+
+TEST_F(Settings, ClosingTheSheetWindowEndsItWithoutStoring) {
+  auto saver = create();
+  GtkWindow* sheet = saver->configureSheet();
+  gtk_widget_show(GTK_WIDGET(sheet));
+  saver->slider().setIntValue(0);
+  gboolean stop = FALSE;
+  GdkEvent* ev = gdk_event_new(GDK_DELETE);
+  ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(sheet))));
+  g_signal_emit_by_name(sheet, "delete-event", ev, &stop);
+  gdk_event_free(ev);
+  EXPECT_TRUE(stop);
+  EXPECT_EQ(ended_, std::vector<GtkWindow*>{sheet});
+  EXPECT_FALSE(fileExists(home_->moduleFile()));
+  EXPECT_EQ(NUM_BUG_NOW, 13000);
+}
+
+}  // namespace
+}  // namespace glimvex::test
