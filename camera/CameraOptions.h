@@ -1,0 +1,44 @@
+// Which picture the camera frame source shows, set by the host before the
+// module is created (the module opens its frame source without arguments).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace glimvex {
+
+struct CameraOptions {
+  // What stands in front of the camera:
+  //   "" or "default"  the first camera of the system
+  //   "/dev/videoN"    that V4L2 camera
+  //   a file path      a video (played in a loop) or a still image
+  //   a URI            file://, rtsp://, http://, fd://N ... anything uridecodebin reads
+  //   "test"           GStreamer's test pattern, bars scrolling to the left
+  //   "test:NAME"      a still test pattern by its videotestsrc name ("smpte", "ball", ...)
+  std::string source;
+
+  // Paced mode (headless, repeatable runs): when set, every poll asks this
+  // clock for a time in seconds of the source's own timeline and delivers the
+  // last picture whose timestamp is at or before it (the first picture before
+  // the first timestamp). Looping files continue their timeline across loops.
+  // The pipeline then runs as fast as the polls pull it; a poll waits, at most
+  // stallSeconds, until the source has decoded far enough. Two runs over the same
+  // file or test pattern with the same clock values see the same pictures.
+  // Live cameras and network streams cannot be paced: they give their newest
+  // picture as in normal mode.
+  std::function<double()> pacedClock;
+
+  // A source that opens but delivers no first picture within this many seconds
+  // counts as unusable (a stalled pipeline never reports an error by itself).
+  double openTimeoutSeconds = 4.0;
+
+  // A running source that delivers no new picture for this long makes the
+  // polls report kGrabStalled until pictures come again.
+  double stallSeconds = 5.0;
+};
+
+// The process-wide configuration that GlimvexVideoInput::init() reads.
+void setCameraOptions(CameraOptions options);
+const CameraOptions& cameraOptions();
+
+}  // namespace glimvex

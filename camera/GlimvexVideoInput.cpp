@@ -1,0 +1,159 @@
+#include "camera/GlimvexVideoInput.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "camera/CameraSettings.h"
+#include "camera/CameraSettingsDialog.h"
+#include "camera/SettingsPreference.h"
+#include "platform/log.h"
+
+namespace glimvex {
+namespace {
+
+constexpr const char* kSettingsKey = "Glimvex";
+constexpr int kMaxScaledSide = 4096;
+
+std::string& lastError() {
+  static std::string e;
+  return e;
+}
+
+CameraOptions& options() {
+  static CameraOptions o;
+  return o;
+}
+
+// A source without adjustable controls still gets a (nearly empty) dialog.
+class NoControls final : public CameraControls {
+ public:
+  DeviceIdentity identity() const override { return {}; }
+  std::vector<CameraControl> queryControls() override { return {}; }
+  std::optional<int32_t> getControl(uint32_t) override { return std::nullopt; }
+  bool setControl(uint32_t, int32_t) override { return false; }
+};
+
+}  // namespace
+
+void setCameraOptions(CameraOptions o) { options() = std::move(o); }
+const CameraOptions& cameraOptions() { return options(); }
+std::string lastCameraError() { return lastError(); }
+
+}  // namespace glimvex
+
+using namespace glimvex;
+
+std::unique_ptr<GlimvexVideoInput> GlimvexVideoInput::init() { return init(cameraOptions()); }
+
+std::unique_ptr<GlimvexVideoInput> GlimvexVideoInput::init(const CameraOptions& opts) {
+  std::unique_ptr<GlimvexVideoInput> self(new GlimvexVideoInput);
+  self->cameraOK_ = true;
+  self->_offscreen = std::make_unique<OffscreenPicture>();
+  std::string why;
+  self->_grabber = GstCapture::open(opts, *self->_offscreen, &why);
+  if (!self->_grabber) {
+    self->cameraOK_ = false;
+    lastError() = why;
+    return nullptr;
+  }
+  lastError().clear();
+  self->myvideoBaseAddress = self->_offscreen->pixels.data();
+  if (!self->_grabber->devicePath().empty()) self->_channel = openV4l2Controls(self->_grabber->devicePath());
+
+  self->taskGrabber();
+
+  GetSettingsPreference(kSettingsKey, mySGVideoSettings);
+  if (mySGVideoSettings) {
+    if (self->_channel) restoreCameraSettings(*self->_channel, *mySGVideoSettings);
+    mySGVideoSettings.reset();
+  }
+  return self;
+}
+
+GlimvexVideoInput::~GlimvexVideoInput() {
+  // After stop these are empty already; nothing is closed twice.
+  _grabber.reset();
+  _channel.reset();
+}
+
+void GlimvexVideoInput::taskGrabber() {
+  if (!_grabber) return;
+  const int32_t status = _grabber->poll();
+  lastStatus_ = status;
+  if (status != kGrabOK) {
+    cameraOK_ = false;
+    if (firstT == 1) {
+      firstT = 0;
+      logLine("error: %d (Camera Disconnected!?)", status);
+    }
+  } else {
+    cameraOK_ = true;
+    firstT = 1;
+  }
+}
+
+std::unique_ptr<CameraFrame> GlimvexVideoInput::getImage() {
+  taskGrabber();
+  if (!_offscreen) return nullptr;
+  auto frame = std::make_unique<CameraFrame>();
+  unsigned char* out = frame->bitmapData();
+  std::memcpy(out, myvideoBaseAddress, CameraFrame::byteCount);
+  // Frames carry colour premultiplied by alpha; pictures from GStreamer are straight.
+  for (int i = 0; i < CameraFrame::byteCount; i += 4) {
+    const unsigned a = out[i + 3];
+    if (a == 255) continue;
+    for (int k = 0; k < 3; ++k) out[i + k] = static_cast<unsigned char>((out[i + k] * a + 127) / 255);
+  }
+  return frame;
+}
+
+void GlimvexVideoInput::stop() {
+  cameraOK_ = false;
+  firstT = 1;
+  _grabber.reset();
+  _channel.reset();
+  _offscreen.reset();
+  myvideoBaseAddress = nullptr;
+}
+
+void GlimvexVideoInput::settings() {
+  if (!_grabber || !gtk_init_check(nullptr, nullptr)) return;
+  NoControls none;
+  CameraControls& device = _channel ? *_channel : static_cast<CameraControls&>(none);
+  CameraSettingsModel model(device);
+  runCameraSettingsDialog(model, nullptr);
+  if (!_channel) return;  // nothing that could be restored later
+  mySGVideoSettings = std::make_unique<UserData>(encodeCameraSettings(model.settings()));
+  SaveSettingsPreference(kSettingsKey, mySGVideoSettings.get());
+  mySGVideoSettings.reset();
+}
+
+std::unique_ptr<CameraImage> GlimvexVideoInput::getImageWithSize(float width, float height) {
+  if (!std::isfinite(width) || !std::isfinite(height)) return nullptr;
+  const long w = std::lround(width), h = std::lround(height);
+  if (w < 1 || h < 1 || w > kMaxScaledSide || h > kMaxScaledSide) return nullptr;
+  std::unique_ptr<CameraFrame> frame = getImage();
+  if (!frame) return nullptr;
+  GdkPixbuf* source = gdk_pixbuf_new_from_data(frame->bitmapData(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               CameraFrame::pixelsWide, CameraFrame::pixelsHigh,
+                                               CameraFrame::bytesPerRow, nullptr, nullptr);
+  if (!source) return nullptr;
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(source, static_cast<int>(w), static_cast<int>(h),
+                                              GDK_INTERP_BILINEAR);
+  g_object_unref(source);
+  if (!scaled) return nullptr;
+  auto image = std::make_unique<CameraImage>();
+  image->width = static_cast<int>(w);
+  image->height = static_cast<int>(h);
+  image->pixels = std::make_unique<unsigned char[]>(static_cast<size_t>(w * h * 4));
+  const guchar* src = gdk_pixbuf_read_pixels(scaled);
+  const int stride = gdk_pixbuf_get_rowstride(scaled);
+  for (long row = 0; row < h; ++row)
+    std::memcpy(image->pixels.get() + row * image->bytesPerRow(), src + row * stride,
+                static_cast<size_t>(image->bytesPerRow()));
+  g_object_unref(scaled);
+  return image;
+}

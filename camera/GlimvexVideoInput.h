@@ -1,0 +1,86 @@
+// The camera frame source: owns the camera (a GStreamer pipeline), keeps its
+// newest picture in a 200 x 150 offscreen picture and turns that into camera
+// frames on request. All calls come from the main thread.
+//
+// Which source it opens comes from glimvex::cameraOptions() (CameraOptions.h),
+// which the host sets before it creates the module.
+//
+// Poll statuses (status of the poll, logged as "error: %d (Camera
+// Disconnected!?)" once per run of failing polls): see glimvex::GrabStatus in
+// GstCapture.h: -1 the source failed to read (camera unplugged), -2 a live
+// stream ended, -3 undecodable pictures, -4 missing plug-in, -5 no new picture
+// for CameraOptions::stallSeconds, -6 other GStreamer failures.
+//
+// Only a real camera exercises these paths (the automatic tests here run on
+// machines without one; they cover the same logic against a fake device):
+//   - "" / "default" picking the first V4L2 camera, and "/dev/videoN";
+//   - a busy camera (another program streams from it) failing the opening;
+//   - unplugging the camera while it runs (the -1 status and its log line);
+//   - the camera's V4L2 controls: reading them (VIDIOC_QUERYCTRL, G_CTRL),
+//     restoring the saved blob at opening (VIDIOC_S_CTRL), and the settings
+//     dialog applying them live;
+//   - the preferred small camera modes (at most 640 x 480, raw or MJPEG).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "camera/CameraControls.h"
+#include "camera/CameraFrame.h"
+#include "camera/CameraOptions.h"
+#include "camera/GstCapture.h"
+
+class GlimvexVideoInput {
+ public:
+  // Opens the configured source and starts capture, having waited (at most
+  // CameraOptions::openTimeoutSeconds) for its first picture; restores the
+  // camera's saved settings. Null when the source cannot be used; then
+  // glimvex::lastCameraError() says why. Nothing is logged.
+  static std::unique_ptr<GlimvexVideoInput> init();
+  static std::unique_ptr<GlimvexVideoInput> init(const glimvex::CameraOptions& options);
+  ~GlimvexVideoInput();
+  GlimvexVideoInput(const GlimvexVideoInput&) = delete;
+  GlimvexVideoInput& operator=(const GlimvexVideoInput&) = delete;
+
+  // Polls once without blocking (in paced mode: until the paced time's picture
+  // is decoded); updates cameraOK and firstT. Does nothing after stop.
+  void taskGrabber();
+  // Polls, then copies the offscreen picture into a new frame; null after stop.
+  std::unique_ptr<CameraFrame> getImage();
+  // Takes the pipeline down at once and closes the camera's controls.
+  void stop();
+  // Shows the camera's settings dialog (needs a display), applying changes
+  // live, and saves the result under "Glimvex". Capture keeps running.
+  void settings();
+
+  unsigned char* base() const { return myvideoBaseAddress; }
+  bool status() const { return cameraOK_; }
+  bool cameraOK() const { return cameraOK_; }
+  glimvex::OffscreenPicture* pointer() const { return _offscreen.get(); }
+  // The current picture scaled to width x height (rounded, 1..4096 each);
+  // null for other sizes or after stop.
+  std::unique_ptr<CameraImage> getImageWithSize(float width, float height);
+
+  // The status of the last poll (0 or a glimvex::GrabStatus).
+  int32_t lastStatus() const { return lastStatus_; }
+  // The back end, for hosts and tests that look at the pipeline.
+  glimvex::GstCapture* grabber() const { return _grabber.get(); }
+  // The camera's controls; null for sources that are not a V4L2 camera.
+  glimvex::CameraControls* channel() const { return _channel.get(); }
+
+ private:
+  GlimvexVideoInput() = default;
+
+  std::unique_ptr<glimvex::OffscreenPicture> _offscreen;
+  unsigned char* myvideoBaseAddress = nullptr;
+  std::unique_ptr<glimvex::GstCapture> _grabber;
+  std::unique_ptr<glimvex::CameraControls> _channel;
+  bool cameraOK_ = false;
+  int32_t lastStatus_ = glimvex::kGrabOK;
+};
+
+namespace glimvex {
+// Why the last GlimvexVideoInput::init failed, for the user ("" after a success).
+std::string lastCameraError();
+}  // namespace glimvex

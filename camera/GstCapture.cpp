@@ -1,0 +1,425 @@
+#include "camera/GstCapture.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+
+#include "camera/source_spec.h"
+
+namespace glimvex {
+
+namespace {
+
+constexpr GstClockTime kWaitSlice = 10 * GST_MSECOND;
+constexpr double kFallbackFrameSeconds = 1.0 / 30.0;
+
+// Camera modes to prefer: small raw or MJPEG pictures keep the scaling cheap;
+// anything raw or MJPEG after that.
+constexpr const char* kCameraCaps =
+    "video/x-raw,width=[1,640],height=[1,480]; image/jpeg,width=[1,640],height=[1,480]; "
+    "video/x-raw; image/jpeg";
+
+int32_t statusForError(const GError* err) {
+  if (err->domain == GST_CORE_ERROR && err->code == GST_CORE_ERROR_MISSING_PLUGIN) return kGrabMissingPlugin;
+  if (err->domain == GST_STREAM_ERROR && err->code == GST_STREAM_ERROR_CODEC_NOT_FOUND) return kGrabMissingPlugin;
+  if (err->domain == GST_RESOURCE_ERROR) return kGrabDeviceError;
+  if (err->domain == GST_STREAM_ERROR) return kGrabStreamError;
+  return kGrabPipelineError;
+}
+
+GstElement* make(const char* factory, std::string* error) {
+  GstElement* e = gst_element_factory_make(factory, nullptr);
+  if (!e && error) *error = std::string("the GStreamer plug-in ") + factory + " is not installed";
+  return e;
+}
+
+void postError(GstElement* from, GQuark domain, gint code, const char* text) {
+  GError* err = g_error_new_literal(domain, code, text);
+  gst_element_post_message(from, gst_message_new_error(GST_OBJECT(from), err, nullptr));
+  g_error_free(err);
+}
+
+}  // namespace
+
+// The decoder's pads appear on its streaming thread; only the first video pad
+// is wanted.
+struct GstCapture::Links {
+  GstElement* scale = nullptr;  // owned by the pipeline
+  std::atomic<bool> linked{false};
+
+  static void on_pad_added(GstElement* decoder, GstPad* pad, gpointer data) {
+    auto* self = static_cast<Links*>(data);
+    gst::Caps caps(gst_pad_get_current_caps(pad));
+    if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
+    if (!caps || gst_caps_is_empty(caps.get())) return;
+    const char* name = gst_structure_get_name(gst_caps_get_structure(caps.get(), 0));
+    if (!g_str_has_prefix(name, "video/") || self->linked.exchange(true)) return;
+    gst::Pad sink(gst_element_get_static_pad(self->scale, "sink"));
+    if (gst_pad_link(pad, sink.get()) != GST_PAD_LINK_OK)
+      postError(decoder, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, "cannot connect the decoded video");
+  }
+
+  static void on_no_more_pads(GstElement* decoder, gpointer data) {
+    auto* self = static_cast<Links*>(data);
+    if (!self->linked.load())
+      postError(decoder, GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, "the source holds no video");
+  }
+};
+
+GstCapture::GstCapture(const CameraOptions& options, OffscreenPicture& offscreen)
+    : options_(options), offscreen_(offscreen), links_(std::make_unique<Links>()) {}
+
+GstCapture::~GstCapture() { stop(); }
+
+std::unique_ptr<GstCapture> GstCapture::open(const CameraOptions& options, OffscreenPicture& offscreen,
+                                             std::string* error) {
+  std::string why;
+  std::unique_ptr<GstCapture> capture(new GstCapture(options, offscreen));
+  if (!capture->build(&why) || !capture->start(&why) || !capture->waitForFirstPicture(&why)) {
+    capture->stop();
+    if (error) *error = why;
+    return nullptr;
+  }
+  return capture;
+}
+
+bool GstCapture::build(std::string* error) {
+  const SourceSpec spec = resolveSource(options_.source);
+  if (spec.kind == SourceKind::Invalid) {
+    *error = spec.error;
+    return false;
+  }
+  paced_ = options_.pacedClock && (spec.kind == SourceKind::TestPattern || spec.kind == SourceKind::VideoFile ||
+                                   spec.kind == SourceKind::StillImage);
+
+  pipeline_.reset(gst_pipeline_new("glimvex-camera"));
+  if (!pipeline_) {
+    *error = "cannot create a GStreamer pipeline";
+    return false;
+  }
+  GstBin* bin = GST_BIN(pipeline_.get());
+  // Elements go into the bin as soon as they exist, so the bin owns them on
+  // every path below.
+  auto add = [&](const char* factory) -> GstElement* {
+    GstElement* e = make(factory, error);
+    if (e) gst_bin_add(bin, e);
+    return e;
+  };
+
+  // Scale first: the conversion then touches 30000 pixels, not the camera's millions.
+  GstElement* scale = add("videoscale");
+  GstElement* scaled = add("capsfilter");
+  GstElement* convert = add("videoconvert");
+  GstElement* rgba = add("capsfilter");
+  GstElement* freeze = spec.kind == SourceKind::StillImage ? add("imagefreeze") : nullptr;
+  appsink_ = add("appsink");
+  if (!scale || !scaled || !convert || !rgba || !appsink_ || (spec.kind == SourceKind::StillImage && !freeze))
+    return false;
+  links_->scale = scale;
+
+  // Fill all of 200 x 150, whatever the picture's shape.
+  g_object_set(scale, "add-borders", FALSE, nullptr);
+  gst::Caps scaledCaps(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kFrameWidth, "height", G_TYPE_INT,
+                                           kFrameHeight, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
+  g_object_set(scaled, "caps", scaledCaps.get(), nullptr);
+  gst::Caps rgbaCaps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT,
+                                         kFrameWidth, "height", G_TYPE_INT, kFrameHeight, nullptr));
+  g_object_set(rgba, "caps", rgbaCaps.get(), nullptr);
+  // Keep only the newest picture: a saver never wants yesterday's frame. In
+  // paced mode every picture is needed in turn, so the sink holds the
+  // pipeline back instead of dropping.
+  gst_app_sink_set_caps(GST_APP_SINK(appsink_), rgbaCaps.get());
+  g_object_set(appsink_, "max-buffers", 1u, "drop", paced_ ? FALSE : TRUE, "sync", paced_ ? FALSE : TRUE,
+               "enable-last-sample", FALSE, nullptr);
+
+  if (!gst_element_link_many(scale, scaled, convert, rgba, nullptr)) {
+    *error = "cannot link the scaling elements";
+    return false;
+  }
+  if (!(freeze ? gst_element_link_many(rgba, freeze, appsink_, nullptr) : gst_element_link(rgba, appsink_))) {
+    *error = "cannot link the picture sink";
+    return false;
+  }
+
+  auto addDecoder = [&](GstElement* decoder) {
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(&Links::on_pad_added), links_.get());
+    g_signal_connect(decoder, "no-more-pads", G_CALLBACK(&Links::on_no_more_pads), links_.get());
+  };
+  auto cameraChain = [&](GstElement* camera) -> bool {
+    GstElement* filter = add("capsfilter");
+    GstElement* decoder = add("decodebin");
+    if (!filter || !decoder) return false;
+    gst::Caps prefer(gst_caps_from_string(kCameraCaps));
+    g_object_set(filter, "caps", prefer.get(), nullptr);
+    addDecoder(decoder);
+    if (!gst_element_link_many(camera, filter, decoder, nullptr)) {
+      *error = "the camera offers no picture format that can be decoded";
+      return false;
+    }
+    return true;
+  };
+
+  switch (spec.kind) {
+    case SourceKind::TestPattern: {
+      GstElement* src = add("videotestsrc");
+      if (!src) return false;
+      // Paced runs need the pattern by frame number, not by the wall clock.
+      g_object_set(src, "pattern", spec.pattern, "is-live", paced_ ? FALSE : TRUE, "horizontal-speed",
+                   spec.moving ? 2 : 0, nullptr);
+      if (!gst_element_link(src, scale)) {
+        *error = "cannot link the test pattern";
+        return false;
+      }
+      return true;
+    }
+    case SourceKind::V4l2Device: {
+      GstElement* src = add("v4l2src");
+      if (!src) return false;
+      g_object_set(src, "device", spec.location.c_str(), nullptr);
+      devicePath_ = spec.path;
+      return cameraChain(src);
+    }
+    case SourceKind::DefaultCamera: {
+      gst::Object<GstDeviceMonitor> monitor(gst_device_monitor_new());
+      gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
+      GList* devices = gst_device_monitor_get_devices(monitor.get());
+      GstElement* src = devices ? gst_device_create_element(GST_DEVICE(devices->data), nullptr) : nullptr;
+      g_list_free_full(devices, gst_object_unref);
+      if (!src) {
+        *error = "no camera found";
+        return false;
+      }
+      gst_bin_add(bin, src);
+      GstElementFactory* factory = gst_element_get_factory(src);
+      if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "v4l2src") == 0) {
+        gchar* device = nullptr;
+        g_object_get(src, "device", &device, nullptr);
+        gst::String owned(device);
+        if (device) devicePath_ = device;
+      }
+      return cameraChain(src);
+    }
+    case SourceKind::VideoFile:
+    case SourceKind::StillImage:
+    case SourceKind::Uri: {
+      GstElement* decoder = add("uridecodebin");
+      if (!decoder) return false;
+      g_object_set(decoder, "uri", spec.location.c_str(), nullptr);
+      addDecoder(decoder);
+      return true;
+    }
+    case SourceKind::Invalid:
+      break;
+  }
+  return false;
+}
+
+bool GstCapture::start(std::string* error) {
+  GstStateChangeReturn ret = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+  if (ret == GST_STATE_CHANGE_FAILURE) {
+    drainBus();
+    *error = lastError_.empty() ? "the source cannot be opened" : lastError_;
+    return false;
+  }
+  if (ret == GST_STATE_CHANGE_NO_PREROLL) {
+    // Live: show the camera's newest picture as soon as it exists.
+    live_ = true;
+    paced_ = false;
+    g_object_set(appsink_, "sync", FALSE, "drop", TRUE, nullptr);
+  }
+  if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    drainBus();
+    *error = lastError_.empty() ? "the source cannot be started" : lastError_;
+    return false;
+  }
+  return true;
+}
+
+bool GstCapture::waitForFirstPicture(std::string* error) {
+  if (paced_) {
+    pending_ = pullPaced(options_.openTimeoutSeconds);
+    if (pending_) pollPaced();
+    if (havePicture_ && !failure_) return true;
+    *error = !lastError_.empty() ? lastError_ : "the source delivered no picture";
+    return false;
+  }
+  const double deadline = monotonicSeconds() + options_.openTimeoutSeconds;
+  while (!failure_) {
+    gst::Sample sample(gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), kWaitSlice));
+    drainBus();
+    if (failure_) break;
+    if (sample && store(sample.get())) {
+      lastPictureAt_ = monotonicSeconds();
+      return true;
+    }
+    if (gst_app_sink_is_eos(GST_APP_SINK(appsink_))) {
+      *error = "the source ended before its first picture";
+      return false;
+    }
+    if (monotonicSeconds() > deadline) {
+      *error = "the source delivered no picture";
+      return false;
+    }
+  }
+  *error = lastError_.empty() ? "the source failed" : lastError_;
+  return false;
+}
+
+int32_t GstCapture::poll() {
+  if (!pipeline_) return kGrabNotRunning;
+  return paced_ ? pollPaced() : pollNewest();
+}
+
+int32_t GstCapture::pollNewest() {
+  gst::Sample sample(gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), 0));
+  drainBus();
+  if (sample && store(sample.get())) lastPictureAt_ = monotonicSeconds();
+  if (failure_) return failure_;
+  if (!sample && monotonicSeconds() - lastPictureAt_ > options_.stallSeconds) return kGrabStalled;
+  return kGrabOK;
+}
+
+int32_t GstCapture::pollPaced() {
+  const double t = options_.pacedClock ? options_.pacedClock() : 0.0;
+  bool stalled = false;
+  for (;;) {
+    if (!pending_) {
+      pending_ = pullPaced(options_.stallSeconds);
+      if (!pending_) {
+        stalled = true;
+        break;
+      }
+    }
+    if (havePicture_ && pendingTime_ > t) break;
+    if (!store(pending_.get())) {
+      failure_ = kGrabStreamError;
+      lastError_ = "the source delivered a picture of the wrong format";
+    }
+    pending_.reset();
+    lastPictureAt_ = monotonicSeconds();
+  }
+  if (failure_) return failure_;
+  return stalled ? kGrabStalled : kGrabOK;
+}
+
+gst::Sample GstCapture::pullPaced(double waitSeconds) {
+  GstAppSink* sink = GST_APP_SINK(appsink_);
+  const double deadline = monotonicSeconds() + waitSeconds;
+  while (!failure_) {
+    gst::Sample sample(gst_app_sink_try_pull_sample(sink, kWaitSlice));
+    drainBus();
+    if (failure_) break;
+    if (sample) {
+      GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+      const GstSegment* segment = gst_sample_get_segment(sample.get());
+      double t = loopEnd_;
+      if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
+        guint64 streamTime = segment ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
+                                     : GST_BUFFER_PTS(buffer);
+        if (streamTime != GST_CLOCK_TIME_NONE) t = loopOffset_ + static_cast<double>(streamTime) / GST_SECOND;
+      }
+      const double duration = buffer && GST_BUFFER_DURATION_IS_VALID(buffer)
+                                  ? static_cast<double>(GST_BUFFER_DURATION(buffer)) / GST_SECOND
+                                  : kFallbackFrameSeconds;
+      loopEnd_ = std::max(loopEnd_, t + duration);
+      pendingTime_ = t;
+      ++pacedSamples_;
+      return sample;
+    }
+    if (gst_app_sink_is_eos(sink)) {
+      if (pacedSamples_ == 0) {
+        failure_ = kGrabEndOfStream;
+        lastError_ = "the source ended before its first picture";
+        break;
+      }
+      // The timeline goes on where the last loop ended.
+      restartFile();
+      if (failure_) break;
+      loopOffset_ = loopEnd_;
+      continue;
+    }
+    if (monotonicSeconds() > deadline) break;
+  }
+  return nullptr;
+}
+
+void GstCapture::drainBus() {
+  if (!pipeline_) return;
+  gst::Bus bus(gst_element_get_bus(pipeline_.get()));
+  while (gst::Message msg{gst_bus_pop_filtered(bus.get(), static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))})
+    handleMessage(msg.get());
+}
+
+void GstCapture::handleMessage(GstMessage* msg) {
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+    GError* raw = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(msg, &raw, &debug);
+    gst::Error err(raw);
+    gst::String owned(debug);
+    // The first error is the cause; what follows is its echo.
+    if (!failure_) {
+      failure_ = err ? statusForError(err.get()) : kGrabPipelineError;
+      lastError_ = err && err->message ? err->message : "GStreamer error";
+    }
+    return;
+  }
+  if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_EOS || paced_) return;  // paced mode sees the end at the sink
+  if (!havePicture_) {
+    failure_ = kGrabEndOfStream;
+    lastError_ = "the source ended before its first picture";
+  } else if (live_) {
+    failure_ = kGrabEndOfStream;
+    lastError_ = "the live stream ended";
+  } else {
+    restartFile();
+  }
+}
+
+void GstCapture::restartFile() {
+  // A clip repeats: a user who points the saver at one expects it to.
+  if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0)) {
+    failure_ = kGrabEndOfStream;
+    lastError_ = "the stream ended and cannot start over";
+  }
+}
+
+bool GstCapture::store(GstSample* sample) {
+  GstCaps* caps = gst_sample_get_caps(sample);
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstVideoInfo info;
+  if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return false;
+  if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_RGBA || GST_VIDEO_INFO_WIDTH(&info) != kFrameWidth ||
+      GST_VIDEO_INFO_HEIGHT(&info) != kFrameHeight)
+    return false;
+  GstVideoFrame frame;
+  if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return false;
+  const auto* src = static_cast<const unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+  const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+  for (int row = 0; row < kFrameHeight; ++row)
+    std::memcpy(offscreen_.pixels.data() + row * kFrameBytesPerRow, src + row * stride, kFrameBytesPerRow);
+  gst_video_frame_unmap(&frame);
+  havePicture_ = true;
+  return true;
+}
+
+void GstCapture::stop() {
+  pending_.reset();
+  if (!pipeline_) return;
+  // At once: the camera's light must go out when the saver stops.
+  gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+  pipeline_.reset();
+  appsink_ = nullptr;
+}
+
+double GstCapture::monotonicSeconds() const {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace glimvex

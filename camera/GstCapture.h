@@ -1,0 +1,103 @@
+// The GStreamer back end of the camera frame source: one pipeline from the
+// chosen source to an appsink that holds 200 x 150 RGBA pictures, polled from
+// the main thread without blocking.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <gst/gst.h>
+
+#include "camera/CameraOptions.h"
+#include "camera/gst_util.h"
+#include "simulation/globals.h"
+
+namespace glimvex {
+
+// Poll statuses; 0 means the poll went well. They never change meaning.
+enum GrabStatus : int32_t {
+  kGrabOK = 0,
+  kGrabDeviceError = -1,    // the source failed to read: camera unplugged, connection reset
+  kGrabEndOfStream = -2,    // a live or unseekable stream ended and cannot start over
+  kGrabStreamError = -3,    // the pictures could not be decoded or converted
+  kGrabMissingPlugin = -4,  // a GStreamer plug-in needed for the stream is not installed
+  kGrabStalled = -5,        // no new picture for CameraOptions::stallSeconds; clears when pictures return
+  kGrabPipelineError = -6,  // any other GStreamer failure
+  kGrabNotRunning = -7,     // polled after stop
+};
+
+// The 200 x 150 picture the pipeline last delivered, straight (not
+// premultiplied) RGBA, rows of 800 bytes, top row first.
+struct OffscreenPicture {
+  std::array<unsigned char, kFrameBytes> pixels{};
+};
+
+class GstCapture {
+ public:
+  // Opens the source and waits for its first picture, which lands in
+  // `offscreen`; null (with a reason in *error) when that fails. Nothing is
+  // left running on failure.
+  static std::unique_ptr<GstCapture> open(const CameraOptions& options, OffscreenPicture& offscreen,
+                                          std::string* error);
+  ~GstCapture();
+  GstCapture(const GstCapture&) = delete;
+  GstCapture& operator=(const GstCapture&) = delete;
+
+  // Takes the newest picture (paced: the picture for the paced clock's time)
+  // into the offscreen picture and reads the bus. Errors stay: a failed
+  // pipeline is not restarted.
+  int32_t poll();
+
+  // Takes the pipeline down at once; later polls report kGrabNotRunning.
+  void stop();
+  bool running() const { return pipeline_ != nullptr; }
+
+  bool isLive() const { return live_; }
+  bool isPaced() const { return paced_; }
+  // The V4L2 device node behind the source, empty when it is not a camera.
+  const std::string& devicePath() const { return devicePath_; }
+  // The text of the last GStreamer error, for the user.
+  const std::string& lastError() const { return lastError_; }
+  GstElement* pipeline() const { return pipeline_.get(); }
+
+  struct Links;  // what the decoder's pad-added handler needs
+
+ private:
+  GstCapture(const CameraOptions& options, OffscreenPicture& offscreen);
+  bool build(std::string* error);
+  bool start(std::string* error);
+  bool waitForFirstPicture(std::string* error);
+  int32_t pollNewest();
+  int32_t pollPaced();
+  void drainBus();
+  void handleMessage(GstMessage* msg);
+  void restartFile();
+  bool store(GstSample* sample);
+  gst::Sample pullPaced(double waitSeconds);
+  double monotonicSeconds() const;
+
+  CameraOptions options_;
+  OffscreenPicture& offscreen_;
+  gst::Element pipeline_;
+  GstElement* appsink_ = nullptr;  // owned by the pipeline
+  std::unique_ptr<Links> links_;
+  std::string devicePath_;
+  std::string lastError_;
+  bool live_ = false;
+  bool paced_ = false;
+  bool seekable_ = true;
+  int32_t failure_ = kGrabOK;  // sticky error of the pipeline
+  double lastPictureAt_ = 0;   // monotonic seconds of the last new picture
+  bool havePicture_ = false;
+
+  // Paced mode: the next picture (its time is past the clock) and the timeline.
+  gst::Sample pending_;
+  double pendingTime_ = 0;
+  double loopOffset_ = 0;
+  double loopEnd_ = 0;
+  uint64_t pacedSamples_ = 0;
+};
+
+}  // namespace glimvex

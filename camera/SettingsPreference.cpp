@@ -1,0 +1,90 @@
+#include "camera/SettingsPreference.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace glimvex {
+namespace {
+
+constexpr const char* kGroup = "Glimvex";
+constexpr size_t kMaxEncoded = 1024 * 1024;
+
+struct KeyFileFree {
+  void operator()(GKeyFile* k) const { g_key_file_free(k); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<gchar, GFree>;
+
+bool isBase64(const char* s) {
+  const size_t n = std::strlen(s);
+  if (n % 4 != 0) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = s[i];
+    const bool body = g_ascii_isalnum(c) || c == '+' || c == '/';
+    const bool pad = c == '=' && i + 2 >= n && (i + 1 == n || s[i + 1] == '=');
+    if (!body && !pad) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string hostPreferencesPath() {
+  // Read the variable each time: GLib caches its own answer for the life of
+  // the process.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (config && g_path_is_absolute(config)) {
+    base = config;
+  } else {
+    base = std::string(g_get_home_dir()) + "/.config";
+  }
+  return base + "/glimvex/host.conf";
+}
+
+}  // namespace glimvex
+
+int16_t GetSettingsPreference(const char* key, std::unique_ptr<UserData>& settings) {
+  using namespace glimvex;
+  if (!key) return kParamErr;
+  KeyFile file(g_key_file_new());
+  if (!g_key_file_load_from_file(file.get(), hostPreferencesPath().c_str(), G_KEY_FILE_NONE, nullptr))
+    return kParamErr;
+  GString_ value(g_key_file_get_string(file.get(), kGroup, key, nullptr));
+  if (!value || std::strlen(value.get()) > kMaxEncoded || !isBase64(value.get())) return kParamErr;
+  gsize length = 0;
+  GString_ bytes(reinterpret_cast<gchar*>(g_base64_decode(value.get(), &length)));
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.get());
+  settings = std::make_unique<UserData>(data, data + length);
+  return 0;
+}
+
+int16_t SaveSettingsPreference(const char* key, const UserData* settings) {
+  using namespace glimvex;
+  if (!key || !settings) return kParamErr;
+  const std::string path = hostPreferencesPath();
+  GString_ dir(g_path_get_dirname(path.c_str()));
+  if (g_mkdir_with_parents(dir.get(), 0700) != 0) return kIoErr;
+
+  KeyFile file(g_key_file_new());
+  GError* err = nullptr;
+  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_KEEP_COMMENTS, &err)) {
+    const bool missing = g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+    g_error_free(err);
+    // A file we cannot parse is set aside, never silently overwritten.
+    if (!missing && g_rename(path.c_str(), (path + ".bad").c_str()) != 0) return kIoErr;
+    file.reset(g_key_file_new());
+  }
+  GString_ encoded(g_base64_encode(settings->data(), settings->size()));
+  g_key_file_set_string(file.get(), kGroup, key, encoded.get());
+  gsize length = 0;
+  GString_ text(g_key_file_to_data(file.get(), &length, nullptr));
+  if (!g_file_set_contents(path.c_str(), text.get(), static_cast<gssize>(length), nullptr)) return kIoErr;
+  return 0;
+}

@@ -1,0 +1,26 @@
+// The camera settings blob in the host application's preferences: one value
+// per key, kept in the host's key file ($XDG_CONFIG_HOME/glimvex/host.conf,
+// group "Glimvex"), base64-encoded, written atomically.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "simulation/globals.h"
+
+namespace glimvex {
+inline constexpr int16_t kParamErr = -50;  // nothing stored, nothing usable, or nothing to save
+inline constexpr int16_t kIoErr = -36;     // the preferences file cannot be written
+// $XDG_CONFIG_HOME/glimvex/host.conf (or ~/.config/...), read anew at each call.
+std::string hostPreferencesPath();
+}  // namespace glimvex
+
+// 0 and a new object in `settings` when a value is stored under `key`;
+// kParamErr otherwise, `settings` left as it was.
+int16_t GetSettingsPreference(const char* key, std::unique_ptr<UserData>& settings);
+
+// Stores `settings` (which stays the caller's) under `key`: 0, kParamErr for
+// no settings, kIoErr when the file cannot be written. Other entries of the
+// file are kept.
+int16_t SaveSettingsPreference(const char* key, const UserData* settings);

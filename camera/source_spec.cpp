@@ -1,0 +1,120 @@
+#include "camera/source_spec.h"
+
+#include <gst/base/gsttypefindhelper.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <vector>
+
+#include "camera/gst_util.h"
+
+namespace glimvex {
+namespace {
+
+constexpr const char* kTestPrefix = "test:";
+
+SourceSpec invalid(std::string why) {
+  SourceSpec s;
+  s.error = std::move(why);
+  return s;
+}
+
+// The caps name of what the file's first bytes look like, or "" if unknown.
+std::string sniffMediaType(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::vector<char> head(64 * 1024);
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const auto n = static_cast<gsize>(in.gcount());
+  if (n == 0) return {};
+  gst::Caps caps(gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8*>(head.data()), n,
+                                               nullptr));
+  if (!caps || gst_caps_is_empty(caps.get()) || gst_caps_is_any(caps.get())) return {};
+  return gst_structure_get_name(gst_caps_get_structure(caps.get(), 0));
+}
+
+SourceSpec resolveTestPattern(const std::string& source) {
+  SourceSpec s;
+  s.kind = SourceKind::TestPattern;
+  if (source == "test") {
+    s.moving = true;  // SMPTE bars (pattern 0) scrolling
+    return s;
+  }
+  const std::string name = source.substr(std::string(kTestPrefix).size());
+  gst::Element probe(gst_element_factory_make("videotestsrc", nullptr));
+  if (!probe) return invalid("the GStreamer plug-in videotestsrc is not installed");
+  gst_object_ref_sink(probe.get());
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(probe.get()), "pattern");
+  if (!spec || !G_IS_PARAM_SPEC_ENUM(spec)) return invalid("videotestsrc has no pattern property");
+  GEnumClass* patterns = G_PARAM_SPEC_ENUM(spec)->enum_class;
+  const GEnumValue* v = g_enum_get_value_by_nick(patterns, name.c_str());
+  if (!v) return invalid("unknown test pattern \"" + name + "\"");
+  s.pattern = v->value;
+  return s;
+}
+
+SourceSpec resolveDevice(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return invalid("no such device: " + path);
+  if (!S_ISCHR(st.st_mode)) return invalid(path + " is not a camera device");
+  SourceSpec s;
+  s.kind = SourceKind::V4l2Device;
+  s.location = path;
+  s.path = path;
+  return s;
+}
+
+SourceSpec resolveFile(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return invalid("no such file: " + path);
+  if (S_ISCHR(st.st_mode)) return resolveDevice(path);
+  if (!S_ISREG(st.st_mode)) return invalid(path + " is not a regular file");
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) return invalid("cannot read " + path);
+  gst::Error err;
+  GError* raw = nullptr;
+  gst::String uri(gst_filename_to_uri(path.c_str(), &raw));
+  err.reset(raw);
+  if (!uri) return invalid("cannot make a URI of " + path);
+  SourceSpec s;
+  s.path = path;
+  s.location = uri.get();
+  s.kind = sniffMediaType(path).rfind("image/", 0) == 0 ? SourceKind::StillImage : SourceKind::VideoFile;
+  return s;
+}
+
+SourceSpec resolveUri(const std::string& uri) {
+  if (!gst_uri_is_valid(uri.c_str())) return invalid("not a valid URI: " + uri);
+  gst::String protocol(gst_uri_get_protocol(uri.c_str()));
+  if (protocol && g_ascii_strcasecmp(protocol.get(), "file") == 0) {
+    GError* raw = nullptr;
+    gst::String path(g_filename_from_uri(uri.c_str(), nullptr, &raw));
+    gst::Error err(raw);
+    if (!path) return invalid("not a usable file URI: " + uri);
+    return resolveFile(path.get());
+  }
+  if (!protocol || !gst_uri_protocol_is_supported(GST_URI_SRC, protocol.get()))
+    return invalid("no installed GStreamer plug-in reads " + std::string(protocol ? protocol.get() : "") +
+                   ":// addresses");
+  SourceSpec s;
+  s.kind = SourceKind::Uri;
+  s.location = uri;
+  return s;
+}
+
+}  // namespace
+
+SourceSpec resolveSource(const std::string& source) {
+  if (!gst::ensureInitialised()) return invalid("GStreamer could not be initialised");
+  if (source.empty() || source == "default") {
+    SourceSpec s;
+    s.kind = SourceKind::DefaultCamera;
+    return s;
+  }
+  if (source == "test" || source.rfind(kTestPrefix, 0) == 0) return resolveTestPattern(source);
+  if (source.find("://") != std::string::npos) return resolveUri(source);
+  if (source.rfind("/dev/", 0) == 0) return resolveDevice(source);
+  return resolveFile(source);
+}
+
+}  // namespace glimvex

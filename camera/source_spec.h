@@ -1,0 +1,31 @@
+// Turns the user's source string into what the pipeline is built from.
+#pragma once
+
+#include <string>
+
+namespace glimvex {
+
+enum class SourceKind {
+  DefaultCamera,  // "" or "default"
+  V4l2Device,     // a device node such as /dev/video0
+  VideoFile,      // a local file that is not a still picture: played in a loop
+  StillImage,     // a local picture, held with imagefreeze
+  Uri,            // a non-file URI handed to uridecodebin
+  TestPattern,    // videotestsrc
+  Invalid,        // see SourceSpec::error
+};
+
+struct SourceSpec {
+  SourceKind kind = SourceKind::Invalid;
+  std::string location;  // device path, file URI (files and pictures) or URI
+  std::string path;      // local file or device path, empty for other URIs
+  int pattern = 0;       // videotestsrc pattern value
+  bool moving = false;   // test pattern scrolls
+  std::string error;     // why the source cannot be used, for the user
+};
+
+// Looks at the file system and the installed GStreamer plug-ins, so that the
+// common mistakes (a missing file, a typo in a URI scheme) fail at once.
+SourceSpec resolveSource(const std::string& source);
+
+}  // namespace glimvex
