@@ -229,13 +229,10 @@ class GLXSurfaceImpl : public GLXWindowSurface {
     width = static_cast<int>(s.width);
     height = static_cast<int>(s.height);
     glFinish();
-    // After a swap the finished frame is the front buffer.
-    GLint previous = GL_BACK;
-    glGetIntegerv(GL_READ_BUFFER, &previous);
-    if (config_.doubleBuffer) glReadBuffer(GL_FRONT);
-    const bool ok = readCurrentFramebuffer(width, height, rgba);
-    glReadBuffer(static_cast<GLenum>(previous));
-    return ok;
+    if (!config_.doubleBuffer) return readCurrentFramebuffer(width, height, rgba);
+    // After a swap the finished frame is on the screen; Mesa's software
+    // drivers keep no front buffer to read, so ask the X server for it.
+    return readWindow(width, height, rgba);
   }
   std::optional<GLConfigInfo> pixelConfig() const override { return config_; }
   bool threadedDispatch() const override { return threaded_; }
@@ -256,6 +253,37 @@ class GLXSurfaceImpl : public GLXWindowSurface {
       return false;
     }
     return makeCurrentContext();
+  }
+
+  bool readWindow(int width, int height, std::vector<unsigned char>& rgba) {
+    if (width <= 0 || height <= 0) return false;
+    XErrorTrap trap(display_);
+    XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (trap.error() != 0 || !image) {
+      if (image) XDestroyImage(image);
+      return false;
+    }
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+      if (mask == 0) return static_cast<unsigned char>(0);
+      int shift = 0;
+      while (!((mask >> shift) & 1)) ++shift;
+      const unsigned long max = mask >> shift;
+      return static_cast<unsigned char>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+    };
+    rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    unsigned char* out = rgba.data();
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x, out += 4) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        out[0] = channel(pixel, image->red_mask);
+        out[1] = channel(pixel, image->green_mask);
+        out[2] = channel(pixel, image->blue_mask);
+        out[3] = 255;
+      }
+    }
+    XDestroyImage(image);
+    return true;
   }
 
   // Drawing before the window is mapped would go nowhere; a window manager

@@ -56,9 +56,9 @@ int chooseConfig(const PixelFormatRequest& request, const std::vector<GLConfigIn
     const GLConfigInfo& c = configs[i];
     const bool eightBit = c.red == 8 && c.green == 8 && c.blue == 8;
     const auto key = std::make_tuple(
-        request.doubleBuffer != c.doubleBuffer ? 1 : 0, distance(request.colorSize, c.colorBits()),
-        eightBit ? 0 : 1, distance(request.alphaSize, c.alpha), distance(request.depthSize, c.depth),
-        distance(request.stencilSize, c.stencil), request.accelerated && !c.accelerated ? 1 : 0);
+        request.accelerated && !c.accelerated ? 1 : 0, request.doubleBuffer != c.doubleBuffer ? 1 : 0,
+        distance(request.colorSize, c.colorBits()), eightBit ? 0 : 1, distance(request.alphaSize, c.alpha),
+        distance(request.depthSize, c.depth), distance(request.stencilSize, c.stencil));
     if (best < 0 || key < bestKey) {
       best = static_cast<int>(i);
       bestKey = key;

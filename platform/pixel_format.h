@@ -51,10 +51,11 @@ struct PixelFormatRequest {
 PixelFormatRequest parsePixelFormatAttributes(const NSOpenGLPixelFormatAttribute* attributes);
 
 // The best configuration for the request, as an index into configs, or -1 when
-// configs is empty. In order of weight: double buffering as asked, the colour
-// size nearest the request (8-bit channels first, the layout frames are read
-// back in), the depth and stencil sizes nearest the request, acceleration, and
-// finally the back end's own order.
+// configs is empty. In order of weight: acceleration when asked for (a
+// hardware config with a depth buffer nobody uses beats a software one),
+// double buffering as asked, the colour size nearest the request (8-bit
+// channels first, the layout frames are read back in), the alpha, depth and
+// stencil sizes nearest the request, and finally the back end's own order.
 int chooseConfig(const PixelFormatRequest& request, const std::vector<GLConfigInfo>& configs);
 
 // What the surface factories ask for unless told otherwise: a double-buffered,

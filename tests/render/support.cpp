@@ -1,0 +1,88 @@
+#include "support.h"
+
+#include <GL/gl.h>
+
+#include "platform/egl_surface.h"
+#include "platform/log.h"
+
+namespace rendertest {
+
+void publishFrame(const std::function<Colour(int, int)>& colour) {
+  auto frame = std::make_unique<StillFrame>();
+  for (int r = 0; r < glimvex::kFrameHeight; ++r) {
+    for (int c = 0; c < glimvex::kFrameWidth; ++c) {
+      const Colour rgb = colour(c, r);
+      unsigned char* px = frame->bytes.data() + r * glimvex::kFrameBytesPerRow + 4 * c;
+      px[0] = rgb[0];
+      px[1] = rgb[1];
+      px[2] = rgb[2];
+      px[3] = 255;
+    }
+  }
+  FrameLock lock;
+  srcData = frame->bitmapData();
+  camImg = std::move(frame);
+}
+
+bool Picture::allBlack() const { return litPixels() == 0; }
+
+int Picture::litPixels() const {
+  int n = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) n += brightness(x, y) > 0 ? 1 : 0;
+  return n;
+}
+
+Picture readBack(glimvex::GLSurface& surface) {
+  Picture p;
+  EXPECT_TRUE(surface.readPixels(p.rgba, p.width, p.height));
+  return p;
+}
+
+std::shared_ptr<NSImage> makeImage(int w, int h, int samples, bool planar,
+                                   const std::function<std::array<unsigned char, 4>(int, int)>& fill) {
+  NSBitmapImageRep rep(w, h, samples, planar);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto v = fill(x, y);
+      for (int s = 0; s < samples; ++s) rep.setSample(x, y, s, v[static_cast<size_t>(s)]);
+    }
+  return std::make_shared<NSImage>(std::move(rep));
+}
+
+LogCapture::LogCapture() {
+  glimvex::setLogObserver([this](const std::string& line) { lines.push_back(line); });
+}
+LogCapture::~LogCapture() { glimvex::setLogObserver({}); }
+
+glimvex::GLSurface& OffscreenTest::surface() {
+  static std::unique_ptr<glimvex::GLSurface> s = [] {
+    std::string error;
+    auto made = glimvex::createOffscreenSurface(kWidth, kHeight, &error);
+    if (!made) {
+      ADD_FAILURE() << error;
+      std::abort();
+    }
+    return made;
+  }();
+  return *s;
+}
+
+void OffscreenTest::SetUp() {
+  glimvex::resetGlobals();
+  glimvex::setDefaultGLSurface(&surface());
+  ASSERT_TRUE(surface().makeCurrentContext());
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_BLEND);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+void OffscreenTest::TearDown() {
+  glimvex::setDefaultGLSurface(nullptr);
+  glimvex::resetGlobals();
+}
+
+}  // namespace rendertest

@@ -1,0 +1,69 @@
+// Shared pieces of the rendering suites: one offscreen EGL surface per test
+// binary, a still camera frame, readback helpers and a log watcher.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gl_surface.h"
+#include "platform/image.h"
+#include "simulation/globals.h"
+
+namespace rendertest {
+
+// A camera frame that owns its 120000 bytes, the way the camera's frames do.
+class StillFrame : public FrameImage {
+ public:
+  StillFrame() : bytes(glimvex::kFrameBytes, 0) {}
+  unsigned char* bitmapData() override { return bytes.data(); }
+  std::vector<unsigned char> bytes;
+};
+
+// Publishes a frame whose pixel (column, row from the top) is colour(c, r),
+// as the controller does: camImg and srcData together.
+using Colour = std::array<unsigned char, 3>;
+void publishFrame(const std::function<Colour(int column, int row)>& colour);
+
+// A width x height picture read back from a surface, top row first.
+struct Picture {
+  std::vector<unsigned char> rgba;
+  int width = 0;
+  int height = 0;
+  const unsigned char* at(int x, int y) const { return rgba.data() + (static_cast<size_t>(y) * width + x) * 4; }
+  int brightness(int x, int y) const { return at(x, y)[0] + at(x, y)[1] + at(x, y)[2]; }
+  bool allBlack() const;
+  int litPixels() const;
+};
+Picture readBack(glimvex::GLSurface& surface);
+
+// An image of w x h pixels with the given samples, every pixel from fill.
+std::shared_ptr<NSImage> makeImage(int w, int h, int samples, bool planar,
+                                   const std::function<std::array<unsigned char, 4>(int x, int y)>& fill);
+
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> lines;
+};
+
+// Every test gets the globals back at their initial values, the shared
+// offscreen surface installed as the default surface and current, and the
+// GL state a fresh context has for what the module touches.
+class OffscreenTest : public ::testing::Test {
+ public:
+  static constexpr int kWidth = 384;  // half the world of a 1440 x 900 view
+  static constexpr int kHeight = 240;
+  static glimvex::GLSurface& surface();
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+}  // namespace rendertest

@@ -1,0 +1,186 @@
+// Drawing a frame through GLX: into our own window and into a window made by
+// someone else (the way XScreenSaver hands us one), read back from the screen.
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/glx_surface.h"
+#include "platform/png_writer.h"
+#include "platform/resources.h"
+#include "render/GlimvexNiceTextures.h"
+#include "render/GlimvexOpenGLView.h"
+#include "simulation/BugWorld.h"
+#include "support.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with GoogleTest's names.
+#include <X11/Xlib.h>
+
+namespace {
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { glimvex::resetGlobals(); }
+  void TearDown() override {
+    glimvex::setDefaultGLSurface(nullptr);
+    glimvex::resetGlobals();
+  }
+
+  // Sixteen frames of one opaque white bug on a white picture, drawn with
+  // the surface attached to the root of the view's tree.
+  void drawSwarm(glimvex::GLSurface& surface, int w, int h) {
+    glimvex::setDefaultGLSurface(&surface);  // views are made before they are in a tree
+    auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, static_cast<float>(w), static_cast<float>(h)));
+    ASSERT_NE(view->pixelFormat(), nullptr);
+    NSView root(NSMakeRect(0, 0, static_cast<float>(w), static_cast<float>(h)));
+    root.setDrawingSurface(&surface);
+    root.addSubview(view.get());
+    glimvex::setDefaultGLSurface(nullptr);
+    world = std::make_unique<BugWorld>();
+    view->setScene(world.get());
+    NUM_BUG_NOW = 1;
+    rendertest::publishFrame([](int, int) { return rendertest::Colour{255, 255, 255}; });
+    Bug& b = world->bugs()[0];
+    b.p = myPoint(winSize.width * 0.25, 240, 0);
+    b.speed = 0;
+    b.opacity = 1;
+    b.color = b.new_color = myPoint(255, 255, 255);
+    BUG_SIZE = 3;
+    for (int i = 0; i < 16; ++i) root.display();
+    view->removeFromSuperview();
+  }
+
+  void expectBugAtItsMirroredPlace(glimvex::GLSurface& surface) {
+    const rendertest::Picture p = rendertest::readBack(surface);
+    ASSERT_GT(p.width, 0);
+    const Bug& b = world->bugs()[0];
+    const double scale = p.width / static_cast<double>(winSize.width);
+    const int x = static_cast<int>((winSize.width - b.p.x) * scale);
+    const int y = static_cast<int>(p.height - b.p.y * p.height / 480.0);
+    EXPECT_GT(p.brightness(x, y), 700);
+    EXPECT_EQ(p.brightness(static_cast<int>(b.p.x * scale), y), 0) << "not at the unmirrored place";
+    EXPECT_EQ(p.brightness(2, 2), 0);
+  }
+
+  std::unique_ptr<BugWorld> world;
+};
+
+TEST_F(WindowTest, OurOwnWindow) {
+  std::string error;
+  auto surface = glimvex::createWindowSurface(320, 200, "Glimvex window test", &error);
+  ASSERT_NE(surface, nullptr) << error;
+  EXPECT_TRUE(surface->ownsWindow());
+  EXPECT_EQ(surface->size().width, 320);
+  EXPECT_EQ(surface->size().height, 200);
+  EXPECT_TRUE(surface->pixelConfig()->doubleBuffer);
+  char* name = nullptr;
+  XFetchName(surface->display(), surface->window(), &name);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "Glimvex window test");
+  XFree(name);
+  drawSwarm(*surface, 320, 200);
+  expectBugAtItsMirroredPlace(*surface);
+}
+
+// A window as another program makes it: its own connection, the default visual.
+class ForeignWindow {
+ public:
+  ForeignWindow(int w, int h) : display_(XOpenDisplay(nullptr)) {
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h), 0, 0, BlackPixel(display_, screen));
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+  }
+  ~ForeignWindow() {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  void resize(int w, int h) {
+    XResizeWindow(display_, window_, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XSync(display_, False);
+  }
+  unsigned long id() const { return window_; }
+
+ private:
+  Display* display_;
+  Window window_;
+};
+
+TEST_F(WindowTest, AWindowHandedToUs) {
+  ForeignWindow host(300, 180);
+  std::string error;
+  auto surface = glimvex::createForeignWindowSurface(host.id(), &error);
+  ASSERT_NE(surface, nullptr) << error;
+  EXPECT_FALSE(surface->ownsWindow());
+  EXPECT_EQ(surface->window(), host.id());
+  drawSwarm(*surface, 300, 180);
+  expectBugAtItsMirroredPlace(*surface);
+
+  host.resize(360, 240);  // the size follows the window
+  EXPECT_EQ(surface->size().width, 360);
+  EXPECT_EQ(surface->size().height, 240);
+  surface.reset();  // leaves the window alone
+  XWindowAttributes attributes;
+  Display* probe = XOpenDisplay(nullptr);
+  EXPECT_TRUE(XGetWindowAttributes(probe, host.id(), &attributes));
+  XCloseDisplay(probe);
+}
+
+// A real swarm over a grainy two-colour picture in our own window, once with
+// each sprite, as the module runs it: slots loaded, slot textureType bound.
+TEST_F(WindowTest, ARealSwarmWithEachSprite) {
+  std::string error;
+  auto surface = glimvex::createWindowSurface(384, 240, "Glimvex swarm", &error);
+  ASSERT_NE(surface, nullptr) << error;
+  glimvex::setDefaultGLSurface(surface.get());
+  std::srand(3);
+  srand48(3);
+  BugPreset().applyPreset(0);
+  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 384, 240));
+  world = std::make_unique<BugWorld>();
+  view->setScene(world.get());
+  auto sprites = GlimvexNiceTextures::initwithView(view.get());
+  const char* names[] = {"c0", "circle", "square"};
+  for (int slot = 0; slot < 3; ++slot)
+    sprites->useImageAsTexture(NSImage::initWithContentsOfFile(glimvex::pathForResource(names[slot], "png")), slot);
+  textures = sprites.get();
+  rendertest::publishFrame([](int column, int row) {
+    const int grain = (column * 37 + row * 91) % 41;
+    return column < 100 ? rendertest::Colour{220, static_cast<unsigned char>(40 + grain), 40}
+                        : rendertest::Colour{40, static_cast<unsigned char>(60 + grain), 220};
+  });
+  for (textureType = 0; textureType < 3; ++textureType) {
+    glBindTexture(GL_TEXTURE_2D, (*sprites->multiTexNames)[textureType]);
+    for (int i = 0; i < 60; ++i) view->display();
+    const rendertest::Picture p = rendertest::readBack(*surface);
+    const std::string out = std::string(GLIMVEX_TEST_BINARY_DIR) + "/render-window-" + names[textureType] + ".png";
+    EXPECT_TRUE(glimvex::writePNG(out, p.rgba.data(), p.width, p.height, &error)) << error;
+    long red[2] = {0, 0}, blue[2] = {0, 0};
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        red[x < p.width / 2 ? 0 : 1] += p.at(x, y)[0];
+        blue[x < p.width / 2 ? 0 : 1] += p.at(x, y)[2];
+      }
+    EXPECT_GT(blue[0], 2 * red[0]) << names[textureType];
+    EXPECT_GT(red[1], 2 * blue[1]) << names[textureType];
+    EXPECT_GT(p.litPixels(), p.width * p.height / 10) << names[textureType];
+  }
+  textures = nullptr;
+}
+
+TEST_F(WindowTest, AWindowThatIsNotThereIsAnErrorNotACrash) {
+  std::string error;
+  EXPECT_EQ(glimvex::createForeignWindowSurface(0x7ffffff, &error), nullptr);
+  EXPECT_NE(error.find("no window 0x7ffffff"), std::string::npos) << error;
+}
+
+TEST_F(WindowTest, NoXServerIsAnErrorNotACrash) {
+  std::string error;
+  glimvex::XConnectionOptions nowhere;
+  nowhere.displayName = ":4999";
+  EXPECT_EQ(glimvex::createWindowSurface(10, 10, "x", &error, {}, nowhere), nullptr);
+  EXPECT_NE(error.find(":4999"), std::string::npos) << error;
+}
+
+}  // namespace
