@@ -238,12 +238,12 @@ TEST_F(Lifecycle, StartAfterStopReopensTheCamera) {
   auto saver = create();
   saver->startAnimation();
   saver->stopAnimation();
-  FrameImage* old = camImg.get();
+  const size_t made = frameBlocksMade();
   saver->startAnimation();
   EXPECT_TRUE(saver->controller()->hasFrameSource());
   EXPECT_TRUE(saver->controller()->isRefreshing());
   ASSERT_NE(camImg, nullptr);
-  EXPECT_NE(camImg.get(), old);
+  EXPECT_GE(frameBlocksMade(), made + 2);  // the new camera's frames
   saver->stopAnimation();
 }
 
@@ -276,6 +276,21 @@ TEST_F(Lifecycle, RefreshFromASourceThatYieldsNothingPublishesNulls) {
   EXPECT_EQ(srcData, nullptr);
   EXPECT_EQ(liveFrameBlocks(), liveBefore - 1);  // the previous frame was released
   saver->stopAnimation();
+}
+
+TEST_F(Lifecycle, RefreshRunsOnTheGLibMainLoopByDefault) {
+  setCurrentRunLoop(nullptr);
+  auto saver = create();
+  saver->startAnimation();
+  ASSERT_TRUE(saver->controller()->isRefreshing());
+  // Each refresh takes a new frame; wait for two of them.
+  const size_t made = frameBlocksMade();
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (frameBlocksMade() < made + 2 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_GE(frameBlocksMade(), made + 2);
+  EXPECT_NE(camImg, nullptr);
+  saver->stopAnimation();
+  EXPECT_FALSE(saver->controller()->isRefreshing());
 }
 
 }  // namespace
