@@ -37,11 +37,13 @@ int32_t spriteSlot(int32_t type) { return type >= 0 && type < kSpriteCount ? typ
 
 }  // namespace
 
-std::unique_ptr<GlimvexView> GlimvexView::initWithFrame(NSRect frame, bool isPreview) {
-  return std::make_unique<GlimvexView>(frame, isPreview);
+std::unique_ptr<GlimvexView> GlimvexView::initWithFrame(NSRect frame, bool isPreview, glimvex::GLSurface* surface) {
+  return std::make_unique<GlimvexView>(frame, isPreview, surface);
 }
 
-GlimvexView::GlimvexView(NSRect frame, bool isPreview) : ScreenSaverView(frame, isPreview) {
+GlimvexView::GlimvexView(NSRect frame, bool isPreview, glimvex::GLSurface* surface)
+    : ScreenSaverView(frame, isPreview) {
+  if (surface) setDrawingSurface(surface);
   glimvex::logLine("initing GlimvexView...");
   noCam.reset();
   view.reset();
@@ -55,6 +57,8 @@ GlimvexView::GlimvexView(NSRect frame, bool isPreview) : ScreenSaverView(frame, 
   if (cont) {
     cameraOK_ = true;
     view = GlimvexOpenGLView::initWithFrame(whole);
+    // The sprites load before the view joins the tree: give it the context now.
+    if (surface) view->setDrawingSurface(surface);
     cont->awakeFromNib(view.get());
     addSubview(view.get());
     setAnimationTimeInterval(kCameraInterval);

@@ -3,10 +3,8 @@
 // How a host drives it (all on the main thread):
 //
 //   glimvex::setCameraOptions({.source = "test"});       // which picture the camera shows
-//   glimvex::setDefaultGLSurface(surface.get());         // sprites load into this context
 //   glimvex::setCurrentRunLoop(&loop);                   // optional: virtual time (headless)
-//   auto saver = GlimvexView::initWithFrame(NSMakeRect(0, 0, w, h), isPreview);
-//   saver->setDrawingSurface(surface.get());             // the tree draws into it
+//   auto saver = GlimvexView::initWithFrame(NSMakeRect(0, 0, w, h), isPreview, surface.get());
 //   saver->startAnimation();
 //   every saver->animationTimeInterval() seconds (0.025, or 6000 without a camera):
 //       loop.advance(interval);                          // virtual time only: fires the camera refresh
@@ -16,6 +14,12 @@
 //       if (GtkWindow* sheet = saver->configureSheet()) gtk_window_present(sheet);
 //       glimvex::setEndSheetHook(...);                   // optional: how the host takes it down
 //   saver->stopAnimation();
+//
+// The surface given at creation is the tree's drawing surface and the OpenGL
+// view's context from the start (the sprites are loaded into it while the
+// view is created). Without one, the view draws with the process default
+// surface (glimvex::setDefaultGLSurface) until the host attaches one with
+// setDrawingSurface.
 //
 // Each view that draws presents its own frame (flushBuffer), so the host only
 // calls displayIfNeeded. With the GLib run loop (the default) the host runs
@@ -39,9 +43,11 @@ class GlimvexView : public ScreenSaverView {
   static constexpr double kCameraInterval = 0.025;
   static constexpr double kNoCameraInterval = 6000;
 
-  GlimvexView(NSRect frame, bool isPreview);
-  // The platform's initialiser; never null here.
-  static std::unique_ptr<GlimvexView> initWithFrame(NSRect frame, bool isPreview);
+  GlimvexView(NSRect frame, bool isPreview, glimvex::GLSurface* surface = nullptr);
+  // The platform's initialiser; never null here. `surface` is not owned and
+  // must outlive the view.
+  static std::unique_ptr<GlimvexView> initWithFrame(NSRect frame, bool isPreview,
+                                                    glimvex::GLSurface* surface = nullptr);
   ~GlimvexView() override;
 
   void startAnimation() override;

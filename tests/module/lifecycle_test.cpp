@@ -278,6 +278,24 @@ TEST_F(Lifecycle, RefreshFromASourceThatYieldsNothingPublishesNulls) {
   saver->stopAnimation();
 }
 
+TEST_F(Lifecycle, SurfaceGivenAtCreationCarriesTheSpritesAndTheFrames) {
+  setDefaultGLSurface(nullptr);
+  auto saver = GlimvexView::initWithFrame(NSMakeRect(0, 0, 320, 240), false, surface_.get());
+  EXPECT_EQ(saver->drawingSurface(), surface_.get());
+  EXPECT_EQ(saver->openGLView()->openGLContext(), surface_.get());
+  const auto& names = *saver->controller()->textureManager()->multiTexNames;
+  EXPECT_NE(names[0], 0u);
+  EXPECT_NE(names[2], 0u);
+  saver->startAnimation();
+  EXPECT_EQ(boundTexture(), names[0]);
+  for (int i = 0; i < 20; ++i) tick(*saver);
+  std::vector<unsigned char> rgba;
+  int w = 0, h = 0;
+  ASSERT_TRUE(surface_->readPixels(rgba, w, h));
+  EXPECT_TRUE(std::any_of(rgba.begin(), rgba.end(), [](unsigned char v) { return v > 20; }));
+  saver->stopAnimation();
+}
+
 TEST_F(Lifecycle, RefreshRunsOnTheGLibMainLoopByDefault) {
   setCurrentRunLoop(nullptr);
   auto saver = create();
