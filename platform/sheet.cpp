@@ -63,7 +63,17 @@ std::vector<GtkToggleButton*> cells(GtkWidget* container) {
 
 }  // namespace
 
-bool ensureGtk() { return gtk_init_check(nullptr, nullptr); }
+bool ensureGtk() {
+  // GTK would otherwise switch the whole process to the user's locale, and
+  // the log's numbers ("Pixels per Bug : 2.307692") would start printing
+  // with a decimal comma. The host decides the process locale, not the sheet.
+  static const bool once = [] {
+    gtk_disable_setlocale();
+    return true;
+  }();
+  (void)once;
+  return gtk_init_check(nullptr, nullptr);
+}
 
 std::unique_ptr<InterfaceFile> InterfaceFile::load(const std::string& path, const Handlers& handlers,
                                                    std::string* error) {

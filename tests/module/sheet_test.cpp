@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +16,13 @@
 
 namespace glimvex {
 namespace {
+
+TEST(Gtk, OpeningTheSheetLeavesTheProcessLocaleAlone) {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  ASSERT_TRUE(ensureGtk());
+  EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C");
+  unsetenv("LC_ALL");
+}
 
 class SheetTest : public ::testing::Test {
  protected:
