@@ -1,6 +1,6 @@
 #include "camera/CameraSettings.h"
 
-#include <glib.h>
+#include "camera/glib_util.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,10 +17,7 @@ constexpr const char* kControlsGroup = "Controls";
 constexpr int kFormat = 1;
 constexpr size_t kMaxBlobBytes = 64 * 1024;  // far above any camera's control set
 
-struct KeyFileFree {
-  void operator()(GKeyFile* k) const { g_key_file_free(k); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
+using glib::KeyFile;
 
 std::string keyFor(uint32_t id) {
   char buf[16];
@@ -37,10 +34,8 @@ std::optional<uint32_t> idFromKey(const char* key) {
 }
 
 std::string stringOr(GKeyFile* k, const char* key) {
-  gchar* v = g_key_file_get_string(k, kCameraGroup, key, nullptr);
-  std::string out = v ? v : "";
-  g_free(v);
-  return out;
+  glib::String v(g_key_file_get_string(k, kCameraGroup, key, nullptr));
+  return v ? v.get() : "";
 }
 
 }  // namespace
@@ -54,10 +49,8 @@ UserData encodeCameraSettings(const CameraSettings& settings) {
   for (const auto& [id, value] : settings.values)
     g_key_file_set_int64(k.get(), kControlsGroup, keyFor(id).c_str(), value);
   gsize length = 0;
-  gchar* text = g_key_file_to_data(k.get(), &length, nullptr);
-  UserData out(text, text + length);
-  g_free(text);
-  return out;
+  glib::String text(g_key_file_to_data(k.get(), &length, nullptr));
+  return UserData(text.get(), text.get() + length);
 }
 
 std::optional<CameraSettings> decodeCameraSettings(const UserData& blob) {
@@ -66,27 +59,21 @@ std::optional<CameraSettings> decodeCameraSettings(const UserData& blob) {
   if (!g_utf8_validate(text, static_cast<gssize>(blob.size()), nullptr)) return std::nullopt;
   KeyFile k(g_key_file_new());
   if (!g_key_file_load_from_data(k.get(), text, blob.size(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
-  GError* err = nullptr;
-  const gint format = g_key_file_get_integer(k.get(), kCameraGroup, "format", &err);
-  if (err) {
-    g_error_free(err);
-    return std::nullopt;
-  }
-  if (format != kFormat) return std::nullopt;
+  GError* raw = nullptr;
+  const gint format = g_key_file_get_integer(k.get(), kCameraGroup, "format", &raw);
+  glib::Error err(raw);
+  if (err || format != kFormat) return std::nullopt;
   CameraSettings s;
   s.device = {stringOr(k.get(), "driver"), stringOr(k.get(), "card"), stringOr(k.get(), "bus-info")};
-  gchar** keys = g_key_file_get_keys(k.get(), kControlsGroup, nullptr, nullptr);
-  for (gchar** key = keys; key && *key; ++key) {
+  glib::Strv keys(g_key_file_get_keys(k.get(), kControlsGroup, nullptr, nullptr));
+  for (gchar** key = keys.get(); key && *key; ++key) {
     const auto id = idFromKey(*key);
-    GError* valueErr = nullptr;
-    const gint64 value = g_key_file_get_int64(k.get(), kControlsGroup, *key, &valueErr);
-    if (valueErr) {
-      g_error_free(valueErr);
-      continue;
-    }
-    if (id && value >= INT32_MIN && value <= INT32_MAX) s.values.emplace_back(*id, static_cast<int32_t>(value));
+    GError* rawValue = nullptr;
+    const gint64 value = g_key_file_get_int64(k.get(), kControlsGroup, *key, &rawValue);
+    glib::Error valueErr(rawValue);
+    if (!valueErr && id && value >= INT32_MIN && value <= INT32_MAX)
+      s.values.emplace_back(*id, static_cast<int32_t>(value));
   }
-  g_strfreev(keys);
   return s;
 }
 

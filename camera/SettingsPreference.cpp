@@ -1,7 +1,8 @@
 #include "camera/SettingsPreference.h"
 
-#include <glib.h>
 #include <glib/gstdio.h>
+
+#include "camera/glib_util.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +13,6 @@ namespace {
 constexpr const char* kGroup = "Glimvex";
 constexpr size_t kMaxEncoded = 1024 * 1024;
 
-struct KeyFileFree {
-  void operator()(GKeyFile* k) const { g_key_file_free(k); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<gchar, GFree>;
 
 bool isBase64(const char* s) {
   const size_t n = std::strlen(s);
@@ -53,13 +46,13 @@ std::string hostPreferencesPath() {
 int16_t GetSettingsPreference(const char* key, std::unique_ptr<UserData>& settings) {
   using namespace glimvex;
   if (!key) return kParamErr;
-  KeyFile file(g_key_file_new());
+  glib::KeyFile file(g_key_file_new());
   if (!g_key_file_load_from_file(file.get(), hostPreferencesPath().c_str(), G_KEY_FILE_NONE, nullptr))
     return kParamErr;
-  GString_ value(g_key_file_get_string(file.get(), kGroup, key, nullptr));
+  glib::String value(g_key_file_get_string(file.get(), kGroup, key, nullptr));
   if (!value || std::strlen(value.get()) > kMaxEncoded || !isBase64(value.get())) return kParamErr;
   gsize length = 0;
-  GString_ bytes(reinterpret_cast<gchar*>(g_base64_decode(value.get(), &length)));
+  glib::String bytes(reinterpret_cast<gchar*>(g_base64_decode(value.get(), &length)));
   auto* data = reinterpret_cast<const unsigned char*>(bytes.get());
   settings = std::make_unique<UserData>(data, data + length);
   return 0;
@@ -69,22 +62,22 @@ int16_t SaveSettingsPreference(const char* key, const UserData* settings) {
   using namespace glimvex;
   if (!key || !settings) return kParamErr;
   const std::string path = hostPreferencesPath();
-  GString_ dir(g_path_get_dirname(path.c_str()));
+  glib::String dir(g_path_get_dirname(path.c_str()));
   if (g_mkdir_with_parents(dir.get(), 0700) != 0) return kIoErr;
 
-  KeyFile file(g_key_file_new());
-  GError* err = nullptr;
-  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_KEEP_COMMENTS, &err)) {
-    const bool missing = g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-    g_error_free(err);
+  glib::KeyFile file(g_key_file_new());
+  GError* raw = nullptr;
+  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_KEEP_COMMENTS, &raw)) {
+    const glib::Error err(raw);
+    const bool missing = g_error_matches(err.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT);
     // A file we cannot parse is set aside, never silently overwritten.
     if (!missing && g_rename(path.c_str(), (path + ".bad").c_str()) != 0) return kIoErr;
     file.reset(g_key_file_new());
   }
-  GString_ encoded(g_base64_encode(settings->data(), settings->size()));
+  glib::String encoded(g_base64_encode(settings->data(), settings->size()));
   g_key_file_set_string(file.get(), kGroup, key, encoded.get());
   gsize length = 0;
-  GString_ text(g_key_file_to_data(file.get(), &length, nullptr));
+  glib::String text(g_key_file_to_data(file.get(), &length, nullptr));
   if (!g_file_set_contents(path.c_str(), text.get(), static_cast<gssize>(length), nullptr)) return kIoErr;
   return 0;
 }

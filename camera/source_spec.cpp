@@ -71,10 +71,9 @@ SourceSpec resolveFile(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return invalid(path + " is not a regular file");
   std::ifstream probe(path, std::ios::binary);
   if (!probe) return invalid("cannot read " + path);
-  gst::Error err;
   GError* raw = nullptr;
   gst::String uri(gst_filename_to_uri(path.c_str(), &raw));
-  err.reset(raw);
+  gst::Error err(raw);
   if (!uri) return invalid("cannot make a URI of " + path);
   SourceSpec s;
   s.path = path;

@@ -324,7 +324,9 @@ TEST_F(FrameSourceTest, FailingSourcesYieldNothingQuickly) {
     EXPECT_FALSE(cam);
     EXPECT_LT(secondsSince(t0), 2.0);
     EXPECT_FALSE(glimvex::lastCameraError().empty());
-    if (!c.says.empty()) EXPECT_EQ(glimvex::lastCameraError(), c.says);
+    if (!c.says.empty()) {
+      EXPECT_EQ(glimvex::lastCameraError(), c.says);
+    }
   }
 }
 

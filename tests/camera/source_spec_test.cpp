@@ -1,0 +1,58 @@
+// How a source string is understood, before any pipeline exists.
+#include <gtest/gtest.h>
+
+#include "camera/source_spec.h"
+#include "support.h"
+
+namespace {
+
+using glimvex::SourceKind;
+
+TEST(SourceSpec, EachFormOfSourceIsRecognised) {
+  camtest::TempDir dir;
+  const std::string png = dir.file("picture.png");
+  const std::string clip = dir.file("clip.webm");
+  const std::string disguised = dir.file("picture-named.webm");  // a PNG whatever its name says
+  camtest::writePng(png, 8, 8, [](int, int) { return camtest::Rgb{1, 2, 3}; });
+  camtest::writePng(disguised, 8, 8, [](int, int) { return camtest::Rgb{1, 2, 3}; });
+  camtest::writeWebm(clip, 2, 10);
+  struct Case {
+    std::string source;
+    SourceKind kind;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"", SourceKind::DefaultCamera, ""},
+      {"default", SourceKind::DefaultCamera, ""},
+      {"test", SourceKind::TestPattern, ""},
+      {"test:ball", SourceKind::TestPattern, ""},
+      {"/dev/null", SourceKind::V4l2Device, "/dev/null"},
+      {png, SourceKind::StillImage, png},
+      {disguised, SourceKind::StillImage, disguised},
+      {clip, SourceKind::VideoFile, clip},
+      {"file://" + clip, SourceKind::VideoFile, clip},
+      {"rtsp://127.0.0.1:8554/cam", SourceKind::Uri, ""},
+      {"fd://0", SourceKind::Uri, ""},
+      {"/dev/video-none", SourceKind::Invalid, ""},
+      {dir.file("nothing.webm"), SourceKind::Invalid, ""},
+      {"test:", SourceKind::Invalid, ""},
+  };
+  for (const Case& c : cases) {
+    const auto spec = glimvex::resolveSource(c.source);
+    EXPECT_EQ(spec.kind, c.kind) << c.source << ": " << spec.error;
+    EXPECT_EQ(spec.path, c.path) << c.source;
+    EXPECT_EQ(spec.error.empty(), c.kind != SourceKind::Invalid) << c.source;
+  }
+  EXPECT_TRUE(glimvex::resolveSource("test").moving);
+  EXPECT_FALSE(glimvex::resolveSource("test:smpte").moving);
+  EXPECT_NE(glimvex::resolveSource("test:ball").pattern, glimvex::resolveSource("test:smpte").pattern);
+  // Files become URIs that survive odd characters in their names.
+  const std::string odd = dir.file("a b#c?.png");
+  camtest::writePng(odd, 8, 8, [](int, int) { return camtest::Rgb{1, 2, 3}; });
+  const auto spec = glimvex::resolveSource(odd);
+  EXPECT_EQ(spec.kind, SourceKind::StillImage);
+  EXPECT_EQ(spec.location.find(' '), std::string::npos);
+  EXPECT_EQ(glimvex::resolveSource(spec.location).path, odd);
+}
+
+}  // namespace
