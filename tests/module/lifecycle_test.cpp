@@ -51,7 +51,17 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
     EXPECT_NE(names[0], 0u);
     EXPECT_EQ(std::set<unsigned>(names.begin(), names.begin() + 3).size(), 3u);
     const auto& images = *saver->controller()->textureManager()->multiTexImages;
-    for (int slot = 0; slot < 3; ++slot) EXPECT_NE(images[slot], nullptr) << slot;
+    const char* sprites[] = {"c0", "circle", "square"};
+    for (int slot = 0; slot < 3; ++slot) {
+      ASSERT_NE(images[slot], nullptr) << slot;
+      auto file = NSImage::initWithContentsOfFile(pathForResource(sprites[slot], "png"));
+      const NSBitmapImageRep* got = images[slot]->representation();
+      const NSBitmapImageRep* want = file->representation();
+      ASSERT_TRUE(got && want);
+      ASSERT_EQ(got->byteCount(), want->byteCount()) << sprites[slot];
+      EXPECT_EQ(std::memcmp(got->bitmapData(), want->bitmapData(), got->byteCount()), 0) << sprites[slot];
+    }
+    EXPECT_EQ(images[3], nullptr);
     // Created, not started: the camera is open, no refresh yet, no frame.
     EXPECT_TRUE(saver->controller()->hasFrameSource());
     EXPECT_FALSE(saver->controller()->isRefreshing());
