@@ -75,6 +75,9 @@ int runHeadless(const Options& o) {
       why = "cannot read the rendered frame back";
       return false;
     }
+    // A picture of what a screen shows: opaque, whatever blending left in
+    // the framebuffer's alpha.
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
     return true;
   };
 

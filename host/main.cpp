@@ -2,8 +2,11 @@
 // headless to pictures and video.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "camera/GlimvexVideoInput.h"
 
 #include "host/frontends.h"
 #include "host/options.h"
@@ -53,13 +56,19 @@ int main(int argc, char** argv) {
     o.output = OutputPattern::parse(kAutoOutput, &error);
   }
   o.frontEnd = FrontEnd::Headless;
-  std::fprintf(stderr, "glimvex: no window (%s); rendering %d frames of %dx%d headless instead\n", why.c_str(),
-               o.frames, o.width, o.height);
-  const int headless = runHeadless(o);
-  if (headless == 0 && o.output) {
-    std::printf("glimvex: wrote %s\n", o.output->numbered() ? o.output->text().c_str()
-                                                            : o.output->fileFor(o.frames).c_str());
+  if (!o.camera) {
+    // The default camera when there is one, else the test pattern.
+    if (auto probe = GlimvexVideoInput::init()) probe->stop();
+    else o.camera = "test";
   }
-  if (headless == 0 && !o.record.empty()) std::printf("glimvex: wrote %s\n", o.record.c_str());
+  std::fprintf(stderr, "glimvex: no window (%s); rendering %d frames of %dx%d from %s headless instead\n",
+               why.c_str(), o.frames, o.width, o.height, o.camera ? o.camera->c_str() : "the camera");
+  const int headless = runHeadless(o);
+  auto shown = [](const std::string& path) { return std::filesystem::absolute(path).string(); };
+  if (headless == 0 && o.output) {
+    std::printf("glimvex: wrote %s\n",
+                shown(o.output->numbered() ? o.output->text() : o.output->fileFor(o.frames)).c_str());
+  }
+  if (headless == 0 && !o.record.empty()) std::printf("glimvex: wrote %s\n", shown(o.record).c_str());
   return headless;
 }

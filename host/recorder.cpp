@@ -125,6 +125,9 @@ std::unique_ptr<WebmRecorder> WebmRecorder::open(const std::string& path, int wi
   g_object_set(mux, "creation-time", created.get(), "writing-app", "Glimvex", nullptr);
   g_object_set(sink, "location", r->tempPath_.c_str(), nullptr);
 
+  // The muxer draws its track id from GLib's generator when it is linked:
+  // a fixed seed makes the same frames give the same file, byte for byte.
+  g_random_set_seed(0x676c6d76);
   if (!gst_element_link_many(src, convert, filter, encoder, mux, sink, nullptr)) {
     return fail("cannot link the recording pipeline");
   }

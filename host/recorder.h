@@ -1,8 +1,8 @@
 // --record: the headless frames as a WebM video, encoded by GStreamer
 // (appsrc -> videoconvert -> vp8enc -> webmmux -> filesink).
 //
-// The encoder runs single-threaded at a fixed speed and the muxer gets a fixed
-// creation date, so the same frames give the same video. The file appears
+// The encoder runs single-threaded at a fixed speed, the muxer gets a fixed
+// creation date and track id, so the same frames give the same video. The file appears
 // under its name only when the video is complete: it is written beside it
 // under a temporary name and renamed at the end.
 #pragma once

@@ -1,0 +1,159 @@
+// The command line as the program reads it: spellings, values, front ends.
+#include <gtest/gtest.h>
+
+#include "host/options.h"
+
+using glimvex::host::FrontEnd;
+using glimvex::host::Options;
+using glimvex::host::parseCommandLine;
+using glimvex::host::parseWindowId;
+
+namespace {
+
+Options parseOk(const std::vector<std::string>& args, const char* env = nullptr) {
+  auto r = parseCommandLine(args, env);
+  EXPECT_EQ(r.error, "") << "for " << testing::PrintToString(args);
+  return r.options;
+}
+
+TEST(HostCommandLine, NoOptionIsAWindowWithTheDefaultCamera) {
+  Options o = parseOk({});
+  EXPECT_EQ(o.frontEnd, FrontEnd::Window);
+  EXPECT_FALSE(o.fullscreen);
+  EXPECT_FALSE(o.camera.has_value());
+  EXPECT_FALSE(o.detail.has_value());
+  EXPECT_FALSE(o.sprite.has_value());
+  EXPECT_FALSE(o.seed.has_value());
+}
+
+TEST(HostCommandLine, EverySpellingOfAValueIsAccepted) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--detail", "3"}, {"-detail", "3"}, {"--detail=3"}, {"-detail=3"}}) {
+    Options o = parseOk(args);
+    ASSERT_TRUE(o.detail.has_value());
+    EXPECT_EQ(*o.detail, 3);
+  }
+}
+
+TEST(HostCommandLine, ValuesLandWhereTheyBelong) {
+  Options o = parseOk({"--camera", "/dev/video2", "-sprite", "circle", "--seed", "4294967295", "--fps",
+                       "--preview", "--fullscreen"});
+  EXPECT_EQ(o.camera, "/dev/video2");
+  EXPECT_EQ(o.sprite, 1);
+  EXPECT_EQ(o.seed, 4294967295u);
+  EXPECT_TRUE(o.showFps);
+  EXPECT_TRUE(o.preview);
+  EXPECT_TRUE(o.fullscreen);
+  EXPECT_EQ(parseOk({"--sprite", "c0"}).sprite, 0);
+  EXPECT_EQ(parseOk({"--sprite", "square"}).sprite, 2);
+}
+
+TEST(HostCommandLine, HeadlessTakesSizeFramesAndOutputs) {
+  Options o = parseOk({"--headless", "--size", "320x200", "--frames", "17", "--output", "out/f-%04d.png",
+                       "--record", "v.webm", "--dump-swarm", "s.tsv"});
+  EXPECT_EQ(o.frontEnd, FrontEnd::Headless);
+  EXPECT_EQ(o.width, 320);
+  EXPECT_EQ(o.height, 200);
+  EXPECT_EQ(o.frames, 17);
+  ASSERT_TRUE(o.output.has_value());
+  EXPECT_TRUE(o.output->numbered());
+  EXPECT_EQ(o.output->fileFor(7), "out/f-0007.png");
+  EXPECT_EQ(o.record, "v.webm");
+  EXPECT_EQ(o.dumpSwarm, "s.tsv");
+}
+
+TEST(HostCommandLine, XScreenSaverWindowIds) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;
+    FrontEnd frontEnd;
+    unsigned long id;
+  };
+  const Case cases[] = {
+      {{"--window-id", "0x600008"}, nullptr, FrontEnd::Foreign, 0x600008},
+      {{"-window-id", "6291464"}, nullptr, FrontEnd::Foreign, 6291464},
+      {{"--window-id=0X1A"}, nullptr, FrontEnd::Foreign, 0x1a},
+      {{}, "0x600008", FrontEnd::Foreign, 0x600008},
+      {{"--root"}, "6291464", FrontEnd::Foreign, 6291464},
+      {{"-root"}, nullptr, FrontEnd::Root, 0},
+      {{"--window-id", "0x42"}, "0x600008", FrontEnd::Foreign, 0x42},  // the option wins
+      {{"--root", "--window-id", "0x42"}, nullptr, FrontEnd::Foreign, 0x42},
+      {{"--headless", "--output", "a.png"}, "0x600008", FrontEnd::Headless, 0},
+  };
+  for (const Case& c : cases) {
+    Options o = parseOk(c.args, c.env);
+    EXPECT_EQ(o.frontEnd, c.frontEnd) << testing::PrintToString(c.args);
+    if (c.id) {
+      EXPECT_EQ(o.windowId, c.id) << testing::PrintToString(c.args);
+    }
+  }
+}
+
+TEST(HostCommandLine, WindowIdParsing) {
+  EXPECT_EQ(parseWindowId("0x600008"), 0x600008ul);
+  EXPECT_EQ(parseWindowId("0xabcDEF"), 0xabcdeful);
+  EXPECT_EQ(parseWindowId("42"), 42ul);
+  for (const char* bad : {"", "0", "0x", "0x0", "-5", "+5", "12abc", "0x12g", " 42", "42 ", "0x20000000",
+                          "99999999999", "010x5"}) {
+    EXPECT_FALSE(parseWindowId(bad).has_value()) << bad;
+  }
+}
+
+TEST(HostCommandLine, RefusedCommandLinesNameTheirProblem) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, nullptr, "'--bogus'"},
+      {{"stray"}, nullptr, "'stray'"},
+      {{"--detail"}, nullptr, "--detail needs a value"},
+      {{"--detail", "5"}, nullptr, "--detail"},
+      {{"--detail", "-1"}, nullptr, "--detail"},
+      {{"--detail", "2.5"}, nullptr, "--detail"},
+      {{"--sprite", "triangle"}, nullptr, "--sprite"},
+      {{"--seed", "-1"}, nullptr, "--seed"},
+      {{"--seed", "4294967296"}, nullptr, "--seed"},
+      {{"--seed", "x"}, nullptr, "--seed"},
+      {{"--size", "10x10", "--headless", "--output", "a.png"}, nullptr, "--size"},
+      {{"--size", "640", "--headless", "--output", "a.png"}, nullptr, "--size"},
+      {{"--size", "640x+480"}, nullptr, "--size"},
+      {{"--frames", "0"}, nullptr, "--frames"},
+      {{"--window-id", "0xZZ"}, nullptr, "--window-id"},
+      {{"--window-id", "0"}, nullptr, "--window-id"},
+      {{"--fps=yes"}, nullptr, "--fps takes no value"},
+      {{"--camera", ""}, nullptr, "--camera"},
+      {{"--headless"}, nullptr, "--headless needs"},
+      {{"--output", "a.png"}, nullptr, "need --headless"},
+      {{"--record", "a.webm"}, nullptr, "need --headless"},
+      {{"--headless", "--output", "a%s.png"}, nullptr, "--output"},
+      {{"--headless", "--output", "a%d-%d.png"}, nullptr, "--output"},
+      {{"--headless", "--configure", "--output", "a.png"}, nullptr, "exclude each other"},
+      {{"--root", "--headless", "--output", "a.png"}, nullptr, "exclude each other"},
+      {{}, "not-a-window", "$XSCREENSAVER_WINDOW"},
+  };
+  for (const Case& c : cases) {
+    auto r = parseCommandLine(c.args, c.env);
+    EXPECT_NE(r.error.find(c.mentions), std::string::npos)
+        << testing::PrintToString(c.args) << " gave: " << r.error;
+    EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line: " << r.error;
+  }
+}
+
+TEST(HostCommandLine, HelpAndVersionNeedNothingElse) {
+  EXPECT_TRUE(parseOk({"--help"}).help);
+  EXPECT_TRUE(parseOk({"-version"}).version);
+  EXPECT_TRUE(parseOk({"--headless", "--help"}).help);
+}
+
+TEST(HostCommandLine, UsageListsEveryOption) {
+  const std::string usage = glimvex::host::usageText();
+  for (const char* name : {"--fullscreen", "--preview", "--configure", "--root", "--window-id", "--camera",
+                           "--detail", "--sprite", "--seed", "--fps", "--headless", "--size", "--frames",
+                           "--output", "--record", "--dump-swarm", "--help", "--version"}) {
+    EXPECT_NE(usage.find(name), std::string::npos) << name;
+  }
+}
+
+}  // namespace

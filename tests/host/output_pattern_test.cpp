@@ -1,0 +1,57 @@
+// --output names: the user's text is checked, never used as a printf format.
+#include <gtest/gtest.h>
+
+#include "host/output_pattern.h"
+
+using glimvex::host::OutputPattern;
+
+namespace {
+
+TEST(HostOutputPattern, PlainNamesAreTheLastFrame) {
+  auto p = OutputPattern::parse("shots/last.png", nullptr);
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->numbered());
+  EXPECT_EQ(p->fileFor(1), "shots/last.png");
+  EXPECT_EQ(p->fileFor(999), "shots/last.png");
+}
+
+TEST(HostOutputPattern, CountersExpandLikePrintfWould) {
+  struct Case {
+    const char* pattern;
+    long number;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"f-%d.png", 7, "f-7.png"},
+      {"f-%04d.png", 7, "f-0007.png"},
+      {"f-%04d.png", 123456, "f-123456.png"},
+      {"f-%4d.png", 42, "f-  42.png"},
+      {"%02d", 3, "03"},
+      {"100%%-%03d.png", 5, "100%-005.png"},
+      {"dir/%d/x.png", 12, "dir/12/x.png"},
+  };
+  for (const Case& c : cases) {
+    auto p = OutputPattern::parse(c.pattern, nullptr);
+    ASSERT_TRUE(p) << c.pattern;
+    EXPECT_TRUE(p->numbered()) << c.pattern;
+    EXPECT_EQ(p->fileFor(c.number), c.expected) << c.pattern;
+  }
+}
+
+TEST(HostOutputPattern, PercentEscapeAloneIsAPlainName) {
+  auto p = OutputPattern::parse("50%%.png", nullptr);
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->numbered());
+  EXPECT_EQ(p->fileFor(3), "50%.png");
+}
+
+TEST(HostOutputPattern, AnythingElsePrintfWouldReadIsRefused) {
+  for (const char* bad : {"", "%s.png", "%n", "f-%d-%d.png", "%x.png", "%ld.png", "%-4d.png", "%+d.png",
+                          "%.3d.png", "%*d.png", "%123d.png", "trailing%", "%1$d.png", "a%", "%lld", "dir/"}) {
+    std::string why;
+    EXPECT_FALSE(OutputPattern::parse(bad, &why).has_value()) << bad;
+    EXPECT_FALSE(why.empty()) << bad;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The frame-rate display: its meter, its font and its text.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/fps_overlay.h"
+
+using glimvex::host::RateMeter;
+
+namespace {
+
+TEST(HostRateMeter, CountsEventsPerSecond) {
+  RateMeter m;
+  EXPECT_EQ(m.rate(0), 0);
+  for (int i = 0; i <= 80; ++i) m.tick(i * 0.025);
+  EXPECT_NEAR(m.rate(2.0), 40.0, 0.01);
+}
+
+TEST(HostRateMeter, FollowsAChangeOfPaceWithinASecond) {
+  RateMeter m;
+  double t = 0;
+  for (int i = 0; i < 100; ++i) m.tick(t += 0.025);
+  for (int i = 0; i < 30; ++i) m.tick(t += 1.0 / 15);
+  EXPECT_NEAR(m.rate(t), 15.0, 0.5);
+}
+
+TEST(HostRateMeter, ASourceThatStoppedShowsNothing) {
+  RateMeter m;
+  for (int i = 0; i < 20; ++i) m.tick(i * 0.1);
+  EXPECT_GT(m.rate(2.0), 0);
+  EXPECT_EQ(m.rate(10.0), 0);
+}
+
+TEST(HostFont, EveryCharacterOfTheDisplayHasAGlyph) {
+  const unsigned char* blank = glimvex::host::glyphRows(' ');
+  for (char c : std::string("0123456789.:-swarmcamerafps")) {
+    const unsigned char* rows = glimvex::host::glyphRows(c);
+    bool lit = false;
+    for (int r = 0; r < glimvex::host::kGlyphHeight; ++r) {
+      EXPECT_EQ(rows[r] & ~0x1F, 0) << "glyph '" << c << "' is wider than 5 columns";
+      lit |= rows[r] != 0;
+    }
+    EXPECT_TRUE(lit) << "glyph '" << c << "' is blank";
+    EXPECT_NE(rows, blank) << c;
+  }
+  EXPECT_EQ(glimvex::host::glyphRows('#'), blank);
+}
+
+TEST(HostFont, DigitsAreAllDifferent) {
+  for (char a = '0'; a <= '9'; ++a) {
+    for (char b = a + 1; b <= '9'; ++b) {
+      EXPECT_NE(std::memcmp(glimvex::host::glyphRows(a), glimvex::host::glyphRows(b), glimvex::host::kGlyphHeight), 0)
+          << a << " and " << b;
+    }
+  }
+}
+
+TEST(HostRateText, ShowsOneDecimalOrDashes) {
+  EXPECT_EQ(glimvex::host::rateLine("swarm", 39.96), "swarm 40.0 fps");
+  EXPECT_EQ(glimvex::host::rateLine("camera", 14.94), "camera 14.9 fps");
+  EXPECT_EQ(glimvex::host::rateLine("camera", 0), "camera --.- fps");
+}
+
+}  // namespace
+
+#include <GL/gl.h>
+
+#include "platform/egl_surface.h"
+
+namespace {
+
+// Counts lit pixels of an RGBA frame (top row first) inside a rectangle.
+long litIn(const std::vector<unsigned char>& px, int width, int x0, int y0, int x1, int y1) {
+  long n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += px[(static_cast<size_t>(y) * width + x) * 4] > 128;
+  return n;
+}
+
+TEST(HostRateDisplay, DrawsInTheBottomLeftCornerAndLeavesGLStateAlone) {
+  std::string why;
+  auto surface = glimvex::createOffscreenSurface(320, 240, &why);
+  ASSERT_TRUE(surface) << why;
+  ASSERT_TRUE(surface->makeCurrentContext());
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_TEXTURE_2D);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, 768, 0, 480, -99000, 99000);
+  glMatrixMode(GL_MODELVIEW);
+  glViewport(0, 0, 100, 100);
+
+  glimvex::host::drawTextLines({"camera 15.0 fps", "swarm 40.0 fps"}, 320, 240, 1);
+
+  GLint viewport[4];
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], 100);
+  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+  GLint mode = 0;
+  glGetIntegerv(GL_MATRIX_MODE, &mode);
+  EXPECT_EQ(mode, GL_MODELVIEW);
+  GLdouble projection[16];
+  glGetDoublev(GL_PROJECTION_MATRIX, projection);
+  EXPECT_NEAR(projection[0], 2.0 / 768, 1e-6);
+
+  surface->flushBuffer();
+  std::vector<unsigned char> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(surface->readPixels(px, w, h));
+  ASSERT_EQ(w, 320);
+  // Two lines of 5x7 glyphs: about 100 x 20 pixels above the bottom edge.
+  EXPECT_GT(litIn(px, w, 0, h - 30, 110, h), 100);
+  EXPECT_EQ(litIn(px, w, 120, 0, w, h), 0);
+  EXPECT_EQ(litIn(px, w, 0, 0, w, h - 40), 0);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace hosttest {
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "glimvex-host-XXXXXX").string();
+  path_ = mkdtemp(templ.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> environmentFor(const TempDir& dir, bool keepDisplay,
+                                        const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    const std::string key = kv.substr(0, kv.find('='));
+    if (key == "XDG_CONFIG_HOME" || key == "XSCREENSAVER_WINDOW" || extra.count(key)) continue;
+    if (!keepDisplay && (key == "DISPLAY" || key == "WAYLAND_DISPLAY")) continue;
+    env.push_back(kv);
+  }
+  env.push_back("XDG_CONFIG_HOME=" + dir.file("config"));
+  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  return env;
+}
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& outPath,
+            const std::string& errPath) {
+  std::vector<std::string> argvStore = {GLIMVEX_BINARY};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = env;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+bool waitFor(pid_t pid, double seconds, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (true) {
+    const pid_t r = waitpid(pid, status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string tempName(const char* what) {
+  std::string templ = (std::filesystem::temp_directory_path() / (std::string("glimvex-") + what + "-XXXXXX")).string();
+  int fd = mkstemp(templ.data());
+  if (fd >= 0) close(fd);
+  return templ;
+}
+
+}  // namespace
+
+Run runGlimvex(const std::vector<std::string>& args, const std::vector<std::string>& env, double timeoutSeconds) {
+  Run run;
+  const std::string out = tempName("out"), err = tempName("err");
+  const pid_t pid = spawn(args, env, out, err);
+  if (pid > 0) {
+    int status = 0;
+    if (!waitFor(pid, timeoutSeconds, &status)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+      run.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      run.signal = WTERMSIG(status);
+    }
+  }
+  run.out = readFile(out);
+  run.err = readFile(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return run;
+}
+
+Running::Running(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  errPath_ = tempName("err");
+  pid_ = spawn(args, env, "/dev/null", errPath_);
+}
+
+Running::~Running() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  std::remove(errPath_.c_str());
+}
+
+bool Running::waitExit(double seconds, int* status) {
+  if (pid_ <= 0 || reaped_) return false;
+  reaped_ = waitFor(pid_, seconds, status);
+  return reaped_;
+}
+
+std::string Running::err() const { return readFile(errPath_); }
+
+long Picture::litPixels() const {
+  long n = 0;
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) n += (rgba[i] | rgba[i + 1] | rgba[i + 2]) != 0;
+  return n;
+}
+
+namespace {
+Picture fromPixbuf(GdkPixbuf* pb) {
+  Picture p;
+  if (!pb) return p;
+  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pb) ? GDK_PIXBUF(g_object_ref(pb)) : gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0);
+  p.width = gdk_pixbuf_get_width(rgba);
+  p.height = gdk_pixbuf_get_height(rgba);
+  const int stride = gdk_pixbuf_get_rowstride(rgba);
+  const guchar* px = gdk_pixbuf_read_pixels(rgba);
+  p.rgba.resize(static_cast<size_t>(p.width) * p.height * 4);
+  for (int y = 0; y < p.height; ++y) std::memcpy(&p.rgba[static_cast<size_t>(y) * p.width * 4], px + y * stride, p.width * 4);
+  g_object_unref(rgba);
+  return p;
+}
+}  // namespace
+
+Picture Picture::scaled(int w, int h) const {
+  GdkPixbuf* src = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
+                                            nullptr, nullptr);
+  GdkPixbuf* dst = gdk_pixbuf_scale_simple(src, w, h, GDK_INTERP_BILINEAR);
+  Picture p = fromPixbuf(dst);
+  g_object_unref(dst);
+  g_object_unref(src);
+  return p;
+}
+
+Picture loadPicture(const std::string& path) {
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  Picture p = fromPixbuf(pb);
+  if (pb) g_object_unref(pb);
+  return p;
+}
+
+double meanDifference(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.rgba.size(); ++i) {
+    if (i % 4 == 3) continue;
+    sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+  }
+  return sum / (a.rgba.size() / 4 * 3);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(path, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string photograph() { return "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg"; }
+std::string sourceDir() { return GLIMVEX_TEST_SOURCE_DIR; }
+
+}  // namespace hosttest

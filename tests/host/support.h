@@ -1,0 +1,82 @@
+// Running the real glimvex program from the tests, and looking at what it made.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace hosttest {
+
+struct Run {
+  int exitStatus = -1;  // -1 when it did not exit by itself
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// A private folder for one test, removed with it. XDG_CONFIG_HOME of every
+// run points into it, so no test sees or changes the user's settings.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The environment for a run: the test's own config folder, no display unless
+// `keepDisplay`, plus `extra`.
+std::vector<std::string> environmentFor(const TempDir& dir, bool keepDisplay,
+                                        const std::map<std::string, std::string>& extra = {});
+
+// Runs glimvex with `args` and waits (at most `timeoutSeconds`, then kills it).
+Run runGlimvex(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               double timeoutSeconds = 60);
+
+// A glimvex left running in the background; killed when destroyed.
+class Running {
+ public:
+  Running(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  ~Running();
+  pid_t pid() const { return pid_; }
+  // Waits for the exit; false when it is still running after `seconds`.
+  bool waitExit(double seconds, int* status);
+  std::string err() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string errPath_;
+  bool reaped_ = false;
+};
+
+// An RGBA picture, top row first.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+  bool empty() const { return width == 0; }
+  const unsigned char* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+  // Pixels whose colour is not black.
+  long litPixels() const;
+  // The same picture scaled (bilinear) to width x height.
+  Picture scaled(int w, int h) const;
+};
+
+Picture loadPicture(const std::string& path);
+// Mean absolute difference of the colour samples of two equal-size pictures.
+double meanDifference(const Picture& a, const Picture& b);
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+std::vector<std::string> listFolder(const std::string& path);
+
+// A real photograph shipped by python-matplotlib-data.
+std::string photograph();
+std::string sourceDir();
+
+}  // namespace hosttest

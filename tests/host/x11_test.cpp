@@ -1,0 +1,253 @@
+// The real glimvex program on an X server (a private Xvfb): its own window,
+// and the XScreenSaver protocol with a window the test makes.
+// gtest first: Xlib's macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "support.h"
+
+using hosttest::Running;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A window that is not viewable yet (or any more) makes XGetImage fail;
+// the test looks again instead of dying in Xlib's default handler.
+int gXErrors = 0;
+int countXError(Display*, XErrorEvent*) {
+  ++gXErrors;
+  return 0;
+}
+
+class HostX11 : public testing::Test {
+ protected:
+  void SetUp() override {
+    display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display) << "no X server (tests run under tests/with-xvfb.sh)";
+    XSetErrorHandler(&countXError);
+  }
+  void TearDown() override {
+    if (display) XCloseDisplay(display);
+  }
+
+  Window makeWindow(int w, int h) {
+    Window win = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, w, h, 0, 0, 0);
+    XMapWindow(display, win);
+    XSync(display, False);
+    return win;
+  }
+
+  // Lit pixels of window `win` inside its top-left w x h.
+  long lit(Window win, int w, int h) {
+    XImage* img = XGetImage(display, win, 0, 0, w, h, AllPlanes, ZPixmap);
+    XSync(display, False);
+    if (!img) return -1;
+    long n = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) n += (XGetPixel(img, x, y) & 0xFFFFFF) != 0;
+    XDestroyImage(img);
+    return n;
+  }
+
+  // Waits until `pred` holds, at most `seconds`.
+  template <typename Pred>
+  bool eventually(double seconds, Pred pred) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+  }
+
+  // glimvex's own top-level window, found by its class.
+  Window findGlimvexWindow() {
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned int n = 0;
+    Window found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &kids, &n)) {
+      for (unsigned int i = 0; i < n && !found; ++i) {
+        XClassHint hint{};
+        if (XGetClassHint(display, kids[i], &hint)) {
+          if (hint.res_class && std::string(hint.res_class) == "Glimvex") found = kids[i];
+          if (hint.res_name) XFree(hint.res_name);
+          if (hint.res_class) XFree(hint.res_class);
+        }
+      }
+      if (kids) XFree(kids);
+    }
+    return found;
+  }
+
+  std::vector<std::string> env(std::map<std::string, std::string> extra = {}) {
+    return hosttest::environmentFor(dir, /*keepDisplay=*/true, extra);
+  }
+
+  static std::string hex(Window w) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", w);
+    return text;
+  }
+
+  Display* display = nullptr;
+  hosttest::TempDir dir;
+};
+
+// Sends SIGTERM and measures how long the exit takes.
+double terminate(Running& r, int* status) {
+  const auto t0 = Clock::now();
+  kill(r.pid(), SIGTERM);
+  if (!r.waitExit(10, status)) return 1e9;
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+TEST_F(HostX11, WindowModeDrawsTheSwarmAndQuitsOnQ) {
+  Running glimvex({"--camera", "test", "--detail", "1"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << glimvex.err();
+  XWindowAttributes a{};
+  XGetWindowAttributes(display, win, &a);
+  EXPECT_EQ(a.width, 800);
+  EXPECT_EQ(a.height, 600);
+  EXPECT_TRUE(eventually(15, [&] { return lit(win, a.width, a.height) > 500; })) << glimvex.err();
+
+  // The q key, as the window would get it.
+  XEvent key{};
+  key.xkey.type = KeyPress;
+  key.xkey.display = display;
+  key.xkey.window = win;
+  key.xkey.root = DefaultRootWindow(display);
+  key.xkey.same_screen = True;
+  key.xkey.keycode = XKeysymToKeycode(display, 'q');
+  XSendEvent(display, win, False, KeyPressMask, &key);
+  XFlush(display);
+  int status = 0;
+  ASSERT_TRUE(glimvex.waitExit(5, &status)) << "q did not quit";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(HostX11, AHiddenWindowStopsTheSwarmAndShowingItStartsAfresh) {
+  Running glimvex({"--camera", "test"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; }));
+  ASSERT_TRUE(eventually(15, [&] { return lit(win, 800, 600) > 500; })) << glimvex.err();
+  XUnmapWindow(display, win);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  XMapWindow(display, win);
+  XSync(display, False);
+  // A running swarm would be back within a frame (25 ms); a fresh start
+  // reopens the camera and shows 15 black frames (375 ms) first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(lit(win, 800, 600), 0) << "the animation did not start afresh";
+  EXPECT_TRUE(eventually(15, [&] { return lit(win, 800, 600) > 500; })) << glimvex.err();
+  int status = 0;
+  EXPECT_LT(terminate(glimvex, &status), 1.0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+struct Handover {
+  const char* how;  // "option-hex", "option-decimal", "env-hex", "env-decimal"
+};
+
+class HostXScreenSaver : public HostX11, public testing::WithParamInterface<Handover> {};
+
+TEST_P(HostXScreenSaver, DrawsIntoTheWindowFollowsItsSizeAndEndsOnSigterm) {
+  Window win = makeWindow(160, 120);
+  const std::string how = GetParam().how;
+  const std::string id = how.find("hex") != std::string::npos ? hex(win) : std::to_string(win);
+  std::vector<std::string> args = {"--camera", dir.file("no-camera-here.png")};
+  std::map<std::string, std::string> extra;
+  if (how.rfind("option", 0) == 0) {
+    args.insert(args.end(), {"-window-id", id});
+  } else {
+    args.push_back("-root");
+    extra["XSCREENSAVER_WINDOW"] = id;
+  }
+  Running glimvex(args, env(extra));
+  // The no-camera picture covers the whole window.
+  ASSERT_TRUE(eventually(10, [&] { return lit(win, 160, 120) > 160 * 120 * 3 / 4; })) << glimvex.err();
+
+  XResizeWindow(display, win, 320, 240);
+  XSync(display, False);
+  EXPECT_TRUE(eventually(10, [&] {
+    XImage* img = XGetImage(display, win, 160, 120, 160, 120, AllPlanes, ZPixmap);
+    if (!img) return false;
+    long n = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 160; ++x) n += (XGetPixel(img, x, y) & 0xFFFFFF) != 0;
+    XDestroyImage(img);
+    return n > 160 * 120 * 3 / 4;
+  })) << "the picture did not follow the new size\n" << glimvex.err();
+
+  int status = 0;
+  EXPECT_LT(terminate(glimvex, &status), 1.0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << glimvex.err();
+  XDestroyWindow(display, win);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handovers, HostXScreenSaver,
+                         testing::Values(Handover{"option-hex"}, Handover{"option-decimal"}, Handover{"env-hex"},
+                                         Handover{"env-decimal"}),
+                         [](const auto& info) {
+                           std::string n = info.param.how;
+                           for (char& c : n) c = c == '-' ? '_' : c;
+                           return n;
+                         });
+
+TEST_F(HostX11, TheSwarmDrawsIntoAForeignWindow) {
+  Window win = makeWindow(200, 150);
+  Running glimvex({"--camera", "test", "--window-id", hex(win)}, env());
+  EXPECT_TRUE(eventually(15, [&] { return lit(win, 200, 150) > 300; })) << glimvex.err();
+  int status = 0;
+  EXPECT_LT(terminate(glimvex, &status), 1.0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(HostX11, ExitsCleanlyWhenTheWindowIsDestroyed) {
+  Window win = makeWindow(160, 120);
+  Running glimvex({"--camera", "test", "--window-id", hex(win)}, env());
+  ASSERT_TRUE(eventually(15, [&] { return lit(win, 160, 120) > 100; })) << glimvex.err();
+  XDestroyWindow(display, win);
+  XSync(display, False);
+  int status = 0;
+  ASSERT_TRUE(glimvex.waitExit(5, &status)) << glimvex.err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << glimvex.err();
+}
+
+TEST_F(HostX11, AWindowIdThatIsNotThereIsAClearError) {
+  Window win = makeWindow(10, 10);
+  XDestroyWindow(display, win);
+  XSync(display, False);
+  hosttest::Run r = hosttest::runGlimvex({"--window-id", hex(win)}, env(), 20);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.err.find("there is no window " + hex(win)), std::string::npos) << r.err;
+}
+
+TEST_F(HostX11, SigintEndsTheWindowModeToo) {
+  Running glimvex({"--camera", "test", "--fullscreen"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; }));
+  // Without a window manager, full screen means covering the screen ourselves.
+  EXPECT_TRUE(eventually(5, [&] {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, win, &a);
+    return a.width == DisplayWidth(display, 0) && a.height == DisplayHeight(display, 0);
+  }));
+  kill(glimvex.pid(), SIGINT);
+  int status = 0;
+  ASSERT_TRUE(glimvex.waitExit(2, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
