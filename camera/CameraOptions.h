@@ -15,12 +15,14 @@ struct CameraOptions {
   //   a URI            file://, rtsp://, http://, fd://N ... anything uridecodebin reads
   //   "test"           GStreamer's test pattern, bars scrolling to the left
   //   "test:NAME"      a still test pattern by its videotestsrc name ("smpte", "ball", ...)
+  // (a file named "test" in the current folder is "./test").
   std::string source;
 
   // Paced mode (headless, repeatable runs): when set, every poll asks this
   // clock for a time in seconds of the source's own timeline and delivers the
   // last picture whose timestamp is at or before it (the first picture before
-  // the first timestamp). Looping files continue their timeline across loops.
+  // the first timestamp; a clock that goes back keeps the picture it has).
+  // Looping files continue their timeline across loops.
   // The pipeline then runs as fast as the polls pull it; a poll waits, at most
   // stallSeconds, until the source has decoded far enough. Two runs over the same
   // file or test pattern with the same clock values see the same pictures.

@@ -48,7 +48,7 @@ void postError(GstElement* from, GQuark domain, gint code, const char* text) {
 // The decoder's pads appear on its streaming thread; only the first video pad
 // is wanted.
 struct GstCapture::Links {
-  GstElement* scale = nullptr;  // owned by the pipeline
+  GstElement* head = nullptr;  // first element after the decoder, owned by the pipeline
   std::atomic<bool> linked{false};
 
   static void on_pad_added(GstElement* decoder, GstPad* pad, gpointer data) {
@@ -58,7 +58,7 @@ struct GstCapture::Links {
     if (!caps || gst_caps_is_empty(caps.get())) return;
     const char* name = gst_structure_get_name(gst_caps_get_structure(caps.get(), 0));
     if (!g_str_has_prefix(name, "video/") || self->linked.exchange(true)) return;
-    gst::Pad sink(gst_element_get_static_pad(self->scale, "sink"));
+    gst::Pad sink(gst_element_get_static_pad(self->head, "sink"));
     if (gst_pad_link(pad, sink.get()) != GST_PAD_LINK_OK)
       postError(decoder, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, "cannot connect the decoded video");
   }
@@ -110,16 +110,20 @@ bool GstCapture::build(std::string* error) {
     return e;
   };
 
-  // Scale first: the conversion then touches 30000 pixels, not the camera's millions.
+  // Scale first: the conversion then touches 30000 pixels, not the camera's
+  // millions. The converter in front stays idle (passthrough) unless the
+  // scaler cannot take the source's format.
+  GstElement* prepare = add("videoconvert");
   GstElement* scale = add("videoscale");
   GstElement* scaled = add("capsfilter");
   GstElement* convert = add("videoconvert");
   GstElement* rgba = add("capsfilter");
   GstElement* freeze = spec.kind == SourceKind::StillImage ? add("imagefreeze") : nullptr;
   appsink_ = add("appsink");
-  if (!scale || !scaled || !convert || !rgba || !appsink_ || (spec.kind == SourceKind::StillImage && !freeze))
+  if (!prepare || !scale || !scaled || !convert || !rgba || !appsink_ ||
+      (spec.kind == SourceKind::StillImage && !freeze))
     return false;
-  links_->scale = scale;
+  links_->head = prepare;
 
   // Fill all of 200 x 150, whatever the picture's shape.
   g_object_set(scale, "add-borders", FALSE, nullptr);
@@ -136,7 +140,7 @@ bool GstCapture::build(std::string* error) {
   g_object_set(appsink_, "max-buffers", 1u, "drop", paced_ ? FALSE : TRUE, "sync", paced_ ? FALSE : TRUE,
                "enable-last-sample", FALSE, nullptr);
 
-  if (!gst_element_link_many(scale, scaled, convert, rgba, nullptr)) {
+  if (!gst_element_link_many(prepare, scale, scaled, convert, rgba, nullptr)) {
     *error = "cannot link the scaling elements";
     return false;
   }
@@ -170,7 +174,7 @@ bool GstCapture::build(std::string* error) {
       // Paced runs need the pattern by frame number, not by the wall clock.
       g_object_set(src, "pattern", spec.pattern, "is-live", paced_ ? FALSE : TRUE, "horizontal-speed",
                    spec.moving ? 2 : 0, nullptr);
-      if (!gst_element_link(src, scale)) {
+      if (!gst_element_link(src, prepare)) {
         *error = "cannot link the test pattern";
         return false;
       }
@@ -309,7 +313,7 @@ int32_t GstCapture::pollPaced() {
 gst::Sample GstCapture::pullPaced(double waitSeconds) {
   GstAppSink* sink = GST_APP_SINK(appsink_);
   const double deadline = monotonicSeconds() + waitSeconds;
-  while (!failure_) {
+  while (!failure_ && monotonicSeconds() <= deadline) {
     gst::Sample sample(gst_app_sink_try_pull_sample(sink, kWaitSlice));
     drainBus();
     if (failure_) break;
@@ -340,9 +344,7 @@ gst::Sample GstCapture::pullPaced(double waitSeconds) {
       restartFile();
       if (failure_) break;
       loopOffset_ = loopEnd_;
-      continue;
     }
-    if (monotonicSeconds() > deadline) break;
   }
   return nullptr;
 }
@@ -350,8 +352,8 @@ gst::Sample GstCapture::pullPaced(double waitSeconds) {
 void GstCapture::drainBus() {
   if (!pipeline_) return;
   gst::Bus bus(gst_element_get_bus(pipeline_.get()));
-  while (gst::Message msg{gst_bus_pop_filtered(bus.get(), static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))})
-    handleMessage(msg.get());
+  const auto wanted = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS);
+  while (gst::Message msg{gst_bus_pop_filtered(bus.get(), wanted)}) handleMessage(msg.get());
 }
 
 void GstCapture::handleMessage(GstMessage* msg) {

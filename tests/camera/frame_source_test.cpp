@@ -155,6 +155,43 @@ TEST_F(FrameSourceTest, PicturesOfAnotherShapeFillTheWholeFrame) {
   }
 }
 
+// The caps on a pad of the first element made by `factory`.
+std::string capsAt(GstElement* pipeline, const char* factory, const char* pad) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  std::string out;
+  while (out.empty() && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (f && std::string(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f))) == factory) {
+      glimvex::gst::Pad p(gst_element_get_static_pad(e, pad));
+      glimvex::gst::Caps caps(p ? gst_pad_get_current_caps(p.get()) : nullptr);
+      glimvex::gst::String text(caps ? gst_caps_to_string(caps.get()) : g_strdup("none"));
+      out = text.get();
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return out;
+}
+
+TEST_F(FrameSourceTest, ScalesBeforeItConverts) {
+  const std::string png = dir_.file("big.png");
+  camtest::writePng(png, 400, 300, [](int x, int y) { return Rgb{static_cast<unsigned char>(x), 0,
+                                                                 static_cast<unsigned char>(y)}; });
+  auto cam = open(png);
+  ASSERT_TRUE(cam);
+  GstElement* pipeline = cam->grabber()->pipeline();
+  const std::string in = capsAt(pipeline, "videoscale", "sink");
+  const std::string out = capsAt(pipeline, "videoscale", "src");
+  EXPECT_NE(in.find("width=(int)400"), std::string::npos) << in;
+  EXPECT_NE(out.find("width=(int)200"), std::string::npos) << out;
+  EXPECT_NE(out.find("height=(int)150"), std::string::npos) << out;
+  EXPECT_EQ(out.find("RGBA"), std::string::npos) << "converted before scaling: " << out;
+  EXPECT_NE(capsAt(pipeline, "appsink", "sink").find("format=(string)RGBA"), std::string::npos);
+}
+
 TEST_F(FrameSourceTest, TranslucentPicturesArePremultiplied) {
   const std::string png = dir_.file("alpha.png");
   GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 200, 150);
