@@ -420,6 +420,24 @@ TEST_F(FrameSourceTest, DeviceFailureLogsOnceKeepsThePictureAndLogsAgainAfterANe
   EXPECT_EQ(log.lines().size(), 2u);
 }
 
+TEST_F(FrameSourceTest, AStreamThatEndsForGoodReportsItsEnd) {
+  const std::string clip = dir_.file("short.webm");
+  camtest::writeWebm(clip, 6, 30);
+  const auto bytes = camtest::readFile(clip);
+  camtest::LoopbackStream stream;
+  stream.send(bytes, 0, bytes.size());
+  stream.finish();  // a pipe or socket cannot be rewound to loop
+  auto cam = GlimvexVideoInput::init(options(stream.uri()));
+  ASSERT_TRUE(cam) << glimvex::lastCameraError();
+  camtest::LogCapture log;
+  ASSERT_TRUE(pollUntil(*cam, [&] { return cam->lastStatus() != glimvex::kGrabOK; }, 3));
+  EXPECT_EQ(cam->lastStatus(), glimvex::kGrabEndOfStream);
+  auto last = cam->getImage();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(cam->lastStatus(), glimvex::kGrabEndOfStream);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{disconnectedLine(glimvex::kGrabEndOfStream)});
+}
+
 TEST_F(FrameSourceTest, StallIsReportedOnceAndAGoodPollRearmsTheLog) {
   const std::string clip = dir_.file("slow.webm");
   camtest::writeWebm(clip, 12, 30);
@@ -477,6 +495,19 @@ TEST_F(FrameSourceTest, StopThenDestroyClosesEverythingOnce) {
   cam->stop();
   EXPECT_EQ(pixelAt(kept->bitmapData(), 0, 0).r, 255);
   cam.reset();
+}
+
+TEST_F(FrameSourceTest, DestroyingARunningSourceTakesItsPipelineDown) {
+  auto cam = open("test");
+  ASSERT_TRUE(cam);
+  GstElement* pipeline = cam->grabber()->pipeline();
+  gst_object_ref(pipeline);
+  cam.reset();
+  GstState state = GST_STATE_VOID_PENDING;
+  gst_element_get_state(pipeline, &state, nullptr, 0);
+  EXPECT_EQ(state, GST_STATE_NULL);
+  EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(pipeline), 1);
+  gst_object_unref(pipeline);
 }
 
 TEST_F(FrameSourceTest, ImageWithSizeScalesTheCurrentPicture) {

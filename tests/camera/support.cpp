@@ -213,6 +213,8 @@ void LoopbackStream::send(const std::vector<char>& bytes, size_t from, size_t to
   }
 }
 
+void LoopbackStream::finish() { shutdown(server_, SHUT_WR); }
+
 void LoopbackStream::reset() {
   linger abort{1, 0};  // close with RST instead of FIN
   setsockopt(server_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

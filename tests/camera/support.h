@@ -108,7 +108,8 @@ class LoopbackStream {
   LoopbackStream& operator=(const LoopbackStream&) = delete;
   std::string uri() const { return "fd://" + std::to_string(client_); }
   void send(const std::vector<char>& bytes, size_t from, size_t to);
-  void reset();  // the peer vanishes: the reader gets "connection reset"
+  void reset();   // the peer vanishes: the reader gets "connection reset"
+  void finish();  // the peer ends the stream in order
 
  private:
   int client_ = -1;
