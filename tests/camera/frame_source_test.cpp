@@ -468,6 +468,16 @@ TEST_F(FrameSourceTest, StallIsReportedOnceAndAGoodPollRearmsTheLog) {
   EXPECT_EQ(log.lines().size(), 2u);
 }
 
+// `pipeline` (which the test holds a reference to) is stopped at once and
+// released by everyone else; drops the test's reference.
+void expectTakenDown(GstElement* pipeline) {
+  GstState state = GST_STATE_VOID_PENDING;
+  gst_element_get_state(pipeline, &state, nullptr, 0);
+  EXPECT_EQ(state, GST_STATE_NULL);
+  EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(pipeline), 1);
+  gst_object_unref(pipeline);
+}
+
 TEST_F(FrameSourceTest, StopThenDestroyClosesEverythingOnce) {
   auto cam = open("test:smpte");
   ASSERT_TRUE(cam);
@@ -480,11 +490,7 @@ TEST_F(FrameSourceTest, StopThenDestroyClosesEverythingOnce) {
   gst_object_ref(pipeline);
   firstT = 0;
   cam->stop();
-  GstState state = GST_STATE_VOID_PENDING;
-  gst_element_get_state(pipeline, &state, nullptr, 0);
-  EXPECT_EQ(state, GST_STATE_NULL);  // taken down at once
-  EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(pipeline), 1);  // and released
-  gst_object_unref(pipeline);
+  expectTakenDown(pipeline);
   EXPECT_FALSE(cam->cameraOK());
   EXPECT_EQ(firstT, 1);
   EXPECT_EQ(cam->base(), nullptr);
@@ -503,11 +509,7 @@ TEST_F(FrameSourceTest, DestroyingARunningSourceTakesItsPipelineDown) {
   GstElement* pipeline = cam->grabber()->pipeline();
   gst_object_ref(pipeline);
   cam.reset();
-  GstState state = GST_STATE_VOID_PENDING;
-  gst_element_get_state(pipeline, &state, nullptr, 0);
-  EXPECT_EQ(state, GST_STATE_NULL);
-  EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(pipeline), 1);
-  gst_object_unref(pipeline);
+  expectTakenDown(pipeline);
 }
 
 TEST_F(FrameSourceTest, ImageWithSizeScalesTheCurrentPicture) {
