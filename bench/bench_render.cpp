@@ -1,0 +1,158 @@
+// Whether Mesa's threaded GL dispatch (our stand-in for the platform's
+// multithreaded engine) speeds up a full frame: at level 4, 40000 bugs
+// stepped and drawn with the c0 sprite into a 1024 x 640 offscreen surface,
+// glFinish included (level 2, 13000 bugs, for comparison). The baseline is the
+// same frame with the dispatch off, measured in the same run; the figure that
+// matters is the ratio.
+//
+// Each mode gets its own EGL display (Mesa reads the switch when a display is
+// set up), its own world from the same seeds and the same warm-up.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/egl_surface.h"
+#include "platform/resources.h"
+#include "render/GlimvexNiceTextures.h"
+#include "render/GlimvexOpenGLView.h"
+#include "simulation/BugWorld.h"
+#include "simulation/globals.h"
+
+namespace {
+
+class BenchFrame : public FrameImage {
+ public:
+  unsigned char* bitmapData() override { return pixels; }
+  unsigned char pixels[glimvex::kFrameBytes];
+};
+
+// A soft face on a blue wall, so the swarm spreads and settles as with a camera.
+std::unique_ptr<BenchFrame> cameraLikeFrame() {
+  auto f = std::make_unique<BenchFrame>();
+  for (int y = 0; y < glimvex::kFrameHeight; ++y) {
+    for (int x = 0; x < glimvex::kFrameWidth; ++x) {
+      unsigned char* px = f->pixels + y * glimvex::kFrameBytesPerRow + 4 * x;
+      const double fx = (x - 100) / 45.0, fy = (y - 75) / 60.0;
+      const bool face = fx * fx + fy * fy < 1;
+      const int shade = (x * 7 + y * 3) % 23;
+      px[0] = static_cast<unsigned char>(face ? 220 - shade : 40 + shade);
+      px[1] = static_cast<unsigned char>(face ? 170 - shade : 70 + shade);
+      px[2] = static_cast<unsigned char>(face ? 140 - shade : 160 + 2 * shade);
+      px[3] = 255;
+    }
+  }
+  return f;
+}
+
+// Mesa names its dispatch thread "<program>:gl0".
+bool dispatchThreadRunning() {
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.find(":gl") != std::string::npos) found = true;
+  }
+  closedir(dir);
+  return found;
+}
+
+struct Scene {
+  Scene(int level, bool threaded) {
+    glimvex::resetGlobals();
+    std::srand(11);
+    srand48(11);
+    glimvex::GLSurfaceOptions options;
+    options.threadedDispatch = threaded ? glimvex::ThreadedDispatch::On : glimvex::ThreadedDispatch::Off;
+    std::string error;
+    surface = glimvex::createOffscreenSurface(1024, 640, &error, options);
+    if (!surface) {
+      std::fprintf(stderr, "bench_render: %s\n", error.c_str());
+      std::exit(1);
+    }
+    glimvex::setDefaultGLSurface(surface.get());
+    BugPreset().applyPreset(level);
+    view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 1024, 640));
+    world = std::make_unique<BugWorld>();
+    view->setScene(world.get());
+    sprites = GlimvexNiceTextures::initwithView(view.get());
+    sprites->useImageAsTexture(NSImage::initWithContentsOfFile(glimvex::pathForResource("c0", "png")), 0);
+    textures = sprites.get();
+    auto frame = cameraLikeFrame();
+    srcData = frame->bitmapData();
+    camImg = std::move(frame);
+    for (int i = 0; i < 80; ++i) view->display();  // past the black frames and the start-up burst
+    threadRunning = dispatchThreadRunning();
+  }
+  ~Scene() {
+    textures = nullptr;
+    glimvex::setDefaultGLSurface(nullptr);
+    sprites.reset();
+    view.reset();
+    surface.reset();  // the last surface ends the display, so the next mode starts afresh
+    glimvex::resetGlobals();
+  }
+  std::unique_ptr<glimvex::GLSurface> surface;
+  std::unique_ptr<GlimvexOpenGLView> view;
+  std::unique_ptr<BugWorld> world;
+  std::unique_ptr<GlimvexNiceTextures> sprites;
+  bool threadRunning = false;
+};
+
+void BM_Frame(benchmark::State& state) {
+  const bool threaded = state.range(1) != 0;
+  Scene scene(static_cast<int>(state.range(0)), threaded);
+  if (scene.threadRunning != threaded) {
+    state.SkipWithError(threaded ? "Mesa did not start its dispatch thread" : "a dispatch thread is running");
+    return;
+  }
+  for (auto _ : state) scene.view->display();  // drawRect ends with glFinish
+  state.counters["bugs_per_s"] = benchmark::Counter(static_cast<double>(NUM_BUG_NOW), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_Frame)
+    ->ArgNames({"level", "threaded"})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (int level : {4, 2}) {
+    const std::string name = "BM_Frame/level:" + std::to_string(level) + "/threaded:";
+    const auto off = reporter.times.find(name + "0/min_time:2.000/real_time");
+    const auto on = reporter.times.find(name + "1/min_time:2.000/real_time");
+    if (off == reporter.times.end() || on == reporter.times.end() || on->second <= 0) continue;
+    std::printf("level-%d frame: %.1f ms without, %.1f ms with threaded dispatch: %.2f x as fast with it\n", level,
+                off->second, on->second, off->second / on->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
