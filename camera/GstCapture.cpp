@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "camera/source_spec.h"
+#include "camera/source_resolver.h"
 
 namespace glimvex {
 
@@ -88,13 +88,13 @@ std::unique_ptr<GstCapture> GstCapture::open(const CameraOptions& options, Offsc
 }
 
 bool GstCapture::build(std::string* error) {
-  const SourceSpec spec = resolveSource(options_.source);
-  if (spec.kind == SourceKind::Invalid) {
-    *error = spec.error;
+  const ResolvedSource resolved = resolveSource(options_.source);
+  if (resolved.kind == SourceKind::Invalid) {
+    *error = resolved.error;
     return false;
   }
-  paced_ = options_.pacedClock && (spec.kind == SourceKind::TestPattern || spec.kind == SourceKind::VideoFile ||
-                                   spec.kind == SourceKind::StillImage);
+  paced_ = options_.pacedClock && (resolved.kind == SourceKind::TestPattern || resolved.kind == SourceKind::VideoFile ||
+                                   resolved.kind == SourceKind::StillImage);
 
   pipeline_.reset(gst_pipeline_new("glimvex-camera"));
   if (!pipeline_) {
@@ -118,10 +118,10 @@ bool GstCapture::build(std::string* error) {
   GstElement* scaled = add("capsfilter");
   GstElement* convert = add("videoconvert");
   GstElement* rgba = add("capsfilter");
-  GstElement* freeze = spec.kind == SourceKind::StillImage ? add("imagefreeze") : nullptr;
+  GstElement* freeze = resolved.kind == SourceKind::StillImage ? add("imagefreeze") : nullptr;
   appsink_ = add("appsink");
   if (!prepare || !scale || !scaled || !convert || !rgba || !appsink_ ||
-      (spec.kind == SourceKind::StillImage && !freeze))
+      (resolved.kind == SourceKind::StillImage && !freeze))
     return false;
   links_->head = prepare;
 
@@ -167,13 +167,13 @@ bool GstCapture::build(std::string* error) {
     return true;
   };
 
-  switch (spec.kind) {
+  switch (resolved.kind) {
     case SourceKind::TestPattern: {
       GstElement* src = add("videotestsrc");
       if (!src) return false;
       // Paced runs need the pattern by frame number, not by the wall clock.
-      g_object_set(src, "pattern", spec.pattern, "is-live", paced_ ? FALSE : TRUE, "horizontal-speed",
-                   spec.moving ? 2 : 0, nullptr);
+      g_object_set(src, "pattern", resolved.pattern, "is-live", paced_ ? FALSE : TRUE, "horizontal-speed",
+                   resolved.moving ? 2 : 0, nullptr);
       if (!gst_element_link(src, prepare)) {
         *error = "cannot link the test pattern";
         return false;
@@ -183,8 +183,8 @@ bool GstCapture::build(std::string* error) {
     case SourceKind::V4l2Device: {
       GstElement* src = add("v4l2src");
       if (!src) return false;
-      g_object_set(src, "device", spec.location.c_str(), nullptr);
-      devicePath_ = spec.path;
+      g_object_set(src, "device", resolved.location.c_str(), nullptr);
+      devicePath_ = resolved.path;
       return cameraChain(src);
     }
     case SourceKind::DefaultCamera: {
@@ -212,7 +212,7 @@ bool GstCapture::build(std::string* error) {
     case SourceKind::Uri: {
       GstElement* decoder = add("uridecodebin");
       if (!decoder) return false;
-      g_object_set(decoder, "uri", spec.location.c_str(), nullptr);
+      g_object_set(decoder, "uri", resolved.location.c_str(), nullptr);
       addDecoder(decoder);
       return true;
     }

@@ -1,14 +1,14 @@
 // How a source string is understood, before any pipeline exists.
 #include <gtest/gtest.h>
 
-#include "camera/source_spec.h"
+#include "camera/source_resolver.h"
 #include "support.h"
 
 namespace {
 
 using glimvex::SourceKind;
 
-TEST(SourceSpec, EachFormOfSourceIsRecognised) {
+TEST(SourceResolver, EachFormOfSourceIsRecognised) {
   camtest::TempDir dir;
   const std::string png = dir.file("picture.png");
   const std::string clip = dir.file("clip.webm");
@@ -38,10 +38,10 @@ TEST(SourceSpec, EachFormOfSourceIsRecognised) {
       {"test:", SourceKind::Invalid, ""},
   };
   for (const Case& c : cases) {
-    const auto spec = glimvex::resolveSource(c.source);
-    EXPECT_EQ(spec.kind, c.kind) << c.source << ": " << spec.error;
-    EXPECT_EQ(spec.path, c.path) << c.source;
-    EXPECT_EQ(spec.error.empty(), c.kind != SourceKind::Invalid) << c.source;
+    const auto resolved = glimvex::resolveSource(c.source);
+    EXPECT_EQ(resolved.kind, c.kind) << c.source << ": " << resolved.error;
+    EXPECT_EQ(resolved.path, c.path) << c.source;
+    EXPECT_EQ(resolved.error.empty(), c.kind != SourceKind::Invalid) << c.source;
   }
   EXPECT_TRUE(glimvex::resolveSource("test").moving);
   EXPECT_FALSE(glimvex::resolveSource("test:smpte").moving);
@@ -49,10 +49,10 @@ TEST(SourceSpec, EachFormOfSourceIsRecognised) {
   // Files become URIs that survive odd characters in their names.
   const std::string odd = dir.file("a b#c?.png");
   camtest::writePng(odd, 8, 8, [](int, int) { return camtest::Rgb{1, 2, 3}; });
-  const auto spec = glimvex::resolveSource(odd);
-  EXPECT_EQ(spec.kind, SourceKind::StillImage);
-  EXPECT_EQ(spec.location.find(' '), std::string::npos);
-  EXPECT_EQ(glimvex::resolveSource(spec.location).path, odd);
+  const auto resolved = glimvex::resolveSource(odd);
+  EXPECT_EQ(resolved.kind, SourceKind::StillImage);
+  EXPECT_EQ(resolved.location.find(' '), std::string::npos);
+  EXPECT_EQ(glimvex::resolveSource(resolved.location).path, odd);
 }
 
 }  // namespace

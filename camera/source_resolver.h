@@ -12,10 +12,10 @@ enum class SourceKind {
   StillImage,     // a local picture, held with imagefreeze
   Uri,            // a non-file URI handed to uridecodebin
   TestPattern,    // videotestsrc
-  Invalid,        // see SourceSpec::error
+  Invalid,        // see ResolvedSource::error
 };
 
-struct SourceSpec {
+struct ResolvedSource {
   SourceKind kind = SourceKind::Invalid;
   std::string location;  // device path, file URI (files and pictures) or URI
   std::string path;      // local file or device path, empty for other URIs
@@ -26,6 +26,6 @@ struct SourceSpec {
 
 // Looks at the file system and the installed GStreamer plug-ins, so that the
 // common mistakes (a missing file, a typo in a URI scheme) fail at once.
-SourceSpec resolveSource(const std::string& source);
+ResolvedSource resolveSource(const std::string& source);
 
 }  // namespace glimvex

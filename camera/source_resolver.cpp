@@ -1,4 +1,4 @@
-#include "camera/source_spec.h"
+#include "camera/source_resolver.h"
 
 #include <gst/base/gsttypefindhelper.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* kTestPrefix = "test:";
 
-SourceSpec invalid(std::string why) {
-  SourceSpec s;
+ResolvedSource invalid(std::string why) {
+  ResolvedSource s;
   s.error = std::move(why);
   return s;
 }
@@ -33,8 +33,8 @@ std::string sniffMediaType(const std::string& path) {
   return gst_structure_get_name(gst_caps_get_structure(caps.get(), 0));
 }
 
-SourceSpec resolveTestPattern(const std::string& source) {
-  SourceSpec s;
+ResolvedSource resolveTestPattern(const std::string& source) {
+  ResolvedSource s;
   s.kind = SourceKind::TestPattern;
   if (source == "test") {
     s.moving = true;  // SMPTE bars (pattern 0) scrolling
@@ -44,27 +44,27 @@ SourceSpec resolveTestPattern(const std::string& source) {
   gst::Element probe(gst_element_factory_make("videotestsrc", nullptr));
   if (!probe) return invalid("the GStreamer plug-in videotestsrc is not installed");
   gst_object_ref_sink(probe.get());
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(probe.get()), "pattern");
-  if (!spec || !G_IS_PARAM_SPEC_ENUM(spec)) return invalid("videotestsrc has no pattern property");
-  GEnumClass* patterns = G_PARAM_SPEC_ENUM(spec)->enum_class;
+  GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(probe.get()), "pattern");
+  if (!property || !G_IS_PARAM_SPEC_ENUM(property)) return invalid("videotestsrc has no pattern property");
+  GEnumClass* patterns = G_PARAM_SPEC_ENUM(property)->enum_class;
   const GEnumValue* v = g_enum_get_value_by_nick(patterns, name.c_str());
   if (!v) return invalid("unknown test pattern \"" + name + "\"");
   s.pattern = v->value;
   return s;
 }
 
-SourceSpec resolveDevice(const std::string& path) {
+ResolvedSource resolveDevice(const std::string& path) {
   struct stat st{};
   if (stat(path.c_str(), &st) != 0) return invalid("no such device: " + path);
   if (!S_ISCHR(st.st_mode)) return invalid(path + " is not a camera device");
-  SourceSpec s;
+  ResolvedSource s;
   s.kind = SourceKind::V4l2Device;
   s.location = path;
   s.path = path;
   return s;
 }
 
-SourceSpec resolveFile(const std::string& path) {
+ResolvedSource resolveFile(const std::string& path) {
   struct stat st{};
   if (stat(path.c_str(), &st) != 0) return invalid("no such file: " + path);
   if (S_ISCHR(st.st_mode)) return resolveDevice(path);
@@ -75,14 +75,14 @@ SourceSpec resolveFile(const std::string& path) {
   gst::String uri(gst_filename_to_uri(path.c_str(), &raw));
   gst::Error err(raw);
   if (!uri) return invalid("cannot make a URI of " + path);
-  SourceSpec s;
+  ResolvedSource s;
   s.path = path;
   s.location = uri.get();
   s.kind = sniffMediaType(path).rfind("image/", 0) == 0 ? SourceKind::StillImage : SourceKind::VideoFile;
   return s;
 }
 
-SourceSpec resolveUri(const std::string& uri) {
+ResolvedSource resolveUri(const std::string& uri) {
   if (!gst_uri_is_valid(uri.c_str())) return invalid("not a valid URI: " + uri);
   gst::String protocol(gst_uri_get_protocol(uri.c_str()));
   if (protocol && g_ascii_strcasecmp(protocol.get(), "file") == 0) {
@@ -95,7 +95,7 @@ SourceSpec resolveUri(const std::string& uri) {
   if (!protocol || !gst_uri_protocol_is_supported(GST_URI_SRC, protocol.get()))
     return invalid("no installed GStreamer plug-in reads " + std::string(protocol ? protocol.get() : "") +
                    ":// addresses");
-  SourceSpec s;
+  ResolvedSource s;
   s.kind = SourceKind::Uri;
   s.location = uri;
   return s;
@@ -103,10 +103,10 @@ SourceSpec resolveUri(const std::string& uri) {
 
 }  // namespace
 
-SourceSpec resolveSource(const std::string& source) {
+ResolvedSource resolveSource(const std::string& source) {
   if (!gst::ensureInitialised()) return invalid("GStreamer could not be initialised");
   if (source.empty() || source == "default") {
-    SourceSpec s;
+    ResolvedSource s;
     s.kind = SourceKind::DefaultCamera;
     return s;
   }
