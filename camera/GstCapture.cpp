@@ -93,8 +93,10 @@ bool GstCapture::build(std::string* error) {
     *error = resolved.error;
     return false;
   }
-  paced_ = options_.pacedClock && (resolved.kind == SourceKind::TestPattern || resolved.kind == SourceKind::VideoFile ||
-                                   resolved.kind == SourceKind::StillImage);
+  // Only sources with a timeline of their own can be paced.
+  const bool ownTimeline = resolved.kind == SourceKind::TestPattern || resolved.kind == SourceKind::VideoFile ||
+                           resolved.kind == SourceKind::StillImage;
+  paced_ = options_.pacedClock && ownTimeline;
 
   pipeline_.reset(gst_pipeline_new("glimvex-camera"));
   if (!pipeline_) {

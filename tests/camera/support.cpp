@@ -87,8 +87,8 @@ void runPipeline(const std::string& description) {
   if (err) g_error_free(err);
   ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
   glimvex::gst::Bus bus(gst_element_get_bus(pipeline.get()));
-  glimvex::gst::Message msg(gst_bus_timed_pop_filtered(bus.get(), 30 * GST_SECOND,
-                                                       static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+  const auto done = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+  glimvex::gst::Message msg(gst_bus_timed_pop_filtered(bus.get(), 30 * GST_SECOND, done));
   gst_element_set_state(pipeline.get(), GST_STATE_NULL);
   ASSERT_TRUE(msg);
   ASSERT_EQ(GST_MESSAGE_TYPE(msg.get()), GST_MESSAGE_EOS) << "pipeline failed: " << description;
