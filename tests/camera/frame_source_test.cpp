@@ -262,6 +262,20 @@ TEST_F(FrameSourceTest, VideoFilePlaysAndStartsOver) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(FrameSourceTest, SoundTrackOfAClipIsLeftAside) {
+  const std::string clip = dir_.file("with-sound.webm");
+  camtest::runPipeline("webmmux name=m ! filesink location=\"" + clip +
+                       "\" videotestsrc num-buffers=6 ! video/x-raw,width=160,height=120,framerate=20/1 ! "
+                       "vp8enc deadline=1 ! m. audiotestsrc num-buffers=10 ! audioconvert ! vorbisenc ! m.");
+  auto cam = open(clip);
+  ASSERT_TRUE(cam);
+  // Past the clip's end and into the next loop, without a failing poll.
+  EXPECT_FALSE(pollUntil(*cam, [&] { return cam->lastStatus() != glimvex::kGrabOK; }, 0.6));
+  auto frame = cam->getImage();
+  ASSERT_TRUE(frame);
+  EXPECT_GT(pixelAt(frame->bitmapData(), 20, 10).r, 200);  // the white bar
+}
+
 // The pictures a paced run sees at the given clock times.
 std::vector<uint64_t> pacedRun(const std::string& source, const std::vector<double>& times) {
   double now = times.front();
