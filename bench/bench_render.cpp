@@ -10,13 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/egl_surface.h"
 #include "platform/resources.h"
@@ -29,25 +29,27 @@ namespace {
 
 class BenchFrame : public FrameImage {
  public:
-  unsigned char* bitmapData() override { return pixels; }
-  unsigned char pixels[glimvex::kFrameBytes];
+  unsigned char* bitmapData() override { return pixels.data(); }
+  std::vector<unsigned char> pixels = std::vector<unsigned char>(glimvex::kFrameBytes);
 };
 
-// A soft face on a blue wall, so the swarm spreads and settles as with a camera.
-std::unique_ptr<BenchFrame> cameraLikeFrame() {
-  auto f = std::make_unique<BenchFrame>();
-  for (int y = 0; y < glimvex::kFrameHeight; ++y) {
-    for (int x = 0; x < glimvex::kFrameWidth; ++x) {
-      unsigned char* px = f->pixels + y * glimvex::kFrameBytesPerRow + 4 * x;
-      const double fx = (x - 100) / 45.0, fy = (y - 75) / 60.0;
-      const bool face = fx * fx + fy * fy < 1;
-      const int shade = (x * 7 + y * 3) % 23;
-      px[0] = static_cast<unsigned char>(face ? 220 - shade : 40 + shade);
-      px[1] = static_cast<unsigned char>(face ? 170 - shade : 70 + shade);
-      px[2] = static_cast<unsigned char>(face ? 140 - shade : 160 + 2 * shade);
-      px[3] = 255;
-    }
+// A real photograph as the camera would deliver it, 200 x 150 RGBA, so the
+// swarm spreads and settles as it does in front of a face.
+constexpr const char* kPhoto = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
+
+std::unique_ptr<BenchFrame> photoFrame() {
+  auto photo = NSImage::initWithContentsOfFile(kPhoto);
+  if (!photo) {
+    std::fprintf(stderr, "bench_render: needs %s (package python-matplotlib-data)\n", kPhoto);
+    std::exit(1);
   }
+  const NSBitmapImageRep small = photo->scaledRepresentation(glimvex::kFrameWidth, glimvex::kFrameHeight);
+  auto f = std::make_unique<BenchFrame>();
+  for (int y = 0; y < glimvex::kFrameHeight; ++y)
+    for (int x = 0; x < glimvex::kFrameWidth; ++x)
+      for (int s = 0; s < 4; ++s)
+        f->pixels[static_cast<size_t>(y * glimvex::kFrameBytesPerRow + 4 * x + s)] =
+            s < 3 ? small.sample(x, y, s) : 255;
   return f;
 }
 
@@ -88,7 +90,7 @@ struct Scene {
     sprites = GlimvexNiceTextures::initwithView(view.get());
     sprites->useImageAsTexture(NSImage::initWithContentsOfFile(glimvex::pathForResource("c0", "png")), 0);
     textures = sprites.get();
-    auto frame = cameraLikeFrame();
+    auto frame = photoFrame();
     srcData = frame->bitmapData();
     camImg = std::move(frame);
     for (int i = 0; i < 80; ++i) view->display();  // past the black frames and the start-up burst

@@ -4,6 +4,8 @@
 
 #include "platform/egl_surface.h"
 #include "platform/log.h"
+#include "platform/resources.h"
+#include "render/GlimvexNiceTextures.h"
 
 namespace rendertest {
 
@@ -31,6 +33,27 @@ int Picture::litPixels() const {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) n += brightness(x, y) > 0 ? 1 : 0;
   return n;
+}
+
+long Picture::channelSum(int c, int half) const {
+  long sum = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = half == 0 ? 0 : width / 2; x < (half == 0 ? width / 2 : width); ++x) sum += at(x, y)[c];
+  return sum;
+}
+
+void loadSprites(GlimvexNiceTextures& sprites) {
+  const char* names[] = {"c0", "circle", "square"};
+  for (int slot = 0; slot < 3; ++slot)
+    sprites.useImageAsTexture(NSImage::initWithContentsOfFile(glimvex::pathForResource(names[slot], "png")), slot);
+}
+
+void publishRedLeftBlueRight() {
+  publishFrame([](int column, int row) {
+    const auto grain = static_cast<unsigned char>((column * 37 + row * 91 + (column * row) % 17) % 41);
+    return column < 100 ? Colour{static_cast<unsigned char>(200 + grain / 2), static_cast<unsigned char>(30 + grain), 30}
+                        : Colour{30, static_cast<unsigned char>(50 + grain), static_cast<unsigned char>(200 + grain / 2)};
+  });
 }
 
 Picture readBack(glimvex::GLSurface& surface) {

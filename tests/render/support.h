@@ -14,6 +14,8 @@
 #include "platform/image.h"
 #include "simulation/globals.h"
 
+class GlimvexNiceTextures;
+
 namespace rendertest {
 
 // A camera frame that owns its 120000 bytes, the way the camera's frames do.
@@ -38,12 +40,21 @@ struct Picture {
   int brightness(int x, int y) const { return at(x, y)[0] + at(x, y)[1] + at(x, y)[2]; }
   bool allBlack() const;
   int litPixels() const;
+  // Sum of channel c (0 red .. 2 blue) over the left (half 0) or right half.
+  long channelSum(int c, int half) const;
 };
 Picture readBack(glimvex::GLSurface& surface);
 
 // An image of w x h pixels with the given samples, every pixel from fill.
 std::shared_ptr<NSImage> makeImage(int w, int h, int samples, bool planar,
                                    const std::function<std::array<unsigned char, 4>(int x, int y)>& fill);
+
+// Loads c0, circle and square into slots 0..2, as the controller does.
+void loadSprites(GlimvexNiceTextures& sprites);
+
+// A picture as a camera might see it: red on its left, blue on its right,
+// with some grain (a flat picture would leave every search a tie).
+void publishRedLeftBlueRight();
 
 class LogCapture {
  public:

@@ -7,7 +7,6 @@
 
 #include "platform/glx_surface.h"
 #include "platform/png_writer.h"
-#include "platform/resources.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
 #include "simulation/BugWorld.h"
@@ -141,29 +140,18 @@ TEST_F(WindowTest, ARealSwarmWithEachSprite) {
   world = std::make_unique<BugWorld>();
   view->setScene(world.get());
   auto sprites = GlimvexNiceTextures::initwithView(view.get());
-  const char* names[] = {"c0", "circle", "square"};
-  for (int slot = 0; slot < 3; ++slot)
-    sprites->useImageAsTexture(NSImage::initWithContentsOfFile(glimvex::pathForResource(names[slot], "png")), slot);
+  rendertest::loadSprites(*sprites);
   textures = sprites.get();
-  rendertest::publishFrame([](int column, int row) {
-    const int grain = (column * 37 + row * 91) % 41;
-    return column < 100 ? rendertest::Colour{220, static_cast<unsigned char>(40 + grain), 40}
-                        : rendertest::Colour{40, static_cast<unsigned char>(60 + grain), 220};
-  });
+  rendertest::publishRedLeftBlueRight();
+  const char* names[] = {"c0", "circle", "square"};
   for (textureType = 0; textureType < 3; ++textureType) {
     glBindTexture(GL_TEXTURE_2D, (*sprites->multiTexNames)[textureType]);
     for (int i = 0; i < 60; ++i) view->display();
     const rendertest::Picture p = rendertest::readBack(*surface);
     const std::string out = std::string(GLIMVEX_TEST_BINARY_DIR) + "/render-window-" + names[textureType] + ".png";
     EXPECT_TRUE(glimvex::writePNG(out, p.rgba.data(), p.width, p.height, &error)) << error;
-    long red[2] = {0, 0}, blue[2] = {0, 0};
-    for (int y = 0; y < p.height; ++y)
-      for (int x = 0; x < p.width; ++x) {
-        red[x < p.width / 2 ? 0 : 1] += p.at(x, y)[0];
-        blue[x < p.width / 2 ? 0 : 1] += p.at(x, y)[2];
-      }
-    EXPECT_GT(blue[0], 2 * red[0]) << names[textureType];
-    EXPECT_GT(red[1], 2 * blue[1]) << names[textureType];
+    EXPECT_GT(p.channelSum(2, 0), 2 * p.channelSum(0, 0)) << names[textureType];
+    EXPECT_GT(p.channelSum(0, 1), 2 * p.channelSum(2, 1)) << names[textureType];
     EXPECT_GT(p.litPixels(), p.width * p.height / 10) << names[textureType];
   }
   textures = nullptr;
