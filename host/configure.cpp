@@ -31,6 +31,7 @@ int runConfigure(const Options& options) {
   GLibRunLoop runLoop;
   SessionSettings settings = settingsFrom(options);
   settings.camera = kNoCameraSource;
+  settings.cameraWanted = false;
   Session session(settings, *surface, runLoop);
   session.create(64, 48);
 
@@ -45,7 +46,6 @@ int runConfigure(const Options& options) {
     gtk_widget_hide(GTK_WIDGET(s));
     g_main_loop_quit(loop);
   });
-  gtk_window_set_title(sheet, "Glimvex Settings");
   gtk_window_present(sheet);
   g_main_loop_run(loop);
   setEndSheetHook({});

@@ -56,13 +56,18 @@ int main(int argc, char** argv) {
     o.output = OutputPattern::parse(kAutoOutput, &error);
   }
   o.frontEnd = FrontEnd::Headless;
+  std::string from = o.camera ? *o.camera : "the camera";
   if (!o.camera) {
     // The default camera when there is one, else the test pattern.
-    if (auto probe = GlimvexVideoInput::init()) probe->stop();
-    else o.camera = "test";
+    if (auto probe = GlimvexVideoInput::init()) {
+      probe->stop();
+    } else {
+      o.camera = "test";
+      from = "the test pattern (no camera: " + glimvex::lastCameraError() + ")";
+    }
   }
-  std::fprintf(stderr, "glimvex: no window (%s); rendering %d frames of %dx%d from %s headless instead\n",
-               why.c_str(), o.frames, o.width, o.height, o.camera ? o.camera->c_str() : "the camera");
+  std::fprintf(stderr, "glimvex: no window (%s); rendering %d frames of %dx%d from %s instead\n", why.c_str(),
+               o.frames, o.width, o.height, from.c_str());
   const int headless = runHeadless(o);
   auto shown = [](const std::string& path) { return std::filesystem::absolute(path).string(); };
   if (headless == 0 && o.output) {

@@ -1,8 +1,10 @@
 #include "host/session.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "camera/CameraOptions.h"
+#include "camera/GlimvexVideoInput.h"
 #include "module/GlimvexView.h"
 #include "platform/gl_surface.h"
 #include "platform/run_loop.h"
@@ -72,6 +74,10 @@ void Session::create(int width, int height) {
   view_ = GlimvexView::initWithFrame(NSMakeRect(0, 0, static_cast<float>(width), static_cast<float>(height)),
                                      settings_.preview);
   view_->setDrawingSurface(&presenting_);
+  if (!view_->controller() && settings_.cameraWanted) {
+    // The module only says that there is none; the user wants to know why.
+    std::fprintf(stderr, "glimvex: camera: %s\n", lastCameraError().c_str());
+  }
 
   // This run's choices win over the stored ones, and are not stored.
   if (settings_.detail) {

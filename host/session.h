@@ -31,6 +31,8 @@ struct SessionSettings {
   std::optional<int> sprite;
   bool preview = false;
   bool showFps = false;
+  // False where the camera stays off on purpose (the settings window).
+  bool cameraWanted = true;
 };
 
 SessionSettings settingsFrom(const Options& options);

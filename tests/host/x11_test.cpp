@@ -9,7 +9,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <X11/keysym.h>
+
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 
@@ -70,23 +73,38 @@ class HostX11 : public testing::Test {
     return pred();
   }
 
-  // glimvex's own top-level window, found by its class.
-  Window findGlimvexWindow() {
+  // glimvex's own window, found by its title once it is on screen.
+  Window findGlimvexWindow() { return findByTitle(DefaultRootWindow(display), "Glimvex"); }
+
+  // A viewable top-level window titled `title`, searched depth first.
+  Window findByTitle(Window under, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display, under, &name) && name) {
+      const bool match = title == name;
+      XFree(name);
+      XWindowAttributes a{};
+      if (match && XGetWindowAttributes(display, under, &a) && a.map_state == IsViewable) return under;
+    }
     Window root = 0, parent = 0, *kids = nullptr;
     unsigned int n = 0;
     Window found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &kids, &n)) {
-      for (unsigned int i = 0; i < n && !found; ++i) {
-        XClassHint hint{};
-        if (XGetClassHint(display, kids[i], &hint)) {
-          if (hint.res_class && std::string(hint.res_class) == "Glimvex") found = kids[i];
-          if (hint.res_name) XFree(hint.res_name);
-          if (hint.res_class) XFree(hint.res_class);
-        }
-      }
+    if (XQueryTree(display, under, &root, &parent, &kids, &n)) {
+      for (unsigned int i = 0; i < n && !found; ++i) found = findByTitle(kids[i], title);
       if (kids) XFree(kids);
     }
     return found;
+  }
+
+  void pressKey(Window win, KeySym sym) {
+    XEvent key{};
+    key.xkey.type = KeyPress;
+    key.xkey.display = display;
+    key.xkey.window = win;
+    key.xkey.root = DefaultRootWindow(display);
+    key.xkey.same_screen = True;
+    key.xkey.keycode = XKeysymToKeycode(display, sym);
+    XSendEvent(display, win, False, KeyPressMask, &key);
+    XFlush(display);
   }
 
   std::vector<std::string> env(std::map<std::string, std::string> extra = {}) {
@@ -121,16 +139,7 @@ TEST_F(HostX11, WindowModeDrawsTheSwarmAndQuitsOnQ) {
   EXPECT_EQ(a.height, 600);
   EXPECT_TRUE(eventually(15, [&] { return lit(win, a.width, a.height) > 500; })) << glimvex.err();
 
-  // The q key, as the window would get it.
-  XEvent key{};
-  key.xkey.type = KeyPress;
-  key.xkey.display = display;
-  key.xkey.window = win;
-  key.xkey.root = DefaultRootWindow(display);
-  key.xkey.same_screen = True;
-  key.xkey.keycode = XKeysymToKeycode(display, 'q');
-  XSendEvent(display, win, False, KeyPressMask, &key);
-  XFlush(display);
+  pressKey(win, XK_q);
   int status = 0;
   ASSERT_TRUE(glimvex.waitExit(5, &status)) << "q did not quit";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -248,6 +257,59 @@ TEST_F(HostX11, SigintEndsTheWindowModeToo) {
   int status = 0;
   ASSERT_TRUE(glimvex.waitExit(2, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostX11, TheSKeyOpensTheSettingsWhileTheSwarmRuns) {
+  Running glimvex({"--camera", "test", "--detail", "0"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; }));
+  ASSERT_TRUE(eventually(15, [&] { return lit(win, 800, 600) > 200; })) << glimvex.err();
+  pressKey(win, XK_s);
+  Window sheet = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (sheet = findByTitle(DefaultRootWindow(display), "Glimvex Settings")) != 0; }))
+      << glimvex.err();
+  // Behind the sheet the swarm keeps moving.
+  XImage* before = XGetImage(display, win, 0, 0, 800, 600, AllPlanes, ZPixmap);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(eventually(5, [&] {
+    XImage* now = XGetImage(display, win, 0, 0, 800, 600, AllPlanes, ZPixmap);
+    if (!now) return false;
+    const bool moved = std::memcmp(now->data, before->data, static_cast<size_t>(now->bytes_per_line) * 600) != 0;
+    XDestroyImage(now);
+    return moved;
+  }));
+  XDestroyImage(before);
+  int status = 0;
+  EXPECT_LT(terminate(glimvex, &status), 1.0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(HostX11, ConfigureShowsOnlyTheSettingsWithTheCameraOff) {
+  Running glimvex({"--configure"}, env());
+  Window sheet = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (sheet = findByTitle(DefaultRootWindow(display), "Glimvex Settings")) != 0; }))
+      << glimvex.err();
+  EXPECT_EQ(findByTitle(DefaultRootWindow(display), "Glimvex"), 0u) << "no swarm window";
+  // Closing the window from its title bar ends the run; nothing is stored.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = sheet;
+  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, sheet, False, NoEventMask, &close);
+  XFlush(display);
+  int status = 0;
+  ASSERT_TRUE(glimvex.waitExit(5, &status)) << glimvex.err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The camera was never opened, so no swarm was made either.
+  EXPECT_EQ(glimvex.err().find("Pixels per Bug"), std::string::npos) << glimvex.err();
+  EXPECT_FALSE(hosttest::fileExists(dir.file("config/glimvex/org.glimvex.GlimvexSaver.conf")));
 }
 
 }  // namespace
