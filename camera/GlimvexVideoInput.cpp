@@ -1,7 +1,6 @@
 #include "camera/GlimvexVideoInput.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gtk/gtk.h>
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "camera/CameraSettingsDialog.h"
 #include "camera/SettingsPreference.h"
 #include "platform/log.h"
+#include "platform/sheet.h"
 
 namespace glimvex {
 namespace {
@@ -120,7 +120,7 @@ void GlimvexVideoInput::stop() {
 }
 
 void GlimvexVideoInput::settings() {
-  if (!_grabber || !gtk_init_check(nullptr, nullptr)) return;
+  if (!_grabber || !ensureGtk()) return;  // GTK without touching the process locale
   NoControls none;
   CameraControls& device = _channel ? *_channel : static_cast<CameraControls&>(none);
   CameraSettingsModel model(device);

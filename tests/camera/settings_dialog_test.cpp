@@ -7,6 +7,7 @@
 #include "camera/CameraSettingsDialog.h"
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
+#include "platform/sheet.h"
 #include "support.h"
 
 namespace {
@@ -33,7 +34,7 @@ class SettingsDialogTest : public camtest::ConfigHomeTest {
  protected:
   void SetUp() override {
     ConfigHomeTest::SetUp();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+    ASSERT_TRUE(glimvex::ensureGtk()) << "no X display";
   }
   GtkWidget* widget(GtkWidget* dialog, uint32_t id) {
     GtkWidget* w = findNamed(dialog, nameOf(id));
