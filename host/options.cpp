@@ -31,25 +31,40 @@ std::optional<long long> parseInteger(const std::string& text, long long low, lo
   return v;
 }
 
-std::string flag(bool Options::*field, Options& o) {
-  o.*field = true;
-  return {};
+// A switch: sets its field.
+Setter turnOn(bool Options::*field) {
+  return [field](Options& o, const std::string&) {
+    o.*field = true;
+    return std::string();
+  };
+}
+
+// The name of a file to write.
+Setter fileName(std::string Options::*field) {
+  return [field](Options& o, const std::string& v) {
+    if (v.empty() || v.back() == '/') return std::string("expects a file name");
+    o.*field = v;
+    return std::string();
+  };
+}
+
+// A whole number in [low, high] into `field` (an int or an optional).
+template <typename Value, typename Field>
+Setter number(Field Options::*field, long long low, long long high, const char* expects) {
+  return [=](Options& o, const std::string& v) {
+    auto n = parseInteger(v, low, high);
+    if (!n) return std::string(expects);
+    o.*field = static_cast<Value>(*n);
+    return std::string();
+  };
 }
 
 const std::vector<OptionSpec>& table() {
   static const std::vector<OptionSpec> specs = {
-      {"fullscreen", nullptr, "show the swarm full screen", [](Options& o, const std::string&) {
-         return flag(&Options::fullscreen, o);
-       }},
-      {"preview", nullptr, "create the module as a preview", [](Options& o, const std::string&) {
-         return flag(&Options::preview, o);
-       }},
-      {"configure", nullptr, "show only the configure sheet", [](Options& o, const std::string&) {
-         return flag(&Options::configure, o);
-       }},
-      {"root", nullptr, "draw on the root window (XScreenSaver)", [](Options& o, const std::string&) {
-         return flag(&Options::root, o);
-       }},
+      {"fullscreen", nullptr, "show the swarm full screen", turnOn(&Options::fullscreen)},
+      {"preview", nullptr, "create the module as a preview", turnOn(&Options::preview)},
+      {"configure", nullptr, "show only the configure sheet", turnOn(&Options::configure)},
+      {"root", nullptr, "draw on the root window (XScreenSaver)", turnOn(&Options::root)},
       {"window-id", "ID", "draw into window ID, hex (0x600008) or decimal (XScreenSaver)",
        [](Options& o, const std::string& v) {
          auto id = parseWindowId(v);
@@ -63,12 +78,8 @@ const std::vector<OptionSpec>& table() {
          o.camera = v;
          return std::string();
        }},
-      {"detail", "0..4", "level of detail for this run (not stored)", [](Options& o, const std::string& v) {
-         auto n = parseInteger(v, 0, 4);
-         if (!n) return std::string("expects a level from 0 to 4");
-         o.detail = static_cast<int>(*n);
-         return std::string();
-       }},
+      {"detail", "0..4", "level of detail for this run (not stored)",
+       number<int>(&Options::detail, 0, 4, "expects a level from 0 to 4")},
       {"sprite", "c0|circle|square", "sprite shape for this run (not stored)",
        [](Options& o, const std::string& v) {
          auto slot = spriteSlotForName(v);
@@ -77,17 +88,9 @@ const std::vector<OptionSpec>& table() {
          return std::string();
        }},
       {"seed", "N", "seed the random generators, so that a run can be repeated",
-       [](Options& o, const std::string& v) {
-         auto n = parseInteger(v, 0, UINT32_MAX);
-         if (!n) return std::string("expects a whole number from 0 to 4294967295");
-         o.seed = static_cast<uint32_t>(*n);
-         return std::string();
-       }},
-      {"fps", nullptr, "show the frame rates of swarm and camera", [](Options& o, const std::string&) {
-         return flag(&Options::showFps, o);
-       }},
-      {"headless", nullptr, "render offscreen to pictures or video, no display needed",
-       [](Options& o, const std::string&) { return flag(&Options::headless, o); }},
+       number<uint32_t>(&Options::seed, 0, UINT32_MAX, "expects a whole number from 0 to 4294967295")},
+      {"fps", nullptr, "show the frame rates of swarm and camera", turnOn(&Options::showFps)},
+      {"headless", nullptr, "render offscreen to pictures or video, no display needed", turnOn(&Options::headless)},
       {"size", "WxH", "headless picture size (default 1280x720)", [](Options& o, const std::string& v) {
          const size_t x = v.find('x');
          auto w = x == std::string::npos ? std::nullopt : parseInteger(v.substr(0, x), 16, 8192);
@@ -99,12 +102,8 @@ const std::vector<OptionSpec>& table() {
          o.height = static_cast<int>(*h);
          return std::string();
        }},
-      {"frames", "N", "headless frames to render (default 200)", [](Options& o, const std::string& v) {
-         auto n = parseInteger(v, 1, 10000000);
-         if (!n) return std::string("expects a number of frames from 1 to 10000000");
-         o.frames = static_cast<int>(*n);
-         return std::string();
-       }},
+      {"frames", "N", "headless frames to render (default 200)",
+       number<int>(&Options::frames, 1, 10000000, "expects a number of frames from 1 to 10000000")},
       {"output", "FILE.png", "headless: the last frame as PNG, or every frame with a counter (frame-%04d.png)",
        [](Options& o, const std::string& v) {
          std::string why;
@@ -113,25 +112,12 @@ const std::vector<OptionSpec>& table() {
          o.output = *p;
          return std::string();
        }},
-      {"record", "FILE.webm", "headless: record a WebM video", [](Options& o, const std::string& v) {
-         if (v.empty() || v.back() == '/') return std::string("expects a file name");
-         o.record = v;
-         return std::string();
-       }},
-      {"dump-swarm", "FILE.tsv", "headless: write the swarm after the last frame",
-       [](Options& o, const std::string& v) {
-         if (v.empty() || v.back() == '/') return std::string("expects a file name");
-         o.dumpSwarm = v;
-         return std::string();
-       }},
+      {"record", "FILE.webm", "headless: record a WebM video", fileName(&Options::record)},
+      {"dump-swarm", "FILE.tsv", "headless: write the swarm after the last frame", fileName(&Options::dumpSwarm)},
       {"auto", nullptr, "the window when a display can be used, else a headless picture",
-       [](Options& o, const std::string&) { return flag(&Options::autoFallback, o); }},
-      {"help", nullptr, "show this help", [](Options& o, const std::string&) {
-         return flag(&Options::help, o);
-       }},
-      {"version", nullptr, "show the version", [](Options& o, const std::string&) {
-         return flag(&Options::version, o);
-       }},
+       turnOn(&Options::autoFallback)},
+      {"help", nullptr, "show this help", turnOn(&Options::help)},
+      {"version", nullptr, "show the version", turnOn(&Options::version)},
   };
   return specs;
 }
