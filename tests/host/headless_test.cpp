@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -105,6 +106,41 @@ TEST_F(HostHeadless, TheSameSeedGivesTheSamePicturesAnotherSeedOthers) {
   ASSERT_GT(a.size(), 100u);
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
+}
+
+TEST_F(HostHeadless, PreviewAndFullSizeInstancesBehaveAlike) {
+  auto shot = [&](std::vector<std::string> extra, const char* name) {
+    std::vector<std::string> args = {"--headless", "--camera", "test", "--size", "160x120", "--frames", "50",
+                                     "--seed", "4", "--output", at(name)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(glimvex(args).exitStatus, 0);
+    return hosttest::readFile(at(name));
+  };
+  const std::string plain = shot({}, "plain.png");
+  ASSERT_GT(plain.size(), 100u);
+  EXPECT_EQ(shot({"--preview"}, "preview.png"), plain);
+  EXPECT_NE(shot({"--sprite", "square"}, "square.png"), plain);
+}
+
+TEST_F(HostHeadless, FrameRatesShowInTheBottomLeftCorner) {
+  auto shot = [&](bool fps, const char* name) {
+    std::vector<std::string> args = {"--headless", "--camera", "test", "--size", "320x240", "--frames", "60",
+                                     "--seed", "4", "--output", at(name)};
+    if (fps) args.push_back("--fps");
+    EXPECT_EQ(glimvex(args).exitStatus, 0);
+    return hosttest::loadPicture(at(name));
+  };
+  const Picture plain = shot(false, "plain.png"), withFps = shot(true, "fps.png");
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(withFps.empty());
+  long inCorner = 0, elsewhere = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const bool differs = std::memcmp(plain.at(x, y), withFps.at(x, y), 3) != 0;
+      (x < 110 && y > 240 - 30 ? inCorner : elsewhere) += differs;
+    }
+  EXPECT_GT(inCorner, 200);
+  EXPECT_EQ(elsewhere, 0);
 }
 
 TEST_F(HostHeadless, RecordsAWebMWithEveryFrame) {
