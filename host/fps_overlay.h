@@ -61,6 +61,8 @@ class PresentingSurface final : public GLSurface {
   bool readPixels(std::vector<unsigned char>& rgba, int& width, int& height) override {
     return inner_.readPixels(rgba, width, height);
   }
+  std::optional<GLConfigInfo> pixelConfig() const override { return inner_.pixelConfig(); }
+  bool threadedDispatch() const override { return inner_.threadedDispatch(); }
 
  private:
   GLSurface& inner_;

@@ -51,7 +51,11 @@ void expectBlackUntilThe16th(const std::string& camera, HostHeadless& t, hosttes
     hosttest::Run r = t.glimvex(args);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
   };
-  run("45", {"--output", dir.file("f-%02d.png")});
+  auto run45 = t.glimvex({"--headless", "--camera", camera, "--size", "160x120", "--frames", "45", "--seed", "3",
+                          "--output", dir.file("f-%02d.png")});
+  ASSERT_EQ(run45.exitStatus, 0) << run45.err;
+  // The GL view finds a pixel format on the offscreen surface.
+  EXPECT_EQ(run45.err.find("No OpenGL pixel format"), std::string::npos) << run45.err;
   run("15", {"--dump-swarm", dir.file("15.tsv")});
   run("16", {"--dump-swarm", dir.file("16.tsv")});
   for (int i = 1; i <= 15; ++i) {

@@ -116,3 +116,43 @@ TEST(HostRateDisplay, DrawsInTheBottomLeftCornerAndLeavesGLStateAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostPresentingSurface, StandsInForTheSurfaceItWraps) {
+  std::string why;
+  auto inner = glimvex::createOffscreenSurface(200, 100, &why);
+  ASSERT_TRUE(inner) << why;
+  double now = 0;
+  glimvex::host::PresentingSurface s(*inner, [&] { return now; });
+  ASSERT_TRUE(s.makeCurrentContext());
+  EXPECT_EQ(s.size().width, 200);
+  EXPECT_EQ(s.size().height, 100);
+  ASSERT_TRUE(inner->pixelConfig().has_value());
+  ASSERT_TRUE(s.pixelConfig().has_value());
+  EXPECT_EQ(s.pixelConfig()->index, inner->pixelConfig()->index);
+  EXPECT_EQ(s.threadedDispatch(), inner->threadedDispatch());
+
+  // Presented frames are counted and timed; nothing is drawn unless asked.
+  for (int i = 0; i < 41; ++i) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    s.flushBuffer();
+    now += 0.025;
+  }
+  EXPECT_EQ(s.framesPresented(), 41);
+  EXPECT_NEAR(s.swarmRate(), 40.0, 0.01);
+  std::vector<unsigned char> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(s.readPixels(px, w, h));
+  EXPECT_EQ(litIn(px, w, 0, 0, w, h), 0);
+
+  s.setShowRates(true);
+  s.setCameraRate([](double) { return 15.0; });
+  glClear(GL_COLOR_BUFFER_BIT);
+  s.flushBuffer();
+  ASSERT_TRUE(s.readPixels(px, w, h));
+  EXPECT_GT(litIn(px, w, 0, h - 30, 110, h), 100);
+}
+
+}  // namespace
