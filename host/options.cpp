@@ -91,7 +91,8 @@ const std::vector<OptionSpec>& table() {
        number<uint32_t>(&Options::seed, 0, UINT32_MAX, "expects a whole number from 0 to 4294967295")},
       {"fps", nullptr, "show the frame rates of swarm and camera", turnOn(&Options::showFps)},
       {"headless", nullptr, "render offscreen to pictures or video, no display needed", turnOn(&Options::headless)},
-      {"size", "WxH", "headless picture size (default 1280x720)", [](Options& o, const std::string& v) {
+      {"size", "WxH", "picture size (headless default 1280x720, window 800x600)",
+       [](Options& o, const std::string& v) {
          const size_t x = v.find('x');
          auto w = x == std::string::npos ? std::nullopt : parseInteger(v.substr(0, x), 16, 8192);
          auto h = x == std::string::npos ? std::nullopt : parseInteger(v.substr(x + 1), 16, 8192);
@@ -100,6 +101,7 @@ const std::vector<OptionSpec>& table() {
          }
          o.width = static_cast<int>(*w);
          o.height = static_cast<int>(*h);
+         o.sizeGiven = true;
          return std::string();
        }},
       {"frames", "N", "headless frames to render (default 200)",

@@ -39,8 +39,9 @@ struct Options {
   std::optional<int> sprite;  // texture slot 0..2, this run only
   std::optional<uint32_t> seed;
 
-  int width = 1280;  // headless size
+  int width = 1280;  // headless size; the window's too when sizeGiven
   int height = 720;
+  bool sizeGiven = false;
   int frames = 200;
   std::optional<OutputPattern> output;
   std::string record;

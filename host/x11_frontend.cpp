@@ -295,7 +295,8 @@ int runX11(const Options& options, std::string* fallbackMessage) {
     const unsigned long root = virtualRootWindow(&why);
     if (root) surface = createForeignWindowSurface(root, &why);
   } else {
-    surface = createWindowSurface(kWindowWidth, kWindowHeight, "Glimvex", &why);
+    surface = createWindowSurface(options.sizeGiven ? options.width : kWindowWidth,
+                                  options.sizeGiven ? options.height : kWindowHeight, "Glimvex", &why);
   }
   if (!surface) {
     if (fallbackMessage) {

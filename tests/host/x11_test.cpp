@@ -264,21 +264,25 @@ TEST_F(HostX11, SigintEndsTheWindowModeToo) {
 namespace {
 
 TEST_F(HostX11, TheSKeyOpensTheSettingsWhileTheSwarmRuns) {
-  Running glimvex({"--camera", "test", "--detail", "0"}, env());
+  Running glimvex({"--camera", "test", "--detail", "0", "--size", "400x300"}, env());
   Window win = 0;
   ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; }));
-  ASSERT_TRUE(eventually(15, [&] { return lit(win, 800, 600) > 200; })) << glimvex.err();
+  XWindowAttributes a{};
+  XGetWindowAttributes(display, win, &a);
+  EXPECT_EQ(a.width, 400);
+  EXPECT_EQ(a.height, 300);
+  ASSERT_TRUE(eventually(15, [&] { return lit(win, 400, 300) > 200; })) << glimvex.err();
   pressKey(win, XK_s);
   Window sheet = 0;
   ASSERT_TRUE(eventually(10, [&] { return (sheet = findByTitle(DefaultRootWindow(display), "Glimvex Settings")) != 0; }))
       << glimvex.err();
   // Behind the sheet the swarm keeps moving.
-  XImage* before = XGetImage(display, win, 0, 0, 800, 600, AllPlanes, ZPixmap);
+  XImage* before = XGetImage(display, win, 0, 0, 400, 300, AllPlanes, ZPixmap);
   ASSERT_TRUE(before);
   EXPECT_TRUE(eventually(5, [&] {
-    XImage* now = XGetImage(display, win, 0, 0, 800, 600, AllPlanes, ZPixmap);
+    XImage* now = XGetImage(display, win, 0, 0, 400, 300, AllPlanes, ZPixmap);
     if (!now) return false;
-    const bool moved = std::memcmp(now->data, before->data, static_cast<size_t>(now->bytes_per_line) * 600) != 0;
+    const bool moved = std::memcmp(now->data, before->data, static_cast<size_t>(now->bytes_per_line) * 300) != 0;
     XDestroyImage(now);
     return moved;
   }));
