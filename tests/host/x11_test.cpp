@@ -317,3 +317,57 @@ TEST_F(HostX11, ConfigureShowsOnlyTheSettingsWithTheCameraOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// A part of a window as an RGBA picture (TrueColor, 8 bits a channel).
+hosttest::Picture grab(Display* d, Window win, int w, int h) {
+  hosttest::Picture p;
+  XImage* img = XGetImage(d, win, 0, 0, w, h, AllPlanes, ZPixmap);
+  XSync(d, False);
+  if (!img) return p;
+  p.width = w;
+  p.height = h;
+  p.rgba.resize(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned long px = XGetPixel(img, x, y);
+      unsigned char* o = &p.rgba[(static_cast<size_t>(y) * w + x) * 4];
+      o[0] = (px >> 16) & 255;
+      o[1] = (px >> 8) & 255;
+      o[2] = px & 255;
+      o[3] = 255;
+    }
+  XDestroyImage(img);
+  return p;
+}
+
+TEST_F(HostX11, RootDrawsOnTheRootWindow) {
+  const Window root = DefaultRootWindow(display);
+  const int w = DisplayWidth(display, 0), h = DisplayHeight(display, 0);
+  // The no-camera picture, stretched over the whole screen.
+  const hosttest::Picture expected =
+      hosttest::loadPicture(hosttest::sourceDir() + "/resources/noCam.png").scaled(w, h);
+  ASSERT_FALSE(expected.empty());
+  Running glimvex({"-root", "--camera", dir.file("no-camera-here.png")}, env());
+  EXPECT_TRUE(eventually(10, [&] { return hosttest::meanDifference(grab(display, root, w, h), expected) < 12; }))
+      << glimvex.err();
+  int status = 0;
+  EXPECT_LT(terminate(glimvex, &status), 1.0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(HostX11, RootPrefersXScreenSaversVirtualRoot) {
+  // XScreenSaver marks its window with __SWM_VROOT; --root hacks draw there.
+  Window saver = makeWindow(200, 150);
+  const Atom vroot = XInternAtom(display, "__SWM_VROOT", False);
+  XChangeProperty(display, saver, vroot, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&saver), 1);
+  XSync(display, False);
+  Running glimvex({"--root", "--camera", dir.file("no-camera-here.png")}, env());
+  EXPECT_TRUE(eventually(10, [&] { return lit(saver, 200, 150) > 200 * 150 * 3 / 4; })) << glimvex.err();
+  int status = 0;
+  EXPECT_LT(terminate(glimvex, &status), 1.0);
+  XDestroyWindow(display, saver);
+}
+
+}  // namespace
