@@ -39,6 +39,13 @@ int failure(const std::string& message) {
 }  // namespace
 
 int runHeadless(const Options& o) {
+  // From the start: a stop request must never leave half-written files.
+  gStopSignal = 0;
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   std::string why;
   if (o.output && !folderExists(o.output->fileFor(1), &why)) return failure(why);
   if (!o.record.empty() && !folderExists(o.record, &why)) return failure(why);
@@ -56,13 +63,6 @@ int runHeadless(const Options& o) {
   VirtualRunLoop clock;
   SessionSettings settings = settingsFrom(o);
   settings.pacedClock = [&clock] { return clock.now(); };
-
-  gStopSignal = 0;
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 
   Session session(settings, *surface, clock);
   session.create(o.width, o.height);

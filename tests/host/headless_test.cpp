@@ -3,7 +3,12 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <set>
 #include <sstream>
 
@@ -278,6 +283,20 @@ TEST_F(HostHeadless, BadOptionsExitWithStatus2AndTheMessage) {
   hosttest::Run env = runGlimvex({}, hosttest::environmentFor(dir, false, {{"XSCREENSAVER_WINDOW", "window-7"}}));
   EXPECT_EQ(env.exitStatus, 2);
   EXPECT_NE(env.err.find("$XSCREENSAVER_WINDOW"), std::string::npos) << env.err;
+}
+
+TEST_F(HostHeadless, AnInterruptedRunStopsAtOnceAndLeavesNoHalfFiles) {
+  hosttest::Running r({"--headless", "--camera", "test", "--size", "64x48", "--frames", "1000000", "--record",
+                       at("long.webm"), "--output", at("long.png")},
+                      hosttest::environmentFor(dir, false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(r.pid(), SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(r.waitExit(2, &status)) << "still running a while after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(r.err().find("interrupted"), std::string::npos) << r.err();
+  EXPECT_TRUE(hosttest::listFolder(dir.path()).empty()) << testing::PrintToString(hosttest::listFolder(dir.path()));
 }
 
 TEST_F(HostHeadless, HelpAndVersion) {
