@@ -86,6 +86,11 @@ class X11Host {
 
   int run() {
     loop_.reset(g_main_loop_new(nullptr, FALSE));
+    // Caught from here on; a stop asked for while the module is being
+    // created is served as soon as the loop runs.
+    const guint term = g_unix_signal_add(SIGTERM, &X11Host::onSignal, this);
+    const guint intr = g_unix_signal_add(SIGINT, &X11Host::onSignal, this);
+
     if (!surface_.ownsWindow()) {
       // Someone else's window: we only listen to its size, visibility and end.
       XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
@@ -99,8 +104,6 @@ class X11Host {
     setEndSheetHook([](GtkWindow* sheet) { gtk_widget_hide(GTK_WIDGET(sheet)); });
 
     events_ = std::make_unique<X11EventSource>(display_, [this](XEvent& e) { onEvent(e); });
-    const guint term = g_unix_signal_add(SIGTERM, &X11Host::onSignal, this);
-    const guint intr = g_unix_signal_add(SIGINT, &X11Host::onSignal, this);
 
     if (surface_.ownsWindow() && options_.fullscreen) toggleFullscreen();
     if (attributes.map_state != IsUnmapped) show();
