@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kWindowWidth = 800;  // 4:3 like the camera picture
 constexpr int kWindowHeight = 600;
+constexpr double kRepaintOnExposeAbove = 0.1;  // seconds between ticks
 
 struct MainLoopUnref {
   void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
@@ -187,7 +188,9 @@ class X11Host {
         if (e.xconfigure.window == window_) session_->resize(e.xconfigure.width, e.xconfigure.height);
         break;
       case Expose:
-        if (e.xexpose.count == 0 && session_->animating()) {
+        // The swarm repaints on its next tick anyway; redrawing it here would
+        // step it faster. A still picture that ticks rarely repaints now.
+        if (e.xexpose.count == 0 && session_->animating() && session_->interval() > kRepaintOnExposeAbove) {
           session_->view().setNeedsDisplay(true);
           session_->view().displayIfNeeded();
         }
