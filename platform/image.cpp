@@ -31,7 +31,7 @@ NSBitmapImageRep::NSBitmapImageRep(int pixelsWide, int pixelsHigh, int samplesPe
                                    std::vector<unsigned char> data)
     : wide_(std::max(0, pixelsWide)),
       high_(std::max(0, pixelsHigh)),
-      samples_(std::clamp(samplesPerPixel, 1, 5)),
+      samples_(std::clamp(samplesPerPixel, 1, 4)),
       planar_(planar),
       data_(std::move(data)) {
   data_.resize(static_cast<size_t>(wide_) * static_cast<size_t>(high_) * static_cast<size_t>(samples_));

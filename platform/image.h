@@ -21,7 +21,8 @@
 // A bitmap of 8-bit samples, top row first, rows without gaps. Chunky
 // bitmaps hold pixelsWide x samplesPerPixel bytes per row; planar ones hold
 // one plane per sample, each pixelsWide x pixelsHigh bytes, one after another.
-// Samples are not premultiplied by alpha.
+// Samples are not premultiplied by alpha; 1 to 4 samples per pixel (grey,
+// grey + alpha, RGB, RGBA).
 class NSBitmapImageRep {
  public:
   NSBitmapImageRep(int pixelsWide, int pixelsHigh, int samplesPerPixel, bool planar);
