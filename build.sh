@@ -1,6 +1,7 @@
 #!/bin/bash
 # Glimvex: set up, build, run, test.
-#   ./build.sh run [glimvex options]   install dependencies, build, run Glimvex
+#   ./build.sh run [glimvex options]   install dependencies, build, run Glimvex: in a window
+#                                      when there is a display, else one picture rendered headless
 #   ./build.sh test                    install dependencies, build, run the whole test suite
 #   ./build.sh build                   install dependencies and build only
 #   ./build.sh bench                   build and run the benchmarks
@@ -21,7 +22,10 @@ case $cmd in
   build) setup ;;
   run)
     setup
-    exec "$build_dir/simulation/swarm_demo" "$@"
+    if (($# == 0)); then
+      exec "$build_dir/host/glimvex" --auto --output "$build_dir/glimvex.png"
+    fi
+    exec "$build_dir/host/glimvex" "$@"
     ;;
   test)
     setup

@@ -1,9 +1,6 @@
 #include "platform/beep.h"
 
 #include <gdk/gdk.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 namespace glimvex {
 namespace {
@@ -23,13 +20,11 @@ void beep() {
     return;
   }
   // gdk_display_get_default() is only non-null once GTK has opened a display
-  // (the configure sheet does that); without one there is no bell to ring.
+  // (the configure sheet does that); without one there is no bell to ring,
+  // and a headless run must not ring the terminal either.
   if (GdkDisplay* display = gdk_display_get_default()) {
     gdk_display_beep(display);
     gdk_display_flush(display);
-  } else if (isatty(STDERR_FILENO)) {
-    std::fputc('\a', stderr);
-    std::fflush(stderr);
   }
 }
 

@@ -4,11 +4,33 @@
 #include <filesystem>
 
 namespace glimvex {
+namespace {
+
+bool isDirectory(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_directory(p, ec);
+}
+
+// share/glimvex beside the running program's prefix (bin/ or
+// libexec/xscreensaver/), so an installed copy finds its own pictures
+// wherever it was installed.
+std::filesystem::path besideExecutable() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  for (const char* up : {"../share/glimvex", "../../share/glimvex"}) {
+    const std::filesystem::path candidate = (exe.parent_path() / up).lexically_normal();
+    if (isDirectory(candidate)) return candidate;
+  }
+  return {};
+}
+
+}  // namespace
 
 std::string resourceDirectory() {
   if (const char* env = std::getenv("GLIMVEX_RESOURCES"); env && *env) return env;
-  std::error_code ec;
-  if (std::filesystem::is_directory(GLIMVEX_SOURCE_RESOURCES, ec)) return GLIMVEX_SOURCE_RESOURCES;
+  if (const std::filesystem::path p = besideExecutable(); !p.empty()) return p.string();
+  if (isDirectory(GLIMVEX_SOURCE_RESOURCES)) return GLIMVEX_SOURCE_RESOURCES;
   return GLIMVEX_INSTALLED_RESOURCES;
 }
 
