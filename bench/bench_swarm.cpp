@@ -3,6 +3,8 @@
 // figure that matters is the ratio, which shared, noisy machines keep steady.
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_reporter.h"
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -92,15 +94,6 @@ void BM_WorldStepLevel4(benchmark::State& state) {
 
 BENCHMARK(BM_BaselinePass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorldStepLevel4)->Unit(benchmark::kMicrosecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -13,18 +13,6 @@
 
 namespace camtest {
 
-TempDir::TempDir() {
-  std::string templ = std::string(GLIMVEX_TEST_BINARY_DIR) + "/camera-test-XXXXXX";
-  char* made = g_mkdtemp(templ.data());
-  if (!made) throw std::runtime_error("cannot make a temporary folder");
-  path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 void ConfigHomeTest::SetUp() {
   const char* old = std::getenv("XDG_CONFIG_HOME");
   hadSaved_ = old != nullptr;

@@ -2,6 +2,8 @@
 // private preferences folder, the log, a fake V4L2 device.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,17 +19,8 @@
 
 namespace camtest {
 
-// A fresh folder under the build tree, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A private folder for one test, removed with it.
+using TempDir = testcommon::TempDir;
 
 // Points XDG_CONFIG_HOME at a temporary folder for the fixture's life.
 class ConfigHomeTest : public ::testing::Test {

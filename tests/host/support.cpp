@@ -21,16 +21,6 @@ extern char** environ;
 
 namespace hosttest {
 
-TempDir::TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "glimvex-host-XXXXXX").string();
-  path_ = mkdtemp(templ.data());
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::vector<std::string> environmentFor(const TempDir& dir, bool keepDisplay,
                                         const std::map<std::string, std::string>& extra) {
   std::vector<std::string> env;

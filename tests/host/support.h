@@ -1,6 +1,8 @@
 // Running the real glimvex program from the tests, and looking at what it made.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <sys/types.h>
 
 #include <map>
@@ -16,18 +18,8 @@ struct Run {
   std::string err;
 };
 
-// A private folder for one test, removed with it. XDG_CONFIG_HOME of every
-// run points into it, so no test sees or changes the user's settings.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A private folder for one test, removed with it.
+using TempDir = testcommon::TempDir;
 
 // The environment for a run: the test's own config folder, no display unless
 // `keepDisplay`, plus `extra`.
