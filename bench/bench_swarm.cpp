@@ -65,6 +65,12 @@ Fixture& fixture() {
   return f;
 }
 
+// Time per active bug, shown next to each run's time per world step.
+benchmark::Counter perBug() {
+  return benchmark::Counter(static_cast<double>(NUM_BUG_NOW),
+                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // Baseline: one pass over the same 40000 bugs that reads a position and a
 // colour and writes a float, the least any step must do.
 void BM_BaselinePass(benchmark::State& state) {
@@ -76,9 +82,7 @@ void BM_BaselinePass(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_bug"] =
-      benchmark::Counter(static_cast<double>(NUM_BUG_NOW), benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
+  state.counters["ns_per_bug"] = perBug();
 }
 
 void BM_WorldStepLevel4(benchmark::State& state) {
@@ -87,13 +91,26 @@ void BM_WorldStepLevel4(benchmark::State& state) {
     world.updateOnly();
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_bug"] =
-      benchmark::Counter(static_cast<double>(NUM_BUG_NOW), benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
+  state.counters["ns_per_bug"] = perBug();
+}
+
+// The same step as in the module, where the texture manager is published and
+// every sampling and steering takes the frame lock.
+void BM_WorldStepLevel4Locked(benchmark::State& state) {
+  BugWorld& world = *fixture().world;
+  MonitorObject lockHolder;
+  textures = &lockHolder;
+  for (auto _ : state) {
+    world.updateOnly();
+    benchmark::ClobberMemory();
+  }
+  textures = nullptr;
+  state.counters["ns_per_bug"] = perBug();
 }
 
 BENCHMARK(BM_BaselinePass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorldStepLevel4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorldStepLevel4Locked)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -101,11 +118,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto base = reporter.times.find("BM_BaselinePass");
-  const auto step = reporter.times.find("BM_WorldStepLevel4");
-  if (base != reporter.times.end() && step != reporter.times.end() && base->second > 0) {
-    std::printf("\nlevel-4 world step: %.1f us (%.2f ns per bug step), %.1f x the baseline pass\n", step->second,
-                step->second * 1000 / glimvex::kMaxBugs, step->second / base->second);
+  const double base = reporter.time("BM_BaselinePass");
+  for (const char* name : {"BM_WorldStepLevel4", "BM_WorldStepLevel4Locked"}) {
+    const double step = reporter.time(name);
+    if (base <= 0 || step <= 0) continue;
+    std::printf("%s: %.1f us per level-4 world step (%.2f ns per bug step), %.1f x the baseline pass\n", name, step,
+                step * 1000 / glimvex::kMaxBugs, step / base);
   }
   benchmark::Shutdown();
   return 0;
