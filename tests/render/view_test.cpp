@@ -209,6 +209,39 @@ INSTANTIATE_TEST_SUITE_P(Headings, MirroredHeading,
                                            HeadingCase{-90, 0, 1}),  // headings are not wrapped
                          [](const auto& info) { return "deg" + std::to_string(info.index); });
 
+// With a heading of 180 degrees the drawn rotation is 0: the quad shows the
+// sprite upright, its first row (the picture's top) along the top edge and its
+// first column on the left.
+TEST_F(FrameTest, AnUnrotatedBugShowsItsSpriteUpright) {
+  BUG_SIZE = 2;  // half side 22 units, 11 pixels
+  auto sprites = GlimvexNiceTextures::initwithView(view.get());
+  sprites->useImageAsTexture(rendertest::makeImage(32, 32, 4, false,
+                                                   [](int x, int y) {
+                                                     const bool right = x >= 16, bottom = y >= 16;
+                                                     if (!bottom) return right ? std::array<unsigned char, 4>{0, 255, 0, 255}
+                                                                               : std::array<unsigned char, 4>{255, 0, 0, 255};
+                                                     return right ? std::array<unsigned char, 4>{255, 255, 255, 255}
+                                                                  : std::array<unsigned char, 4>{0, 0, 255, 255};
+                                                   }),
+                             0);
+  placeBug(0, 384, 240, 180);
+  Picture p;
+  for (int i = 0; i < 16; ++i) p = frame();
+  const auto [x, y] = screenOf(bug(0).p.x, bug(0).p.y);
+  struct Quadrant {
+    const char* name;
+    int dx, dy;  // screen offset, y down
+    int r, g, b;
+  };
+  for (const Quadrant q : {Quadrant{"top left", -6, -6, 1, 0, 0}, Quadrant{"top right", 6, -6, 0, 1, 0},
+                           Quadrant{"bottom left", -6, 6, 0, 0, 1}, Quadrant{"bottom right", 6, 6, 1, 1, 1}}) {
+    const unsigned char* px = p.at(x + q.dx, y + q.dy);
+    EXPECT_EQ(px[0] > 128, q.r == 1) << q.name;
+    EXPECT_EQ(px[1] > 128, q.g == 1) << q.name;
+    EXPECT_EQ(px[2] > 128, q.b == 1) << q.name;
+  }
+}
+
 TEST_F(FrameTest, TheQuadFollowsBugSizeOnlyAfterTheNextSetup) {
   BUG_SIZE = 2;  // half side 22 units: 22 pixels across
   Picture p;
