@@ -125,8 +125,8 @@ const std::vector<OptionSpec>& table() {
 }
 
 const OptionSpec* find(const std::string& name) {
-  for (const auto& spec : table()) {
-    if (name == spec.name) return &spec;
+  for (const auto& entry : table()) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }
@@ -166,12 +166,12 @@ std::string usageText() {
       "usage: glimvex [options]\n"
       "A camera mirror made of a swarm of bugs. Without options it runs in a window;\n"
       "keys: f full screen, s settings, q or Escape quit.\n\n";
-  for (const auto& spec : table()) {
-    std::string left = std::string("  --") + spec.name;
-    if (spec.argument) left += std::string(" ") + spec.argument;
+  for (const auto& entry : table()) {
+    std::string left = std::string("  --") + entry.name;
+    if (entry.argument) left += std::string(" ") + entry.argument;
     if (left.size() < 26) left.resize(26, ' ');
     else left += "\n" + std::string(26, ' ');
-    text += left + spec.help + "\n";
+    text += left + entry.help + "\n";
   }
   text +=
       "\nSingle-dash spellings (-root, -window-id ID) and --name=value work too.\n"
@@ -196,27 +196,27 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
       inlineValue = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const OptionSpec* spec = find(name);
-    if (!spec) {
+    const OptionSpec* entry = find(name);
+    if (!entry) {
       r.error = "unknown option '" + word + "'";
       return r;
     }
-    const std::string shown = std::string("--") + spec->name;
+    const std::string shown = std::string("--") + entry->name;
     std::string value;
-    if (spec->argument) {
+    if (entry->argument) {
       if (inlineValue) {
         value = *inlineValue;
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        r.error = "option " + shown + " needs a value (" + spec->argument + ")";
+        r.error = "option " + shown + " needs a value (" + entry->argument + ")";
         return r;
       }
     } else if (inlineValue) {
       r.error = "option " + shown + " takes no value";
       return r;
     }
-    if (std::string why = spec->set(o, value); !why.empty()) {
+    if (std::string why = entry->set(o, value); !why.empty()) {
       r.error = "option " + shown + " " + why + ", not '" + value + "'";
       return r;
     }
