@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -483,14 +484,27 @@ TEST_F(FrameSourceTest, StallIsReportedOnceAndAGoodPollRearmsTheLog) {
   EXPECT_EQ(log.lines().size(), 2u);
 }
 
-// `pipeline` (which the test holds a reference to) is stopped at once and
-// released by everyone else; drops the test's reference.
+// `pipeline` (which the test holds a reference to) is stopped at once and,
+// once the test drops its reference, finalized. Streaming threads and queued
+// bus messages may hold a reference for a moment after the stop, so the
+// finalization is awaited, within a bound, rather than the count read at once.
+void onFinalized(gpointer flag, GObject*) { static_cast<std::atomic<bool>*>(flag)->store(true); }
+
 void expectTakenDown(GstElement* pipeline) {
   GstState state = GST_STATE_VOID_PENDING;
   gst_element_get_state(pipeline, &state, nullptr, 0);
   EXPECT_EQ(state, GST_STATE_NULL);
-  EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(pipeline), 1);
+  std::atomic<bool> finalized{false};
+  g_object_weak_ref(G_OBJECT(pipeline), onFinalized, &finalized);
   gst_object_unref(pipeline);
+  const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (!finalized && g_get_monotonic_time() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(1000);
+  }
+  EXPECT_TRUE(finalized) << "the pipeline is still referenced 5 s after its stop";
+  if (!finalized) g_object_weak_unref(G_OBJECT(pipeline), onFinalized, &finalized);
 }
 
 TEST_F(FrameSourceTest, StopThenDestroyClosesEverythingOnce) {
