@@ -6,6 +6,15 @@
 #include "simulation/BugWorld.h"
 #include "simulation/globals.h"
 
+namespace {
+// The bug quad's half side as built at the last GL setup; like listID it is
+// shared by every view of the process.
+float gQuadHalfSide = 0;
+
+constexpr double kNear = -99000.0;
+constexpr double kFar = 99000.0;
+}  // namespace
+
 std::unique_ptr<GlimvexOpenGLView> GlimvexOpenGLView::initWithFrame(NSRect frame) {
   const NSOpenGLPixelFormatAttribute attributes[] = {
       NSOpenGLPFAAccelerated, NSOpenGLPFADoubleBuffer, NSOpenGLPFANoRecovery,
@@ -25,13 +34,18 @@ std::unique_ptr<GlimvexOpenGLView> GlimvexOpenGLView::initWithFrame(NSRect frame
   return std::unique_ptr<GlimvexOpenGLView>(new GlimvexOpenGLView(frame, std::move(format)));
 }
 
+GlimvexOpenGLView::~GlimvexOpenGLView() {
+  // The batch's buffers live in this view's context.
+  if (glimvex::GLSurface* context = openGLContext()) context->makeCurrentContext();
+}
+
 void GlimvexOpenGLView::updateProjection() {
   const NSRect b = bounds();
   glViewport(0, 0, static_cast<GLsizei>(b.size.width), static_cast<GLsizei>(b.size.height));
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   // Deep enough for every bug: each is drawn at z = its id (0..39999).
-  glOrtho(0.0, static_cast<double>(winSize.width), 0.0, static_cast<double>(winSize.height), -99000.0, 99000.0);
+  glOrtho(0.0, static_cast<double>(winSize.width), 0.0, static_cast<double>(winSize.height), kNear, kFar);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
 }
@@ -49,6 +63,7 @@ void GlimvexOpenGLView::setUpGL() {
   first = 0;
   setVisuals();
   const float h = 11.0f * BUG_SIZE;
+  gQuadHalfSide = h;
   listID = glGenLists(1);
   glNewList(listID, GL_COMPILE);
   // One square around the origin; texture row 0 (the sprite's top) on top.
@@ -78,8 +93,14 @@ void GlimvexOpenGLView::drawRect(NSRect dirtyRect) {
   glClear(GL_COLOR_BUFFER_BIT);
   if (initialDelay != 0) {
     --initialDelay;
-  } else if (scene_) {
+  } else if (scene_ && renderer_ == glimvex::Renderer::PerBug) {
     scene_->drawNow();
+  } else if (scene_) {
+    batch_.begin(glimvex::orthoMatrix(0.0, static_cast<double>(winSize.width), 0.0,
+                                      static_cast<double>(winSize.height), kNear, kFar),
+                 gQuadHalfSide);
+    scene_->drawNow(batch_);
+    batcher_.draw(batch_);
   }
   if (context) context->flushBuffer();
 }

@@ -3,6 +3,10 @@
 // setup when `first` asks for one, clear, 15 black frames after each setup,
 // then one world frame (every active bug stepped and drawn), then present.
 //
+// The bugs are drawn one display-list call each (the reference) or, by
+// default, recorded into one batch that is drawn in a single call with the
+// same pixels (render/BatchRenderer.h).
+//
 // Its GL context is the surface of its view tree, else the process default
 // surface (see platform/gl_surface.h): a host installs one with
 // glimvex::setDefaultGLSurface before it creates the module.
@@ -11,6 +15,8 @@
 #include <memory>
 
 #include "platform/opengl_view.h"
+#include "render/BatchRenderer.h"
+#include "simulation/BugBatch.h"
 
 class BugWorld;
 
@@ -19,6 +25,7 @@ class GlimvexOpenGLView : public NSOpenGLView {
   // Never null here: without a pixel format the view is still made (and
   // "No OpenGL pixel format" is logged).
   static std::unique_ptr<GlimvexOpenGLView> initWithFrame(NSRect frame);
+  ~GlimvexOpenGLView() override;
 
   // The world is kept by the controller; the view only points at it.
   void setScene(BugWorld* world) { scene_ = world; }
@@ -30,10 +37,20 @@ class GlimvexOpenGLView : public NSOpenGLView {
   bool isOpaque() const override { return true; }
   bool acceptsFirstResponder() const override { return true; }
 
+  // How the bugs reach GL: the whole swarm in one draw (the default), or one
+  // display-list call per bug. Both give the same pixels.
+  void setRenderer(glimvex::Renderer r) { renderer_ = r; }
+  glimvex::Renderer renderer() const { return renderer_; }
+  // The batch path's GL tier, once it has drawn (for tests and --fps).
+  glimvex::BatchRenderer& batchRenderer() { return batcher_; }
+
  private:
   GlimvexOpenGLView(NSRect frame, std::unique_ptr<NSOpenGLPixelFormat> format)
       : NSOpenGLView(frame, std::move(format)) {}
   void setUpGL();
 
   BugWorld* scene_ = nullptr;
+  glimvex::Renderer renderer_ = glimvex::Renderer::Batched;
+  glimvex::BugBatch batch_;
+  glimvex::BatchRenderer batcher_;
 };

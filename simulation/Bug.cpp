@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "simulation/BugBatch.h"
 #include "simulation/globals.h"
 
 namespace {
@@ -145,10 +146,13 @@ void Bug::update() {
   p.y = constrain(static_cast<float>(p.y), 0, winSize.height);
 }
 
+namespace {
+constexpr float kBrighter = 0.005098039f;  // 1.3 / 255: drawn 30 % brighter
+}  // namespace
+
 void Bug::drawNow() {
-  constexpr float k = 0.005098039f;  // 1.3 / 255: drawn 30 % brighter
-  glColor4f(static_cast<float>(color.x * k), static_cast<float>(color.y * k),
-            static_cast<float>(color.z * k), opacity);
+  glColor4f(static_cast<float>(color.x * kBrighter), static_cast<float>(color.y * kBrighter),
+            static_cast<float>(color.z * kBrighter), opacity);
   if (static_cast<double>(opacity) > 0.2) {
     glPushMatrix();
     // Mirror left to right: the screen works like a looking glass.
@@ -158,6 +162,14 @@ void Bug::drawNow() {
     glCallList(listID);
     glPopMatrix();
   }
+}
+
+void Bug::drawNow(glimvex::BugBatch& batch) const {
+  batch.setColor(static_cast<float>(color.x * kBrighter), static_cast<float>(color.y * kBrighter),
+                 static_cast<float>(color.z * kBrighter), opacity);
+  if (static_cast<double>(opacity) > 0.2)
+    batch.add(static_cast<float>(winSize.width - p.x), static_cast<float>(p.y), static_cast<float>(number),
+              180 - direction);
 }
 
 void Bug::updateColorTables() {

@@ -6,6 +6,10 @@
 
 #include "simulation/myPoint.h"
 
+namespace glimvex {
+class BugBatch;
+}
+
 class Bug {
  public:
   // Field order is part of the model (and of the swarm dump).
@@ -39,6 +43,8 @@ class Bug {
 
   void update();   // one simulation step
   void drawNow();  // GL 1.x calls for this bug, into the current context
+  // The same drawing recorded into the frame's batch instead of sent to GL.
+  void drawNow(glimvex::BugBatch& batch) const;
 
   void updateColorTables();  // colour sampling; caller holds the frame lock
   void blendColor();

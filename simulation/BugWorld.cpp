@@ -24,6 +24,13 @@ void BugWorld::drawNow() {
   }
 }
 
+void BugWorld::drawNow(glimvex::BugBatch& batch) {
+  for (int32_t i = 0; i < NUM_BUG_NOW; ++i) {
+    p[i].update();
+    p[i].drawNow(batch);
+  }
+}
+
 void BugWorld::updateOnly() {
   for (int32_t i = 0; i < NUM_BUG_NOW; ++i) p[i].update();
 }

@@ -13,6 +13,9 @@ class BugWorld {
 
   // One swarm frame: update then drawNow for bug 0, then bug 1, ...
   void drawNow();
+  // The same frame with the bugs' drawing recorded into `batch`, which the
+  // caller has begun and then submits in one draw.
+  void drawNow(glimvex::BugBatch& batch);
 
   // Stepping without drawing, for headless use without a GL context.
   void updateOnly();

@@ -1,0 +1,89 @@
+#include "simulation/BugBatch.h"
+
+#include <cmath>
+
+namespace glimvex {
+
+namespace {
+
+constexpr Matrix4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Element (row, column) of a column-major matrix.
+constexpr int at(int row, int column) { return column * 4 + row; }
+
+inline float clamp01(float v) { return v < 0 ? 0.0f : (v > 1 ? 1.0f : v); }
+
+}  // namespace
+
+Matrix4 multiply(const Matrix4& a, const Matrix4& b) {
+  Matrix4 p{};
+  for (int i = 0; i < 4; ++i) {
+    const float ai0 = a[at(i, 0)], ai1 = a[at(i, 1)], ai2 = a[at(i, 2)], ai3 = a[at(i, 3)];
+    for (int j = 0; j < 4; ++j)
+      p[at(i, j)] = ai0 * b[at(0, j)] + ai1 * b[at(1, j)] + ai2 * b[at(2, j)] + ai3 * b[at(3, j)];
+  }
+  return p;
+}
+
+Matrix4 orthoMatrix(double left, double right, double bottom, double top, double nearVal, double farVal) {
+  // The GL takes the planes as doubles and builds the matrix in float.
+  const float l = static_cast<float>(left), r = static_cast<float>(right);
+  const float b = static_cast<float>(bottom), t = static_cast<float>(top);
+  const float n = static_cast<float>(nearVal), f = static_cast<float>(farVal);
+  Matrix4 m = kIdentity;
+  m[at(0, 0)] = 2.0f / (r - l);
+  m[at(0, 3)] = -(r + l) / (r - l);
+  m[at(1, 1)] = 2.0f / (t - b);
+  m[at(1, 3)] = -(t + b) / (t - b);
+  m[at(2, 2)] = -2.0f / (f - n);
+  m[at(2, 3)] = -(f + n) / (f - n);
+  return multiply(kIdentity, m);  // loaded onto the identity
+}
+
+Matrix4 translateRotateZ(float x, float y, float z, float angleDegrees) {
+  Matrix4 t = kIdentity;
+  t[12] = x;
+  t[13] = y;
+  t[14] = z;
+  // The angle in radians is worked out in double and rounded to float.
+  const float radians = static_cast<float>(angleDegrees * M_PI / 180.0);
+  const float s = sinf(radians);
+  const float c = cosf(radians);
+  Matrix4 rot = kIdentity;
+  rot[at(0, 0)] = c;
+  rot[at(1, 1)] = c;
+  rot[at(0, 1)] = -s;
+  rot[at(1, 0)] = s;
+  return multiply(t, rot);
+}
+
+void BugBatch::begin(const Matrix4& projection, float halfSide) {
+  instances_.clear();
+  colorSet_ = false;
+  projection_ = projection;
+  halfSide_ = halfSide;
+}
+
+void BugBatch::expandQuads(std::vector<BatchVertex>& out) const {
+  out.resize(instances_.size() * 4);
+  BatchVertex* v = out.data();
+  const float h = halfSide_;
+  for (const BugInstance& bug : instances_) {
+    const Matrix4 m = multiply(projection_, translateRotateZ(bug.x, bug.y, bug.z, bug.angle));
+    const float r = clamp01(bug.r), g = clamp01(bug.g), b = clamp01(bug.b), a = clamp01(bug.a);
+    for (int k = 0; k < 4; ++k, ++v) {
+      const float cx = kQuadCornerX[k] * h;
+      const float cy = kQuadCornerY[k] * h;
+      // As the vertex stage sums x*col0 + y*col1 + z*col2 + w*col3, z = 0, w = 1.
+      v->x = ((cx * m[at(0, 0)] + cy * m[at(0, 1)]) + 0.0f * m[at(0, 2)]) + 1.0f * m[at(0, 3)];
+      v->y = ((cx * m[at(1, 0)] + cy * m[at(1, 1)]) + 0.0f * m[at(1, 2)]) + 1.0f * m[at(1, 3)];
+      v->z = ((cx * m[at(2, 0)] + cy * m[at(2, 1)]) + 0.0f * m[at(2, 2)]) + 1.0f * m[at(2, 3)];
+      v->r = r;
+      v->g = g;
+      v->b = b;
+      v->a = a;
+    }
+  }
+}
+
+}  // namespace glimvex
