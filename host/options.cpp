@@ -89,6 +89,12 @@ const std::vector<OptionSpec>& table() {
        }},
       {"seed", "N", "seed the random generators, so that a run can be repeated",
        number<uint32_t>(&Options::seed, 0, UINT32_MAX, "expects a whole number from 0 to 4294967295")},
+      {"renderer", "batched|per-bug", "how the bugs are drawn: all in one draw call (default) or one call each",
+       [](Options& o, const std::string& v) {
+         if (v != "batched" && v != "per-bug") return std::string("expects batched or per-bug");
+         o.renderer = v;
+         return std::string();
+       }},
       {"fps", nullptr, "show the frame rates of swarm and camera", turnOn(&Options::showFps)},
       {"headless", nullptr, "render offscreen to pictures or video, no display needed", turnOn(&Options::headless)},
       {"size", "WxH", "picture size (headless default 1280x720, window 800x600)",

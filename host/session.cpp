@@ -19,6 +19,7 @@ SessionSettings settingsFrom(const Options& options) {
   s.seed = options.seed;
   s.detail = options.detail;
   s.sprite = options.sprite;
+  if (auto r = rendererFromName(options.renderer)) s.renderer = *r;
   s.preview = options.preview;
   s.showFps = options.showFps;
   return s;
@@ -74,6 +75,7 @@ void Session::create(int width, int height) {
   view_ = GlimvexView::initWithFrame(NSMakeRect(0, 0, static_cast<float>(width), static_cast<float>(height)),
                                      settings_.preview);
   view_->setDrawingSurface(&presenting_);
+  if (GlimvexOpenGLView* gl = view_->openGLView()) gl->setRenderer(settings_.renderer);
   if (!view_->controller() && settings_.cameraWanted) {
     // The module only says that there is none; the user wants to know why.
     std::fprintf(stderr, "glimvex: camera: %s\n", lastCameraError().c_str());

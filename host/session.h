@@ -12,6 +12,7 @@
 
 #include "host/fps_overlay.h"
 #include "host/options.h"
+#include "render/BatchRenderer.h"
 
 class GlimvexView;
 class BugWorld;
@@ -29,6 +30,7 @@ struct SessionSettings {
   std::optional<uint32_t> seed;
   std::optional<int> detail;
   std::optional<int> sprite;
+  Renderer renderer = Renderer::Batched;
   bool preview = false;
   bool showFps = false;
   // False where the camera stays off on purpose (the settings window).
