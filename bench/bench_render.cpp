@@ -1,19 +1,19 @@
-// Whether Mesa's threaded GL dispatch (our stand-in for the platform's
-// multithreaded engine) speeds up a full frame: at level 4, 40000 bugs
-// stepped and drawn with the c0 sprite into a 1024 x 640 offscreen surface,
-// glFinish included (level 2, 13000 bugs, for comparison). The baseline is the
-// same frame with the dispatch off, measured in the same run; the figure that
-// matters is the ratio.
+// What one frame of the swarm costs on this machine's GL, per renderer: the
+// same seeded swarm over a real photograph, drawn one display-list call per
+// bug (the reference) and as one batch, at levels 0, 2 and 4 and at 1280x720
+// and 1920x1080. Every frame ends with glFinish, so the time is the GL's too.
 //
-// Each mode gets its own EGL display (Mesa reads the switch when a display is
-// set up), its own world from the same seeds and the same warm-up.
+// Printed as ratios measured in the same run:
+//   - each renderer's whole frame against the per-bug frame;
+//   - the batched whole frame (step + record + draw + present) against its
+//     draw alone (the same recorded batch submitted again, no stepping): how
+//     close the frame is to what the GL alone needs.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
+
+#include <GL/gl.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +21,10 @@
 #include "bench/ratio_reporter.h"
 #include "platform/egl_surface.h"
 #include "platform/resources.h"
+#include "render/BatchRenderer.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
+#include "simulation/BugBatch.h"
 #include "simulation/BugWorld.h"
 #include "simulation/globals.h"
 
@@ -54,38 +56,25 @@ std::unique_ptr<BenchFrame> photoFrame() {
   return f;
 }
 
-// Mesa names its dispatch thread "<program>:gl0".
-bool dispatchThreadRunning() {
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return false;
-  bool found = false;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.find(":gl") != std::string::npos) found = true;
-  }
-  closedir(dir);
-  return found;
-}
+struct Size {
+  int width, height;
+};
 
 struct Scene {
-  Scene(int level, bool threaded) {
+  Scene(int level, Size size) : level(level), size(size) {
     glimvex::resetGlobals();
     std::srand(11);
     srand48(11);
-    glimvex::GLSurfaceOptions options;
-    options.threadedDispatch = threaded ? glimvex::ThreadedDispatch::On : glimvex::ThreadedDispatch::Off;
     std::string error;
-    surface = glimvex::createOffscreenSurface(1024, 640, &error, options);
+    surface = glimvex::createOffscreenSurface(size.width, size.height, &error);
     if (!surface) {
       std::fprintf(stderr, "bench_render: %s\n", error.c_str());
       std::exit(1);
     }
     glimvex::setDefaultGLSurface(surface.get());
     BugPreset().applyPreset(level);
-    view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 1024, 640));
+    view = GlimvexOpenGLView::initWithFrame(
+        NSMakeRect(0, 0, static_cast<float>(size.width), static_cast<float>(size.height)));
     world = std::make_unique<BugWorld>();
     view->setScene(world.get());
     sprites = GlimvexNiceTextures::initwithView(view.get());
@@ -94,58 +83,99 @@ struct Scene {
     auto frame = photoFrame();
     srcData = frame->bitmapData();
     camImg = std::move(frame);
-    for (int i = 0; i < 80; ++i) view->display();  // past the black frames and the start-up burst
-    threadRunning = dispatchThreadRunning();
+    // Past the black frames and the start-up burst, drawn the quick way.
+    view->setRenderer(glimvex::Renderer::Batched);
+    for (int i = 0; i < 80; ++i) view->display();
   }
   ~Scene() {
     textures = nullptr;
     glimvex::setDefaultGLSurface(nullptr);
     sprites.reset();
     view.reset();
-    surface.reset();  // the last surface ends the display, so the next mode starts afresh
+    surface.reset();
     glimvex::resetGlobals();
   }
+  int level;
+  Size size;
   std::unique_ptr<glimvex::GLSurface> surface;
   std::unique_ptr<GlimvexOpenGLView> view;
   std::unique_ptr<BugWorld> world;
   std::unique_ptr<GlimvexNiceTextures> sprites;
-  bool threadRunning = false;
 };
 
-void BM_Frame(benchmark::State& state) {
-  const bool threaded = state.range(1) != 0;
-  Scene scene(static_cast<int>(state.range(0)), threaded);
-  if (scene.threadRunning != threaded) {
-    state.SkipWithError(threaded ? "Mesa did not start its dispatch thread" : "a dispatch thread is running");
-    return;
+// One scene at a time: benchmarks run in the order they are registered.
+std::unique_ptr<Scene> gScene;
+Scene& sceneFor(int level, Size size) {
+  if (!gScene || gScene->level != level || gScene->size.width != size.width) {
+    gScene.reset();
+    gScene = std::make_unique<Scene>(level, size);
   }
-  for (auto _ : state) scene.view->display();  // drawRect ends with glFinish
-  state.counters["bugs_per_s"] = benchmark::Counter(static_cast<double>(NUM_BUG_NOW), benchmark::Counter::kIsIterationInvariantRate);
+  return *gScene;
 }
 
-BENCHMARK(BM_Frame)
-    ->ArgNames({"level", "threaded"})
-    ->Args({4, 0})
-    ->Args({4, 1})
-    ->Args({2, 0})
-    ->Args({2, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
+std::string sizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+std::string name(const char* what, int level, Size s) {
+  return std::string(what) + "/level:" + std::to_string(level) + "/" + sizeName(s);
+}
+
+void frame(benchmark::State& state, int level, Size size, glimvex::Renderer renderer) {
+  Scene& scene = sceneFor(level, size);
+  scene.view->setRenderer(renderer);
+  for (auto _ : state) scene.view->display();  // step, draw, present (glFinish)
+  scene.view->setRenderer(glimvex::Renderer::Batched);
+  state.counters["bugs"] = NUM_BUG_NOW;
+}
+
+// The batch of one frame, submitted again and again: the GL's share alone.
+void drawOnly(benchmark::State& state, int level, Size size) {
+  Scene& scene = sceneFor(level, size);
+  scene.surface->makeCurrentContext();
+  glimvex::BugBatch batch;
+  batch.begin(glimvex::orthoMatrix(0, winSize.width, 0, winSize.height, -99000, 99000), 11.0f * BUG_SIZE);
+  scene.world->drawNow(batch);
+  glimvex::BatchRenderer renderer;
+  for (auto _ : state) {
+    scene.view->updateProjection();
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderer.draw(batch);
+    scene.surface->flushBuffer();
+  }
+  state.counters["drawn"] = static_cast<double>(batch.size());
+}
+
+const int kLevels[] = {0, 2, 4};
+const Size kSizes[] = {{1280, 720}, {1920, 1080}};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  for (int level : kLevels) {
+    for (Size size : kSizes) {
+      benchmark::RegisterBenchmark(name("per-bug", level, size).c_str(), frame, level, size,
+                                   glimvex::Renderer::PerBug)
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+      benchmark::RegisterBenchmark(name("batched", level, size).c_str(), frame, level, size,
+                                   glimvex::Renderer::Batched)
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+      benchmark::RegisterBenchmark(name("draw-only", level, size).c_str(), drawOnly, level, size)
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    }
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (int level : {4, 2}) {
-    const std::string name = "BM_Frame/level:" + std::to_string(level) + "/threaded:";
-    const auto off = reporter.times.find(name + "0/min_time:2.000/real_time");
-    const auto on = reporter.times.find(name + "1/min_time:2.000/real_time");
-    if (off == reporter.times.end() || on == reporter.times.end() || on->second <= 0) continue;
-    std::printf("level-%d frame: %.1f ms without, %.1f ms with threaded dispatch: %.2f x as fast with it\n", level,
-                off->second, on->second, off->second / on->second);
+  gScene.reset();
+  const auto t = [&](const std::string& n) { return reporter.time(n + "/min_time:1.000/real_time"); };
+  std::printf("\n%-20s %12s %12s %12s %16s\n", "", "per-bug ms", "batched ms", "speed-up", "frame / draw");
+  for (int level : kLevels) {
+    for (Size size : kSizes) {
+      const double perBug = t(name("per-bug", level, size));
+      const double batched = t(name("batched", level, size));
+      const double draw = t(name("draw-only", level, size));
+      if (perBug <= 0 || batched <= 0 || draw <= 0) continue;
+      std::printf("level %d %-12s %12.1f %12.1f %11.2fx %15.2fx\n", level, sizeName(size).c_str(), perBug, batched,
+                  perBug / batched, batched / draw);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -48,7 +48,13 @@ struct GLibRunLoop::Impl {
     bool repeats = false;
     int64_t startUs = 0;
     uint64_t fired = 0;
+    int64_t nextUs = 0;
+    GSource* yield = nullptr;  // pending while the timer waits for the rest of the loop
     std::shared_ptr<Callback> fire;
+  };
+  struct YieldData {
+    Impl* impl;
+    TimerId id;
   };
   struct TimerSource {
     GSource base;
@@ -79,25 +85,59 @@ struct GLibRunLoop::Impl {
       // A late wake-up (a stalled main loop) skips the missed firings instead
       // of delivering them in a burst.
       const int64_t now = g_get_monotonic_time();
-      int64_t next;
       do {
         ++e.fired;
-        next = fireTime(e.startUs, e.interval, e.fired + 1, 1e6);
-      } while (next <= now);
-      g_source_set_ready_time(e.source, next);
+        e.nextUs = fireTime(e.startUs, e.interval, e.fired + 1, 1e6);
+      } while (e.nextUs <= now);
+      g_source_set_ready_time(e.source, e.nextUs);
     } else {
       forget(it);
     }
     (*fire)();
     // The callback may have cancelled its own timer.
-    return timers.count(id) != 0;
+    it = timers.find(id);
+    if (it == timers.end()) return false;
+    if (it->second.repeats && it->second.nextUs <= g_get_monotonic_time()) yieldBeforeNext(it->first, it->second);
+    return true;
+  }
+
+  // The callback ran past its next firing (a frame slower than the tick).
+  // Firing again at once would keep this timer ready for good and starve
+  // every source of lower priority (GTK's redraws, for one): instead it waits
+  // for a pass of the loop in which nothing else is ready, then fires.
+  void yieldBeforeNext(TimerId id, Entry& e) {
+    g_source_set_ready_time(e.source, -1);
+    if (e.yield) return;
+    e.yield = g_idle_source_new();
+    g_source_set_priority(e.yield, G_PRIORITY_LOW);
+    g_source_set_name(e.yield, "glimvex timer yield");
+    g_source_set_callback(e.yield, &Impl::on_yield, new YieldData{this, id}, [](gpointer d) {
+      delete static_cast<YieldData*>(d);
+    });
+    g_source_attach(e.yield, context);
+  }
+
+  static gboolean on_yield(gpointer data) {
+    auto* y = static_cast<YieldData*>(data);
+    auto it = y->impl->timers.find(y->id);
+    if (it != y->impl->timers.end()) {
+      g_source_unref(it->second.yield);
+      it->second.yield = nullptr;
+      g_source_set_ready_time(it->second.source, 0);  // due now
+    }
+    return G_SOURCE_REMOVE;
   }
 
   void forget(std::map<TimerId, Entry>::iterator it) {
     GSource* s = it->second.source;
+    GSource* yield = it->second.yield;
     timers.erase(it);
     g_source_destroy(s);
     g_source_unref(s);
+    if (yield) {
+      g_source_destroy(yield);
+      g_source_unref(yield);
+    }
   }
 };
 

@@ -159,5 +159,66 @@ TEST(GLibRunLoop, OneShotAndCancelFromCallback) {
   g_main_context_unref(ctx);
 }
 
+// A source of GTK's redraw priority, due every `interval` seconds: the window
+// work that an animation slower than its tick must not starve.
+struct RedrawLike {
+  RedrawLike(GMainContext* ctx, double interval) : interval(interval) {
+    source = g_timeout_source_new(static_cast<guint>(interval * 1000));
+    g_source_set_priority(source, G_PRIORITY_HIGH_IDLE + 20);
+    g_source_set_callback(
+        source,
+        [](gpointer self) -> gboolean {
+          ++static_cast<RedrawLike*>(self)->served;
+          return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(source, ctx);
+  }
+  ~RedrawLike() {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+  double interval;
+  GSource* source;
+  int served = 0;
+};
+
+TEST(GLibRunLoop, ATimerSlowerThanItsIntervalLetsLowerPrioritiesRunBetweenFirings) {
+  GMainContext* ctx = g_main_context_new();
+  {
+    GLibRunLoop loop(ctx);
+    RedrawLike redraw(ctx, 0.002);
+    std::vector<int> servedBefore;  // redraws served before each firing
+    auto t = Timer::scheduledTimer(loop, 0.005, true, [&] {
+      servedBefore.push_back(redraw.served);
+      g_usleep(15000);  // a frame three ticks long: the redraw falls due meanwhile
+    });
+    while (servedBefore.size() < 12) g_main_context_iteration(ctx, TRUE);
+    t->invalidate();
+    for (size_t k = 1; k < servedBefore.size(); ++k)
+      EXPECT_GT(servedBefore[k], servedBefore[k - 1]) << "no redraw between firings " << k - 1 << " and " << k;
+  }
+  g_main_context_unref(ctx);
+}
+
+TEST(GLibRunLoop, AStallIsNotFollowedByABurstOfLateFirings) {
+  GMainContext* ctx = g_main_context_new();
+  {
+    GLibRunLoop loop(ctx);
+    const double interval = 0.004;
+    std::vector<double> at;
+    auto t = Timer::scheduledTimer(loop, interval, true, [&] {
+      at.push_back(loop.now());
+      if (at.size() == 2) g_usleep(100000);  // 25 intervals missed
+    });
+    while (at.size() < 8) g_main_context_iteration(ctx, TRUE);
+    t->invalidate();
+    // After the stall at most one firing comes at once; the rest keep their
+    // distance (a busy machine only makes them later).
+    for (size_t k = 3; k < at.size(); ++k) EXPECT_GE(at[k] - at[k - 1], interval * 0.5) << k;
+  }
+  g_main_context_unref(ctx);
+}
+
 }  // namespace
 }  // namespace glimvex
