@@ -1,7 +1,7 @@
 // What one frame of the swarm costs on this machine's GL, per renderer: the
 // same seeded swarm over a real photograph, drawn one display-list call per
-// bug (the reference), as one batch of quads and as one batch of shaded
-// points, at levels 0, 2 and 4 and at 1280x720 and 1920x1080. Every frame ends with glFinish, so the time is the GL's too.
+// bug (the reference) and as one batch, at levels 0, 2 and 4 and at 1280x720
+// and 1920x1080. Every frame ends with glFinish, so the time is the GL's too.
 //
 // Printed as ratios measured in the same run:
 //   - each renderer's whole frame against the per-bug frame;
@@ -158,9 +158,6 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(name("batched", level, size).c_str(), frame, level, size,
                                    glimvex::Renderer::Batched)
           ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-      benchmark::RegisterBenchmark(name("points", level, size).c_str(), frame, level, size,
-                                   glimvex::Renderer::Points)
-          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
       benchmark::RegisterBenchmark(name("draw-only", level, size).c_str(), drawOnly, level, size)
           ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
     }
@@ -169,18 +166,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   gScene.reset();
   const auto t = [&](const std::string& n) { return reporter.time(n + "/min_time:1.000/real_time"); };
-  std::printf("\n%-20s %11s %11s %11s %9s %9s %13s\n", "", "per-bug ms", "batched ms", "points ms", "batched", "points",
-              "batched frame");
-  std::printf("%-20s %11s %11s %11s %9s %9s %13s\n", "", "", "", "", "speed-up", "speed-up", "/ its draw");
+  std::printf("\n%-20s %12s %12s %12s %16s\n", "", "per-bug ms", "batched ms", "speed-up", "frame / draw");
   for (int level : kLevels) {
     for (Size size : kSizes) {
       const double perBug = t(name("per-bug", level, size));
       const double batched = t(name("batched", level, size));
-      const double points = t(name("points", level, size));
       const double draw = t(name("draw-only", level, size));
-      if (perBug <= 0 || batched <= 0 || points <= 0 || draw <= 0) continue;
-      std::printf("level %d %-12s %11.1f %11.1f %11.1f %8.2fx %8.2fx %12.2fx\n", level, sizeName(size).c_str(), perBug,
-                  batched, points, perBug / batched, perBug / points, batched / draw);
+      if (perBug <= 0 || batched <= 0 || draw <= 0) continue;
+      std::printf("level %d %-12s %12.1f %12.1f %11.2fx %15.2fx\n", level, sizeName(size).c_str(), perBug, batched,
+                  perBug / batched, batched / draw);
     }
   }
   benchmark::Shutdown();

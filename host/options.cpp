@@ -89,10 +89,9 @@ const std::vector<OptionSpec>& table() {
        }},
       {"seed", "N", "seed the random generators, so that a run can be repeated",
        number<uint32_t>(&Options::seed, 0, UINT32_MAX, "expects a whole number from 0 to 4294967295")},
-      {"renderer", "batched|per-bug|points",
-       "how the bugs are drawn: all in one draw call (default), one call each, or as shaded points",
+      {"renderer", "batched|per-bug", "how the bugs are drawn: all in one draw call (default) or one call each",
        [](Options& o, const std::string& v) {
-         if (v != "batched" && v != "per-bug" && v != "points") return std::string("expects batched, per-bug or points");
+         if (v != "batched" && v != "per-bug") return std::string("expects batched or per-bug");
          o.renderer = v;
          return std::string();
        }},

@@ -38,7 +38,7 @@ struct Options {
   std::optional<int> detail;  // 0..4, this run only
   std::optional<int> sprite;  // texture slot 0..2, this run only
   std::optional<uint32_t> seed;
-  std::string renderer;  // "batched" (the default when empty), "per-bug" or "points"
+  std::string renderer;  // "batched" (the default when empty) or "per-bug"
 
   int width = 1280;  // headless size; the window's too when sizeGiven
   int height = 720;

@@ -6,12 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <string>
-
-#include "platform/log.h"
 
 namespace glimvex {
 
@@ -21,14 +16,12 @@ const char* rendererName(Renderer r) {
       return "per-bug";
     case Renderer::Batched:
       return "batched";
-    case Renderer::Points:
-      return "points";
   }
   return "?";
 }
 
 std::optional<Renderer> rendererFromName(std::string_view name) {
-  for (Renderer r : {Renderer::PerBug, Renderer::Batched, Renderer::Points})
+  for (Renderer r : {Renderer::PerBug, Renderer::Batched})
     if (name == rendererName(r)) return r;
   return std::nullopt;
 }
@@ -41,8 +34,6 @@ const char* BatchRenderer::tierName(Tier t) {
       return "client arrays";
     case Tier::VertexBuffer:
       return "vertex buffer";
-    case Tier::Points:
-      return "points";
   }
   return "?";
 }
@@ -66,9 +57,8 @@ constexpr uint32_t kTriangles[6] = {0, 1, 3, 1, 2, 3};
 }  // namespace
 
 BatchRenderer::~BatchRenderer() {
-  const GLuint buffers[4] = {vertexBuffer_, texBuffer_, indexBuffer_, pointBuffer_};
-  if (vertexBuffer_ || texBuffer_ || indexBuffer_ || pointBuffer_) glDeleteBuffers(4, buffers);
-  if (program_) glDeleteProgram(program_);
+  const GLuint buffers[3] = {vertexBuffer_, texBuffer_, indexBuffer_};
+  if (vertexBuffer_ || texBuffer_ || indexBuffer_) glDeleteBuffers(3, buffers);
 }
 
 void BatchRenderer::chooseTier() {
@@ -158,179 +148,6 @@ void BatchRenderer::draw(const BugBatch& batch) {
     const auto& c = batch.lastColor();
     glColor4f(c[0], c[1], c[2], c[3]);
   }
-}
-
-// ---------------------------------------------------------------------------
-// Points
-
-namespace {
-
-// Attribute locations of the point program.
-constexpr GLuint kPlacement = 0;  // x, y, z of the translation, angle in degrees
-constexpr GLuint kColour = 1;
-
-const char* const kPointVertexShader = R"(#version 150
-in vec4 placement;
-in vec4 colour;
-uniform mat4 projection;
-uniform float halfSide;
-uniform vec2 pixelsPerUnit;
-out vec4 vColour;
-flat out vec2 vCosSin;
-flat out float vSize;
-void main() {
-  float a = radians(placement.w);
-  vCosSin = vec2(cos(a), sin(a));
-  gl_Position = projection * vec4(placement.xyz, 1.0);
-  // The rotated square's bounding box, and a pixel to spare on each side.
-  float reach = halfSide * (abs(vCosSin.x) + abs(vCosSin.y));
-  vec2 box = 2.0 * reach * pixelsPerUnit;
-  vSize = max(box.x, box.y) + 2.0;
-  gl_PointSize = vSize;
-  vColour = clamp(colour, 0.0, 1.0);
-}
-)";
-
-const char* const kPointFragmentShader = R"(#version 150
-in vec4 vColour;
-flat in vec2 vCosSin;
-flat in float vSize;
-uniform sampler2D sprite;
-uniform bool textured;
-uniform float halfSide;
-uniform vec2 pixelsPerUnit;
-out vec4 fragColour;
-void main() {
-  // This fragment's place in world units from the bug's centre (y up), then
-  // turned back into the square's own frame.
-  vec2 offset = vec2(gl_PointCoord.x - 0.5, 0.5 - gl_PointCoord.y) * vSize / pixelsPerUnit;
-  vec2 local = vec2(vCosSin.x * offset.x + vCosSin.y * offset.y, -vCosSin.y * offset.x + vCosSin.x * offset.y);
-  if (abs(local.x) > halfSide || abs(local.y) > halfSide) discard;
-  // Texture row 0 along the square's top edge, as on the quads.
-  vec2 st = vec2(local.x + halfSide, halfSide - local.y) / (2.0 * halfSide);
-  fragColour = (textured ? texture(sprite, st) : vec4(1.0)) * vColour;
-}
-)";
-
-GLuint compile(GLenum kind, const char* source, std::string& log) {
-  const GLuint shader = glCreateShader(kind);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char text[512] = "";
-    glGetShaderInfoLog(shader, sizeof text, nullptr, text);
-    log = text;
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
-}
-
-}  // namespace
-
-void BatchRenderer::givePointsUp(const char* why) {
-  points_ = PointsState::Unavailable;
-  logLine("points renderer: %s; drawing the bugs as batched quads instead", why);
-}
-
-bool BatchRenderer::setUpPoints() {
-  if (glVersion() < 32) {
-    givePointsUp("needs OpenGL 3.2 with GLSL 1.50");
-    return false;
-  }
-  std::string log;
-  const GLuint vs = compile(GL_VERTEX_SHADER, kPointVertexShader, log);
-  const GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, kPointFragmentShader, log) : 0;
-  if (!vs || !fs) {
-    if (vs) glDeleteShader(vs);
-    givePointsUp(("the shader does not compile: " + log).c_str());
-    return false;
-  }
-  program_ = glCreateProgram();
-  glAttachShader(program_, vs);
-  glAttachShader(program_, fs);
-  glBindAttribLocation(program_, kPlacement, "placement");
-  glBindAttribLocation(program_, kColour, "colour");
-  glLinkProgram(program_);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint ok = GL_FALSE;
-  glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    glDeleteProgram(program_);
-    program_ = 0;
-    givePointsUp("the shader does not link");
-    return false;
-  }
-  uProjection_ = glGetUniformLocation(program_, "projection");
-  uHalfSide_ = glGetUniformLocation(program_, "halfSide");
-  uPixelsPerUnit_ = glGetUniformLocation(program_, "pixelsPerUnit");
-  uTextured_ = glGetUniformLocation(program_, "textured");
-  uSprite_ = glGetUniformLocation(program_, "sprite");
-  GLfloat range[2] = {0, 0};
-  glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, range);
-  maxPointSize_ = range[1];
-  glGenBuffers(1, &pointBuffer_);
-  points_ = PointsState::Ready;
-  return true;
-}
-
-bool BatchRenderer::drawPoints(const BugBatch& batch, float pixelsPerUnitX, float pixelsPerUnitY) {
-  if (points_ == PointsState::Untried && !setUpPoints()) return false;
-  if (points_ != PointsState::Ready) return false;
-  // The largest point this swarm needs: a square turned by 45 degrees.
-  const float largest =
-      2.0f * batch.halfSide() * std::sqrt(2.0f) * std::max(pixelsPerUnitX, pixelsPerUnitY) + 2.0f;
-  if (largest > maxPointSize_) {
-    givePointsUp(("points of " + std::to_string(static_cast<int>(std::ceil(largest))) + " pixels are needed, the GL draws at most " +
-                  std::to_string(static_cast<int>(maxPointSize_)))
-                     .c_str());
-    return false;
-  }
-  tier_ = Tier::Points;
-  if (!batch.empty()) {
-    // Texturing as the fixed-function path would do it: only when enabled
-    // and the bound sprite has an image (else plain squares in their colour).
-    GLint width = 0;
-    if (glIsEnabled(GL_TEXTURE_2D)) glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    GLint unit = GL_TEXTURE0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
-
-    glUseProgram(program_);
-    glUniformMatrix4fv(uProjection_, 1, GL_FALSE, batch.projection().data());
-    glUniform1f(uHalfSide_, batch.halfSide());
-    glUniform2f(uPixelsPerUnit_, pixelsPerUnitX, pixelsPerUnitY);
-    glUniform1i(uTextured_, width > 0 ? 1 : 0);
-    glUniform1i(uSprite_, unit - GL_TEXTURE0);
-    glEnable(GL_PROGRAM_POINT_SIZE);
-    glEnable(GL_POINT_SPRITE);
-
-    const auto& instances = batch.instances();
-    glBindBuffer(GL_ARRAY_BUFFER, pointBuffer_);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(instances.size() * sizeof(BugInstance)), instances.data(),
-                 GL_STREAM_DRAW);
-    glEnableVertexAttribArray(kPlacement);
-    glEnableVertexAttribArray(kColour);
-    glVertexAttribPointer(kPlacement, 4, GL_FLOAT, GL_FALSE, sizeof(BugInstance),
-                          reinterpret_cast<const void*>(offsetof(BugInstance, x)));
-    glVertexAttribPointer(kColour, 4, GL_FLOAT, GL_FALSE, sizeof(BugInstance),
-                          reinterpret_cast<const void*>(offsetof(BugInstance, r)));
-    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(instances.size()));
-    glDisableVertexAttribArray(kColour);
-    glDisableVertexAttribArray(kPlacement);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-
-    glDisable(GL_POINT_SPRITE);
-    glDisable(GL_PROGRAM_POINT_SIZE);
-    glUseProgram(0);
-  }
-  if (batch.colorSet()) {
-    const auto& c = batch.lastColor();
-    glColor4f(c[0], c[1], c[2], c[3]);
-  }
-  return true;
 }
 
 }  // namespace glimvex

@@ -3,12 +3,7 @@
 // Tiers, picked from what the current context offers:
 //   - a vertex buffer (GL 1.5): the corners streamed each frame, texture
 //     coordinates and the two triangles of every quad in static buffers;
-//   - client-side vertex arrays (GL 1.1) where there are no buffers;
-//   - on request, one point per bug (GLSL 1.50): a point as large as the
-//     rotated square's bounding box, whose fragment shader turns the sprite
-//     and cuts away what lies outside the square. Near but not exactly the
-//     same pixels; where the shader or the point size is not available it
-//     falls back to the quads, with one log line.
+//   - client-side vertex arrays (GL 1.1) where there are no buffers.
 // The corners arrive in clip space, so the batch is drawn with identity
 // matrices; the projection is restored afterwards.
 #pragma once
@@ -26,14 +21,13 @@ namespace glimvex {
 enum class Renderer {
   PerBug,   // one display-list call per bug, with its own matrix (the reference)
   Batched,  // the whole swarm in one draw, the same pixels
-  Points,   // one shaded point per bug (GLSL 1.50): quicker for dense swarms, nearly the same pixels
 };
 const char* rendererName(Renderer r);
 std::optional<Renderer> rendererFromName(std::string_view name);
 
 class BatchRenderer {
  public:
-  enum class Tier { Unset, ClientArrays, VertexBuffer, Points };
+  enum class Tier { Unset, ClientArrays, VertexBuffer };
 
   BatchRenderer() = default;
   // Frees the buffers; the context they were made in must be current.
@@ -44,10 +38,6 @@ class BatchRenderer {
   // Draws the batch into the current context, then leaves the batch's last
   // colour as the GL's current colour, as per-bug drawing would.
   void draw(const BugBatch& batch);
-  // The batch as points, with the view's pixels per world unit across and up.
-  // False (after one log line, the first time) when points cannot draw it:
-  // the caller then draws the quads.
-  bool drawPoints(const BugBatch& batch, float pixelsPerUnitX, float pixelsPerUnitY);
 
   // The tier in use; chosen at the first draw unless forced.
   Tier tier() const { return tier_; }
@@ -56,8 +46,6 @@ class BatchRenderer {
 
  private:
   void chooseTier();
-  bool setUpPoints();
-  void givePointsUp(const char* why);
   void growStatic(size_t quads);
 
   Tier tier_ = Tier::Unset;
@@ -67,12 +55,6 @@ class BatchRenderer {
   size_t capacity_ = 0;            // quads the static arrays hold
   uint32_t vertexBuffer_ = 0, texBuffer_ = 0, indexBuffer_ = 0;
   size_t uploadedCapacity_ = 0;    // quads the static buffers hold
-
-  enum class PointsState { Untried, Ready, Unavailable };
-  PointsState points_ = PointsState::Untried;
-  uint32_t program_ = 0, pointBuffer_ = 0;
-  int uProjection_ = -1, uHalfSide_ = -1, uPixelsPerUnit_ = -1, uTextured_ = -1, uSprite_ = -1;
-  float maxPointSize_ = 0;
 };
 
 }  // namespace glimvex

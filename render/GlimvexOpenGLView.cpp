@@ -100,10 +100,7 @@ void GlimvexOpenGLView::drawRect(NSRect dirtyRect) {
                                       static_cast<double>(winSize.height), kNear, kFar),
                  gQuadHalfSide);
     scene_->drawNow(batch_);
-    const NSRect b = bounds();
-    if (renderer_ != glimvex::Renderer::Points ||
-        !batcher_.drawPoints(batch_, b.size.width / winSize.width, b.size.height / winSize.height))
-      batcher_.draw(batch_);
+    batcher_.draw(batch_);
   }
   if (context) context->flushBuffer();
 }

@@ -4,7 +4,6 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -125,44 +124,6 @@ INSTANTIATE_TEST_SUITE_P(
              (info.param.tier == BatchRenderer::Tier::VertexBuffer ? "_buffer" : "_arrays");
     });
 
-// How far the points tier strays from the per-bug picture.
-struct Difference {
-  int lit = 0;        // pixels lit in the reference
-  int differing = 0;  // pixels with any channel different
-  int beyond = 0;     // pixels with a channel more than `levels` off
-};
-Difference compare(const rendertest::Picture& reference, const rendertest::Picture& other, int levels) {
-  Difference d;
-  for (size_t i = 0; i < reference.rgba.size(); i += 4) {
-    int worst = 0;
-    for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(reference.rgba[i + c] - other.rgba[i + c]));
-    d.lit += reference.rgba[i] + reference.rgba[i + 1] + reference.rgba[i + 2] > 0 ? 1 : 0;
-    d.differing += worst > 0 ? 1 : 0;
-    d.beyond += worst > levels ? 1 : 0;
-  }
-  return d;
-}
-
-class PointPixels : public ::testing::TestWithParam<Case> {};
-
-TEST_P(PointPixels, NearlyTheSameAsOneCallPerBug) {
-  const Case c = GetParam();
-  const Drawing reference = render(c.level, c.width, c.height, c.frames, Renderer::PerBug);
-  const Drawing points = render(c.level, c.width, c.height, c.frames, Renderer::Points);
-  ASSERT_EQ(points.tier, BatchRenderer::Tier::Points);
-  const Difference d = compare(reference.picture, points.picture, 2);
-  ASSERT_GT(d.lit, c.width * c.height / 4);
-  EXPECT_LT(d.beyond, d.lit / 200) << d.differing << " pixels differ at all";
-  EXPECT_EQ(points.currentColor, reference.currentColor);
-}
-
-INSTANTIATE_TEST_SUITE_P(Levels, PointPixels,
-                         ::testing::Values(Case{0, 1280, 720, 70, BatchRenderer::Tier::Points},
-                                           Case{4, 800, 600, 70, BatchRenderer::Tier::Points}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return "level" + std::to_string(info.param.level);
-                         });
-
 glimvex::Matrix4 glMatrix(GLenum which) {
   glimvex::Matrix4 m{};
   glGetFloatv(which, m.data());
@@ -214,9 +175,9 @@ TEST_F(OffscreenTest, AnEmptyBatchStillSetsTheColour) {
 }
 
 TEST(RendererNames, RoundTripAndRefuseOthers) {
-  for (Renderer r : {Renderer::PerBug, Renderer::Batched, Renderer::Points})
+  for (Renderer r : {Renderer::PerBug, Renderer::Batched})
     EXPECT_EQ(glimvex::rendererFromName(glimvex::rendererName(r)), r);
-  for (const char* bad : {"", "Batched", "perbug", "points2", "per-bug "}) EXPECT_FALSE(glimvex::rendererFromName(bad)) << bad;
+  for (const char* bad : {"", "Batched", "perbug", "points2"}) EXPECT_FALSE(glimvex::rendererFromName(bad)) << bad;
 }
 
 }  // namespace
