@@ -21,74 +21,17 @@ namespace {
 
 using glimvex::BatchRenderer;
 using glimvex::Renderer;
+using rendertest::Drawing;
 using rendertest::OffscreenTest;
+using rendertest::differingPixels;
 
-// A photograph as the camera would deliver it: many colours, so the bugs
-// spread out, turn every way and overlap.
-void publishPhoto() {
-  static const std::shared_ptr<NSImage> photo =
-      NSImage::initWithContentsOfFile("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg");
-  ASSERT_TRUE(photo) << "needs python-matplotlib-data";
-  const NSBitmapImageRep small = photo->scaledRepresentation(glimvex::kFrameWidth, glimvex::kFrameHeight);
-  rendertest::publishFrame([&](int c, int r) {
-    return rendertest::Colour{small.sample(c, r, 0), small.sample(c, r, 1), small.sample(c, r, 2)};
-  });
-}
-
-struct Drawing {
-  rendertest::Picture picture;
-  std::array<float, 4> currentColor{};
-  size_t drawn = 0;
-  size_t bugs = 0;
-  BatchRenderer::Tier tier = BatchRenderer::Tier::Unset;
-};
-
-// A seeded swarm of `level` over the photograph, `frames` frames into a
-// width x height surface, drawn with `renderer` (and the batch tier forced
-// when given).
 Drawing render(int level, int width, int height, int frames, Renderer renderer,
-           BatchRenderer::Tier tier = BatchRenderer::Tier::Unset) {
-  Drawing run;
+               BatchRenderer::Tier tier = BatchRenderer::Tier::Unset) {
   std::string error;
   auto surface = glimvex::createOffscreenSurface(width, height, &error);
   EXPECT_TRUE(surface) << error;
-  if (!surface) return run;
-  glimvex::resetGlobals();
-  glimvex::setDefaultGLSurface(surface.get());
-  surface->makeCurrentContext();
-  std::srand(5);
-  srand48(5);
-  BugPreset().applyPreset(level);
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, static_cast<float>(width), static_cast<float>(height)));
-  view->setRenderer(renderer);
-  if (tier != BatchRenderer::Tier::Unset) view->batchRenderer().forceTier(tier);
-  auto world = std::make_unique<BugWorld>();
-  view->setScene(world.get());
-  auto sprites = GlimvexNiceTextures::initwithView(view.get());
-  rendertest::loadSprites(*sprites);
-  textures = sprites.get();
-  glBindTexture(GL_TEXTURE_2D, (*sprites->multiTexNames)[0]);
-  publishPhoto();
-  for (int i = 0; i < frames; ++i) view->display();
-  run.picture = rendertest::readBack(*surface);
-  glGetFloatv(GL_CURRENT_COLOR, run.currentColor.data());
-  for (const Bug& b : world->bugs())
-    if (b.number < NUM_BUG_NOW && static_cast<double>(b.opacity) > 0.2) ++run.drawn;
-  run.tier = view->batchRenderer().tier();
-  run.bugs = static_cast<size_t>(NUM_BUG_NOW);
-  textures = nullptr;
-  sprites.reset();
-  view.reset();
-  glimvex::setDefaultGLSurface(nullptr);
-  glimvex::resetGlobals();
-  return run;
-}
-
-int differingPixels(const rendertest::Picture& a, const rendertest::Picture& b) {
-  int n = 0;
-  for (size_t i = 0; i < a.rgba.size(); i += 4)
-    n += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0 ? 1 : 0;
-  return n;
+  if (!surface) return {};
+  return rendertest::drawSeededSwarm(*surface, level, frames, renderer, tier);
 }
 
 struct Case {

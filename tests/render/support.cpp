@@ -2,10 +2,15 @@
 
 #include <GL/gl.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/egl_surface.h"
 #include "platform/log.h"
 #include "platform/resources.h"
 #include "render/GlimvexNiceTextures.h"
+#include "render/GlimvexOpenGLView.h"
+#include "simulation/BugWorld.h"
 
 namespace rendertest {
 
@@ -71,6 +76,56 @@ std::shared_ptr<NSImage> makeImage(int w, int h, int samples, bool planar,
       for (int s = 0; s < samples; ++s) rep.setSample(x, y, s, v[static_cast<size_t>(s)]);
     }
   return std::make_shared<NSImage>(std::move(rep));
+}
+
+void publishPhoto() {
+  static const std::shared_ptr<NSImage> photo =
+      NSImage::initWithContentsOfFile("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg");
+  ASSERT_TRUE(photo) << "needs python-matplotlib-data";
+  const NSBitmapImageRep small = photo->scaledRepresentation(glimvex::kFrameWidth, glimvex::kFrameHeight);
+  publishFrame([&](int c, int r) { return Colour{small.sample(c, r, 0), small.sample(c, r, 1), small.sample(c, r, 2)}; });
+}
+
+Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glimvex::Renderer renderer,
+                        glimvex::BatchRenderer::Tier tier) {
+  Drawing run;
+  glimvex::resetGlobals();
+  glimvex::setDefaultGLSurface(&surface);
+  surface.makeCurrentContext();
+  std::srand(5);
+  srand48(5);
+  BugPreset().applyPreset(level);
+  const NSSize size = surface.size();
+  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, size.width, size.height));
+  view->setRenderer(renderer);
+  if (tier != glimvex::BatchRenderer::Tier::Unset) view->batchRenderer().forceTier(tier);
+  auto world = std::make_unique<BugWorld>();
+  view->setScene(world.get());
+  auto sprites = GlimvexNiceTextures::initwithView(view.get());
+  loadSprites(*sprites);
+  textures = sprites.get();
+  glBindTexture(GL_TEXTURE_2D, (*sprites->multiTexNames)[0]);
+  publishPhoto();
+  for (int i = 0; i < frames; ++i) view->display();
+  run.picture = readBack(surface);
+  glGetFloatv(GL_CURRENT_COLOR, run.currentColor.data());
+  for (const Bug& b : world->bugs())
+    if (b.number < NUM_BUG_NOW && static_cast<double>(b.opacity) > 0.2) ++run.drawn;
+  run.tier = view->batchRenderer().tier();
+  run.bugs = static_cast<size_t>(NUM_BUG_NOW);
+  textures = nullptr;
+  sprites.reset();
+  view.reset();
+  glimvex::setDefaultGLSurface(nullptr);
+  glimvex::resetGlobals();
+  return run;
+}
+
+int differingPixels(const Picture& a, const Picture& b) {
+  int n = 0;
+  for (size_t i = 0; i + 4 <= a.rgba.size() && i + 4 <= b.rgba.size(); i += 4)
+    n += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0 ? 1 : 0;
+  return n;
 }
 
 LogCapture::LogCapture() {

@@ -12,6 +12,7 @@
 
 #include "platform/gl_surface.h"
 #include "platform/image.h"
+#include "render/BatchRenderer.h"
 #include "simulation/globals.h"
 
 class GlimvexNiceTextures;
@@ -55,6 +56,28 @@ void loadSprites(GlimvexNiceTextures& sprites);
 // A picture as a camera might see it: red on its left, blue on its right,
 // with some grain (a flat picture would leave every search a tie).
 void publishRedLeftBlueRight();
+
+// A photograph (python-matplotlib-data's Grace Hopper) as the camera would
+// deliver it: many colours, so the bugs spread out, turn every way and overlap.
+void publishPhoto();
+
+// What a seeded swarm left on a surface.
+struct Drawing {
+  Picture picture;
+  std::array<float, 4> currentColor{};  // the GL's current colour afterwards
+  size_t drawn = 0;                     // bugs opaque enough to be drawn
+  size_t bugs = 0;                      // active bugs
+  glimvex::BatchRenderer::Tier tier = glimvex::BatchRenderer::Tier::Unset;
+};
+
+// The same seeded swarm of `level` over the photograph every time, `frames`
+// frames over the whole of `surface`, drawn with `renderer` (and the batch
+// tier forced when one is given). Leaves the globals reset.
+Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glimvex::Renderer renderer,
+                        glimvex::BatchRenderer::Tier tier = glimvex::BatchRenderer::Tier::Unset);
+
+// Pixels of a and b (same size) that differ in any channel.
+int differingPixels(const Picture& a, const Picture& b);
 
 class LogCapture {
  public:

@@ -157,6 +157,19 @@ TEST_F(WindowTest, ARealSwarmWithEachSprite) {
   textures = nullptr;
 }
 
+// Through GLX too, the batch draws the picture of one call per bug.
+TEST_F(WindowTest, TheBatchedSwarmIsPixelForPixelThePerBugOne) {
+  std::string error;
+  auto surface = glimvex::createWindowSurface(640, 400, "Glimvex batch", &error);
+  ASSERT_NE(surface, nullptr) << error;
+  const rendertest::Drawing reference = rendertest::drawSeededSwarm(*surface, 2, 70, glimvex::Renderer::PerBug);
+  const rendertest::Drawing batched = rendertest::drawSeededSwarm(*surface, 2, 70, glimvex::Renderer::Batched);
+  EXPECT_EQ(batched.tier, glimvex::BatchRenderer::Tier::VertexBuffer);
+  ASSERT_GT(reference.picture.litPixels(), 640 * 400 / 4);
+  ASSERT_EQ(batched.picture.rgba.size(), reference.picture.rgba.size());
+  EXPECT_EQ(rendertest::differingPixels(reference.picture, batched.picture), 0);
+}
+
 TEST_F(WindowTest, AWindowThatIsNotThereIsAnErrorNotACrash) {
   std::string error;
   EXPECT_EQ(glimvex::createForeignWindowSurface(0x7ffffff, &error), nullptr);
