@@ -808,7 +808,7 @@ static int fake_ioctl(struct desc* d, unsigned long request, void* arg) {
     case VIDIOC_S_FMT: {
       struct v4l2_format* f = arg;
       if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
-      int format, size;
+      int format, size = g_sizes[0];
       negotiate(&f->fmt.pix, &format, &size);
       if (request == VIDIOC_S_FMT) {
         if (d->busy_format || dev.streaming || dev.nbuf > 0 || not_owner(d)) return EBUSY;
@@ -1290,6 +1290,7 @@ static void* fake_mmap(struct desc* d, size_t length, off_t offset) {
     }
   }
   pthread_mutex_unlock(&g_lock);
+  if (g_log) fprintf(stderr, "fake_v4l2: mmap offset 0x%lx -> %p\n", (long)offset, result);
   if (result == MAP_FAILED) errno = err;
   return result;
 }
@@ -1314,6 +1315,7 @@ EXPORT int munmap(void* addr, size_t length) {
       dev.buf[i].mapped = 0;
       dev.mapped--;
       pthread_mutex_unlock(&g_lock);
+      if (g_log) fprintf(stderr, "fake_v4l2: munmap %p\n", addr);
       return 0;
     }
   for (int i = 0; i < dev.norphans; ++i)
@@ -1322,6 +1324,7 @@ EXPORT int munmap(void* addr, size_t length) {
       dev.orphans[i] = dev.orphans[--dev.norphans];
       dev.mapped--;
       pthread_mutex_unlock(&g_lock);
+      if (g_log) fprintf(stderr, "fake_v4l2: munmap %p (orphaned)\n", addr);
       return real_munmap(addr, len);
     }
   pthread_mutex_unlock(&g_lock);
