@@ -44,8 +44,14 @@
  * holds buffers (REQBUFS) owns the queue and the others get EBUSY, as with
  * videobuf2.
  *
+ * Not modelled: read() I/O, USERPTR and DMABUF memory, EXPBUF, events,
+ * descriptors copied with fcntl(F_DUPFD) (dup, dup2 and dup3 are followed),
+ * more than one camera. GStreamer's device monitor finds cameras through
+ * udev, which this library does not reach.
+ *
  * Tests reach the device's side through the functions below, looked up with
- * dlsym (a test never links the library; it is only preloaded).
+ * dlsym (a test never links the library; it is only preloaded). A test
+ * program that links tests/v4l2/fake_camera.cpp preloads it by itself.
  */
 #ifndef GLIMVEX_FAKE_V4L2_H
 #define GLIMVEX_FAKE_V4L2_H

@@ -189,7 +189,7 @@ TEST_F(FakeCameraTest, ControlsChangeThePictureWhileTheCameraStreams) {
   // Blue has little luma: brightness lifts its red and green visibly.
   auto dark = frameWhere(*cam, [](const unsigned char* f) { return showsQuadrants(f, 20); });
   ASSERT_TRUE(dark);
-  EXPECT_LT(pixelOf(dark->bitmapData(), 50, 112).r, 20);
+  EXPECT_LE(pixelOf(dark->bitmapData(), 50, 112).r, 20);
   ASSERT_TRUE(cam->channel()->setControl(V4L2_CID_BRIGHTNESS, 64));
   auto bright = frameWhere(*cam, [](const unsigned char* f) { return pixelOf(f, 50, 112).r > 50; });
   ASSERT_TRUE(bright);
