@@ -11,15 +11,10 @@
 // stream ended, -3 undecodable pictures, -4 missing plug-in, -5 no new picture
 // for CameraOptions::stallSeconds, -6 other GStreamer failures.
 //
-// Only a real camera exercises these paths (the automatic tests here run on
-// machines without one; they cover the same logic against a fake device):
-//   - "" / "default" picking the first V4L2 camera, and "/dev/videoN";
-//   - a busy camera (another program streams from it) failing the opening;
-//   - unplugging the camera while it runs (the -1 status and its log line);
-//   - the camera's V4L2 controls: reading them (VIDIOC_QUERYCTRL, G_CTRL),
-//     restoring the saved blob at opening (VIDIOC_S_CTRL), and the settings
-//     dialog applying them live;
-//   - the preferred small camera modes (at most 640 x 480, raw or MJPEG).
+// The V4L2 paths (a device node, a busy camera, an unplug, the controls and
+// their blob, the preferred small camera modes) are tested over the fake
+// camera of tests/fake_v4l2; only "" / "default", which finds the first
+// camera through GStreamer's udev device provider, needs a real one.
 #pragma once
 
 #include <cstdint>

@@ -373,6 +373,8 @@ void GstCapture::handleMessage(GstMessage* msg) {
     return;
   }
   if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_EOS || paced_) return;  // paced mode sees the end at the sink
+  // A source that fails sends EOS after its error: the error stays the cause.
+  if (failure_) return;
   if (!havePicture_) {
     failure_ = kGrabEndOfStream;
     lastError_ = "the source ended before its first picture";

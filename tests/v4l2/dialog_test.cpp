@@ -1,0 +1,114 @@
+// The camera settings dialog of the frame source on the fake camera
+// /dev/video7, under a private X server: what the user sets reaches the
+// device at once, lands in the blob, and comes back at the next opening.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <linux/videodev2.h>
+
+#include <memory>
+
+#include "camera/CameraSettings.h"
+#include "camera/GlimvexVideoInput.h"
+#include "camera/SettingsPreference.h"
+#include "fake_camera.h"
+#include "platform/sheet.h"
+#include "simulation/globals.h"
+#include "support.h"  // tests/module: TempConfigHome
+
+namespace {
+
+using namespace v4l2test;
+
+GtkWidget* findNamed(GtkWidget* root, const std::string& name) {
+  if (name == gtk_widget_get_name(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget* found = nullptr;
+  for (GList* l = children; l && !found; l = l->next) found = findNamed(GTK_WIDGET(l->data), name);
+  g_list_free(children);
+  return found;
+}
+
+GtkWidget* control(GtkWidget* dialog, uint32_t id) {
+  char name[24];
+  g_snprintf(name, sizeof name, "control-0x%08x", id);
+  return findNamed(dialog, name);
+}
+
+// What the user does in the open dialog: runs inside its modal loop.
+struct User {
+  bool done = false;
+  std::string problem;
+  static gboolean act(gpointer data) {
+    auto* self = static_cast<User*>(data);
+    GtkWidget* dialog = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l && !dialog; l = l->next)
+      if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
+    g_list_free(windows);
+    if (!dialog) return G_SOURCE_CONTINUE;
+    GtkWidget* brightness = control(dialog, V4L2_CID_BRIGHTNESS);
+    GtkWidget* power = control(dialog, V4L2_CID_POWER_LINE_FREQUENCY);
+    GtkWidget* whiteBalance = control(dialog, V4L2_CID_AUTO_WHITE_BALANCE);
+    if (GTK_IS_RANGE(brightness) && GTK_IS_COMBO_BOX(power) && GTK_IS_SWITCH(whiteBalance)) {
+      gtk_range_set_value(GTK_RANGE(brightness), 30);
+      if (FakeCamera::control(V4L2_CID_BRIGHTNESS) != 30) self->problem = "the slider did not reach the camera";
+      gtk_combo_box_set_active_id(GTK_COMBO_BOX(power), "2");
+      gtk_switch_set_active(GTK_SWITCH(whiteBalance), FALSE);
+    } else {
+      self->problem = "the dialog lacks the camera's controls";
+    }
+    self->done = true;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    return G_SOURCE_REMOVE;
+  }
+};
+
+TEST(DialogOverFakeCamera, WhatTheUserSetsReachesTheCameraIsSavedAndRestoredAtTheNextOpening) {
+  ASSERT_TRUE(FakeCamera::loaded()) << "the fake camera library is not preloaded";
+  ASSERT_TRUE(glimvex::ensureGtk()) << "no X display";
+  glimvex::test::TempConfigHome home;
+  glimvex::resetGlobals();
+  FakeCamera::reset();
+  glimvex::CameraOptions o;
+  o.source = kDevice;
+  o.openTimeoutSeconds = 10;
+  auto cam = GlimvexVideoInput::init(o);
+  ASSERT_TRUE(cam) << glimvex::lastCameraError();
+
+  User user;
+  g_timeout_add(20, &User::act, &user);
+  cam->settings();
+  ASSERT_TRUE(user.done);
+  EXPECT_EQ(user.problem, "");
+  EXPECT_EQ(FakeCamera::control(V4L2_CID_BRIGHTNESS), 30);
+  EXPECT_EQ(FakeCamera::control(V4L2_CID_POWER_LINE_FREQUENCY), 2);
+  EXPECT_EQ(FakeCamera::control(V4L2_CID_AUTO_WHITE_BALANCE), 0);
+  EXPECT_TRUE(cam->grabber()->running());  // capture went on behind the dialog
+  cam->taskGrabber();
+  EXPECT_TRUE(cam->cameraOK());
+
+  std::unique_ptr<UserData> blob;
+  ASSERT_EQ(GetSettingsPreference("Glimvex", blob), 0);
+  ASSERT_TRUE(blob);
+  const auto saved = glimvex::decodeCameraSettings(*blob);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->device.card, kCard);
+  EXPECT_NE(std::find(saved->values.begin(), saved->values.end(), std::pair<uint32_t, int32_t>(V4L2_CID_BRIGHTNESS, 30)),
+            saved->values.end());
+
+  cam->stop();
+  cam.reset();
+  FakeCamera::unplug();  // a replugged camera starts from its defaults
+  FakeCamera::replug();
+  ASSERT_EQ(FakeCamera::control(V4L2_CID_BRIGHTNESS), 0);
+  cam = GlimvexVideoInput::init(o);
+  ASSERT_TRUE(cam) << glimvex::lastCameraError();
+  EXPECT_EQ(FakeCamera::control(V4L2_CID_BRIGHTNESS), 30);
+  EXPECT_EQ(FakeCamera::control(V4L2_CID_POWER_LINE_FREQUENCY), 2);
+  EXPECT_EQ(FakeCamera::control(V4L2_CID_AUTO_WHITE_BALANCE), 0);
+  cam->stop();
+  glimvex::resetGlobals();
+}
+
+}  // namespace
