@@ -1,5 +1,6 @@
 #include "platform/sheet.h"
 
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -72,7 +73,13 @@ bool ensureGtk() {
     return true;
   }();
   (void)once;
-  return gtk_init_check(nullptr, nullptr);
+  // GDK puts its own X I/O error handler in place when it opens its display;
+  // that one can end the process without a word. The program's stays.
+  const XIOErrorHandler program = XSetIOErrorHandler(nullptr);
+  XSetIOErrorHandler(program);
+  const bool ok = gtk_init_check(nullptr, nullptr);
+  XSetIOErrorHandler(program);
+  return ok;
 }
 
 std::unique_ptr<InterfaceFile> InterfaceFile::load(const std::string& path, const Handlers& handlers,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -105,6 +107,31 @@ TEST_F(PreferenceTest, AnUnreadableFileIsSetAsideNotLost) {
   ASSERT_EQ(SaveSettingsPreference("Glimvex", &saved), 0);
   EXPECT_EQ(slurp(prefs() + ".bad"), broken);
   std::unique_ptr<UserData> loaded;
+  ASSERT_EQ(GetSettingsPreference("Glimvex", loaded), 0);
+  EXPECT_EQ(*loaded, saved);
+}
+
+TEST_F(PreferenceTest, EachUnreadableFileIsSetAsideBesideTheEarlierOnes) {
+  for (int i = 0; i < 3; ++i) {
+    writeText(prefs(), "\x01 broken " + std::to_string(i) + " [[[\n");
+    const UserData saved = {static_cast<unsigned char>(i)};
+    ASSERT_EQ(SaveSettingsPreference("Glimvex", &saved), 0);
+  }
+  EXPECT_EQ(slurp(prefs() + ".bad"), "\x01 broken 0 [[[\n");
+  EXPECT_EQ(slurp(prefs() + ".bad.1"), "\x01 broken 1 [[[\n");
+  EXPECT_EQ(slurp(prefs() + ".bad.2"), "\x01 broken 2 [[[\n");
+}
+
+TEST_F(PreferenceTest, AFifoInPlaceOfTheFileIsNeitherWaitedOnNorLost) {
+  std::filesystem::create_directories(dir_.file("glimvex"));
+  ASSERT_EQ(mkfifo(prefs().c_str(), 0600), 0);
+  // A reader stuck in open() would hang here; the suite's time-out ends it.
+  std::unique_ptr<UserData> loaded;
+  EXPECT_EQ(GetSettingsPreference("Glimvex", loaded), kParamErr);
+  EXPECT_EQ(loaded, nullptr);
+  const UserData saved = {7, 8};
+  ASSERT_EQ(SaveSettingsPreference("Glimvex", &saved), 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(prefs() + ".bad"));
   ASSERT_EQ(GetSettingsPreference("Glimvex", loaded), 0);
   EXPECT_EQ(*loaded, saved);
 }
