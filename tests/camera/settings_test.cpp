@@ -337,4 +337,35 @@ TEST(V4l2Controls, NonCameraNodesAreNotOpened) {
   EXPECT_FALSE(glimvex::openV4l2Controls("/dev/video-does-not-exist"));
 }
 
+TEST(V4l2Controls, MenusAreListedWithinABoundWhateverTheDriverReports) {
+  struct Case {
+    int32_t minimum, maximum;
+    size_t asked;       // indices queried
+    int32_t firstItem;  // index of the first item listed
+  } cases[] = {
+      {0, 3, 4, 0},
+      {1, 1, 1, 1},
+      {2, 1, 0, 0},                          // empty range
+      {0, INT32_MAX, 256, 0},                // would never end in 32 bits
+      {INT32_MAX - 2, INT32_MAX, 3, INT32_MAX - 1},  // INT32_MAX - 2 is odd: a gap
+      {INT32_MIN, -1, 0, 0},                 // no valid index at all
+      {-5, 2, 3, 0},
+  };
+  for (const Case& c : cases) {
+    size_t asked = 0;
+    const auto items = glimvex::listMenuItems(c.minimum, c.maximum, [&](uint32_t index, std::string* label) {
+      ++asked;
+      if (index % 2 == 1 && c.maximum - c.minimum > 1) return false;  // a gap
+      *label = "item " + std::to_string(index);
+      return true;
+    });
+    EXPECT_EQ(asked, c.asked) << c.minimum << ".." << c.maximum;
+    if (c.asked > 0) {
+      ASSERT_FALSE(items.empty());
+      EXPECT_EQ(items.front().index, c.firstItem);
+      EXPECT_EQ(items.front().label, "item " + std::to_string(c.firstItem));
+    }
+  }
+}
+
 }  // namespace
