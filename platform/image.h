@@ -60,7 +60,7 @@ class NSImage {
   NSImage() = default;
   explicit NSImage(NSBitmapImageRep representation);
 
-  // Decodes a picture file (PNG, JPEG, GIF or BMP, through gdk-pixbuf) of at
+  // Decodes a picture file (PNG, JPEG or GIF, through gdk-pixbuf) of at
   // most 4096 x 4096 pixels, a size checked before decoding. A missing,
   // unreadable or oversized file, or one that is not a regular file, logs why
   // and yields null.

@@ -11,13 +11,13 @@ namespace {
 
 // The gdk-pixbuf loader for the first bytes of a picture, or null. Only
 // loaders that report the picture's size before they allocate its pixels are
-// used; others (XPM, TGA, ICO, ...) would decode all of it first.
+// used; others (XPM, TGA, ICO, ...) would decode all of it first, and the
+// BMP loader allocates what its header asks (4 GB for a few bytes) before.
 const char* loaderFor(const unsigned char* head, size_t n) {
   static const unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (n >= sizeof kPng && std::memcmp(head, kPng, sizeof kPng) == 0) return "png";
   if (n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return "jpeg";
   if (n >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) return "gif";
-  if (n >= 2 && head[0] == 'B' && head[1] == 'M') return "bmp";
   return nullptr;
 }
 
@@ -48,7 +48,7 @@ PixbufPtr run(const unsigned char* head, size_t headSize, Next next, Guard& guar
     return PixbufPtr();
   };
   const char* type = loaderFor(head, headSize);
-  if (!type) return fail("not a PNG, JPEG, GIF or BMP picture");
+  if (!type) return fail("not a PNG, JPEG or GIF picture");
   ErrorSlot made;
   GdkPixbufLoader* raw = gdk_pixbuf_loader_new_with_type(type, made.slot());
   if (!raw) return fail(made.message());

@@ -49,8 +49,8 @@ inline constexpr PictureLimit kSpritePictureLimit{4096LL * 4096, 4096};
 inline constexpr size_t kMaxPictureFileBytes = 256u * 1024 * 1024;
 
 // The size a picture file declares, read without decoding its pixels. False
-// with a reason for the user when the file is not a readable PNG, JPEG, GIF
-// or BMP (the formats whose size is known before decoding).
+// with a reason for the user when the file is not a readable PNG, JPEG
+// or GIF (the formats whose size is known before decoding).
 bool declaredPictureSize(const std::string& path, int* width, int* height, std::string* error);
 
 // "" when a picture of width x height fits limit, else why not ("30000x30000

@@ -118,8 +118,10 @@ TEST(PictureLimits, DeclaredSizeIsCheckedBeforeDecoding) {
       {"wide-4097x1.png", "4097x1 pixels, more than the 4096x4096 pixels allowed"},
       {"jpeg-60000x60000.jpg", "60000x60000 pixels, more than the 4096x4096 pixels allowed"},
       {"gif-65535x65535.gif", "65535x65535 pixels, more than the 4096x4096 pixels allowed"},
-      {"bmp-30000x30000.bmp", "30000x30000 pixels, more than the 4096x4096 pixels allowed"},
-      {"xpm-30000x30000.xpm", "not a PNG, JPEG, GIF or BMP picture"},
+      // Loaders that allocate before they tell the size are not used at all.
+      {"bmp-30000x30000.bmp", "not a PNG, JPEG or GIF picture"},
+      {"bmp-header-4gb.bmp", "not a PNG, JPEG or GIF picture"},
+      {"xpm-30000x30000.xpm", "not a PNG, JPEG or GIF picture"},
   };
   for (const Case& c : cases) {
     std::string why;
