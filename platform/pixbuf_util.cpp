@@ -117,9 +117,9 @@ std::string checkPictureSize(int width, int height, const PictureLimit& limit) {
   const long long pixels = static_cast<long long>(width) * static_cast<long long>(height);
   if (width <= 0 || height <= 0) return "the picture declares no pixels";
   if (width <= limit.maxSide && height <= limit.maxSide && pixels <= limit.maxPixels) return {};
-  std::string allowed = limit.maxPixels % 1000000 == 0 ? std::to_string(limit.maxPixels / 1000000) + " megapixels"
-                                                        : std::to_string(limit.maxSide) + "x" +
-                                                              std::to_string(limit.maxSide) + " pixels";
+  std::string allowed = limit.maxPixels % 1000000 == 0
+                            ? std::to_string(limit.maxPixels / 1000000) + " megapixels"
+                            : std::to_string(limit.maxSide) + "x" + std::to_string(limit.maxSide) + " pixels";
   return std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " + allowed + " allowed";
 }
 

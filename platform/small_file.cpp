@@ -60,7 +60,7 @@ SmallFile read(const std::string& path, size_t maxBytes, bool wholeFile) {
 int openRegularFile(const std::string& path, SmallFile& f, long long* size) {
   // A look first, so that a device node is never even opened (opening some
   // has effects); the descriptor is checked again below against a swap.
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int e = errno;
     fail(f, e == ENOENT ? SmallFile::Status::Missing : SmallFile::Status::Failed, std::strerror(e), e);
@@ -82,7 +82,8 @@ int openRegularFile(const std::string& path, SmallFile& f, long long* size) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int e = errno;
     ::close(fd);
-    fail(f, SmallFile::Status::NotRegular, S_ISREG(st.st_mode) ? std::strerror(e) : std::string("is ") + kindOf(st.st_mode));
+    fail(f, SmallFile::Status::NotRegular,
+         S_ISREG(st.st_mode) ? std::strerror(e) : std::string("is ") + kindOf(st.st_mode));
     return -1;
   }
   if (size) *size = static_cast<long long>(st.st_size);

@@ -34,58 +34,6 @@ bool waitForLog(Running& r, const std::string& text, double seconds = 60) {
   return false;
 }
 
-class HostReaders : public testing::Test {
- protected:
-  void SetUp() override { fs::create_directories(dir.file("config/glimvex")); }
-  void fifoFor(const std::string& name) {
-    ASSERT_EQ(mkfifo(dir.file("config/glimvex/" + name).c_str(), 0600), 0);
-  }
-  std::vector<std::string> env() const { return hosttest::environmentFor(dir, false); }
-  TempDir dir;
-};
-
-constexpr const char* kModuleFile = "org.glimvex.GlimvexSaver.conf";
-
-TEST_F(HostReaders, FifosInPlaceOfTheSettingsFilesNeverHoldStartUp) {
-  fifoFor(kModuleFile);
-  fifoFor("host.conf");
-  const hosttest::Run r = hosttest::runGlimvex(
-      {"--headless", "--camera", "test", "--size", "64x48", "--frames", "2", "--output", dir.file("f.png")}, env(),
-      60);
-  ASSERT_EQ(r.exitStatus, 0) << "did not finish: " << r.err;
-  EXPECT_NE(r.err.find("Ignoring settings file " + dir.file("config/glimvex/") + kModuleFile + ": is a FIFO"),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(fs::exists(dir.file("f.png")));
-}
-
-TEST_F(HostReaders, SigtermEndsEveryStageOfStartUp) {
-  fifoFor(kModuleFile);
-  fifoFor("host.conf");
-  // At once, while the settings are read, once the camera runs.
-  for (const char* stage : {"", "initing GlimvexView", "Pixels per Bug"}) {
-    Running r({"--headless", "--camera", "test", "--size", "64x48", "--frames", "1000000", "--output",
-               dir.file("g.png")},
-              env());
-    if (*stage) {
-      ASSERT_TRUE(waitForLog(r, stage)) << stage << ": " << r.err();
-    }
-    kill(r.pid(), SIGTERM);
-    int status = 0;
-    ASSERT_TRUE(r.waitExit(20, &status)) << "still running after SIGTERM at \"" << stage << "\": " << r.err();
-    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 1) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
-        << stage << ": " << status;
-  }
-}
-
-TEST_F(HostReaders, AStillThatDeclaresTooManyPixelsIsRefusedWithAMessage) {
-  const std::string bomb = hosttest::sourceDir() + "/tests/fuzz/corpus/image/bomb-30000x30000.png";
-  const hosttest::Run r = hosttest::runGlimvex(
-      {"--headless", "--camera", bomb, "--size", "64x48", "--frames", "1", "--output", dir.file("b.png")}, env(), 60);
-  EXPECT_NE(r.exitStatus, -1) << r.err;
-  EXPECT_NE(r.err.find("30000x30000 pixels, more than the 64 megapixels allowed"), std::string::npos) << r.err;
-}
-
 // A private X server the test can kill: -displayfd tells its number.
 class PrivateXvfb {
  public:
@@ -119,6 +67,66 @@ class PrivateXvfb {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+class HostReaders : public testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir.file("config/glimvex")); }
+  void fifoFor(const std::string& name) { ASSERT_EQ(mkfifo(dir.file("config/glimvex/" + name).c_str(), 0600), 0); }
+  std::vector<std::string> env() const { return hosttest::environmentFor(dir, false); }
+  TempDir dir;
+};
+
+constexpr const char* kModuleFile = "org.glimvex.GlimvexSaver.conf";
+
+TEST_F(HostReaders, FifosInPlaceOfTheSettingsFilesNeverHoldStartUp) {
+  fifoFor(kModuleFile);
+  fifoFor("host.conf");
+  const hosttest::Run r = hosttest::runGlimvex(
+      {"--headless", "--camera", "test", "--size", "64x48", "--frames", "2", "--output", dir.file("f.png")}, env(), 60);
+  ASSERT_EQ(r.exitStatus, 0) << "did not finish: " << r.err;
+  EXPECT_NE(r.err.find("Ignoring settings file " + dir.file("config/glimvex/") + kModuleFile + ": is a FIFO"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(dir.file("f.png")));
+}
+
+TEST_F(HostReaders, SigtermEndsEveryStageOfStartUp) {
+  fifoFor(kModuleFile);
+  fifoFor("host.conf");
+  const bool haveXvfb = system("command -v Xvfb >/dev/null") == 0;
+  PrivateXvfb x;  // the window front end's start-up too
+  // At once, while the settings are read, once the camera runs; headless and in
+  // a window.
+  for (const bool window : {false, true}) {
+    if (window && (!haveXvfb || x.display().empty())) continue;
+    for (const char* stage : {"", "initing GlimvexView", "Pixels per Bug"}) {
+      SCOPED_TRACE(window ? "window" : "headless");
+      const std::vector<std::string> args =
+          window ? std::vector<std::string>{"--camera", "test"}
+                 : std::vector<std::string>{"--headless", "--camera", "test",     "--size",         "64x48",
+                                            "--frames",   "1000000",  "--output", dir.file("g.png")};
+      Running r(args, window ? hosttest::environmentFor(dir, false, {{"DISPLAY", x.display()}}) : env());
+      if (*stage) {
+        ASSERT_TRUE(waitForLog(r, stage)) << stage << ": " << r.err();
+      }
+      kill(r.pid(), SIGTERM);
+      int status = 0;
+      ASSERT_TRUE(r.waitExit(20, &status)) << "still running after SIGTERM at \"" << stage << "\": " << r.err();
+      // Headless runs say "interrupted" and exit 1, the window ends with 0.
+      EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) <= 1) ||
+                  (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+          << stage << ": " << status;
+    }
+  }
+}
+
+TEST_F(HostReaders, AStillThatDeclaresTooManyPixelsIsRefusedWithAMessage) {
+  const std::string bomb = hosttest::sourceDir() + "/tests/fuzz/corpus/image/bomb-30000x30000.png";
+  const hosttest::Run r = hosttest::runGlimvex(
+      {"--headless", "--camera", bomb, "--size", "64x48", "--frames", "1", "--output", dir.file("b.png")}, env(), 60);
+  EXPECT_NE(r.exitStatus, -1) << r.err;
+  EXPECT_NE(r.err.find("30000x30000 pixels, more than the 64 megapixels allowed"), std::string::npos) << r.err;
+}
 
 TEST_F(HostReaders, AKilledXServerIsReportedEveryTime) {
   if (system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
