@@ -32,7 +32,7 @@ bool isBase64(const char* s) {
 // Missing is true when there is no file at all.
 bool loadHostFile(GKeyFile* file, const std::string& path, GKeyFileFlags flags, bool* missing) {
   const SmallFile read = readSmallFile(path, kMaxSettingsFileBytes);
-  *missing = read.status == SmallFile::Status::Missing;
+  *missing = read.status == SmallFile::Outcome::Missing;
   return read.ok() && g_key_file_load_from_data(file, read.data.data(), read.data.size(), flags, nullptr);
 }
 

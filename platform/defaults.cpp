@@ -77,7 +77,7 @@ void ScreenSaverDefaults::load() {
   // Read through the safe reader: a FIFO or a device in place of the file
   // would otherwise hold start-up in open() or read() for ever.
   const SmallFile file = readSmallFile(path_, kMaxSettingsFileBytes);
-  if (file.status == SmallFile::Status::Missing) return;  // first run
+  if (file.status == SmallFile::Outcome::Missing) return;  // first run
   GErrorPtr err;
   if (file.ok() && g_key_file_load_from_data(keys_, file.data.data(), file.data.size(), G_KEY_FILE_KEEP_COMMENTS,
                                              &err.e)) {

@@ -21,7 +21,7 @@ const char* kindOf(mode_t mode) {
   return "not a regular file";
 }
 
-void fail(SmallFile& f, SmallFile::Status status, std::string why, int errnum = 0) {
+void fail(SmallFile& f, SmallFile::Outcome status, std::string why, int errnum = 0) {
   f.status = status;
   f.error = std::move(why);
   f.errnum = errnum;
@@ -37,7 +37,7 @@ SmallFile read(const std::string& path, size_t maxBytes, bool wholeFile) {
   if (fd < 0) return f;
   if (wholeFile && size > static_cast<long long>(maxBytes)) {
     ::close(fd);
-    fail(f, SmallFile::Status::TooLarge, "larger than " + megabytes(maxBytes));
+    fail(f, SmallFile::Outcome::TooLarge, "larger than " + megabytes(maxBytes));
     return f;
   }
   // One byte more than allowed tells a file that grew since fstat().
@@ -46,11 +46,11 @@ SmallFile read(const std::string& path, size_t maxBytes, bool wholeFile) {
   const int readErrno = errno;
   ::close(fd);
   if (!ok) {
-    fail(f, SmallFile::Status::Failed, std::strerror(readErrno), readErrno);
+    fail(f, SmallFile::Outcome::Failed, std::strerror(readErrno), readErrno);
   } else if (wholeFile && f.data.size() > maxBytes) {
-    fail(f, SmallFile::Status::TooLarge, "larger than " + megabytes(maxBytes));
+    fail(f, SmallFile::Outcome::TooLarge, "larger than " + megabytes(maxBytes));
   } else {
-    f.status = SmallFile::Status::Ok;
+    f.status = SmallFile::Outcome::Ok;
   }
   return f;
 }
@@ -63,11 +63,11 @@ int openRegularFile(const std::string& path, SmallFile& f, long long* size) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int e = errno;
-    fail(f, e == ENOENT ? SmallFile::Status::Missing : SmallFile::Status::Failed, std::strerror(e), e);
+    fail(f, e == ENOENT ? SmallFile::Outcome::Missing : SmallFile::Outcome::Failed, std::strerror(e), e);
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    fail(f, SmallFile::Status::NotRegular, std::string("is ") + kindOf(st.st_mode));
+    fail(f, SmallFile::Outcome::NotRegular, std::string("is ") + kindOf(st.st_mode));
     return -1;
   }
   int fd;
@@ -76,13 +76,13 @@ int openRegularFile(const std::string& path, SmallFile& f, long long* size) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int e = errno;
-    fail(f, e == ENOENT ? SmallFile::Status::Missing : SmallFile::Status::Failed, std::strerror(e), e);
+    fail(f, e == ENOENT ? SmallFile::Outcome::Missing : SmallFile::Outcome::Failed, std::strerror(e), e);
     return -1;
   }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int e = errno;
     ::close(fd);
-    fail(f, SmallFile::Status::NotRegular,
+    fail(f, SmallFile::Outcome::NotRegular,
          S_ISREG(st.st_mode) ? std::strerror(e) : std::string("is ") + kindOf(st.st_mode));
     return -1;
   }

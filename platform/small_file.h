@@ -10,18 +10,18 @@
 namespace glimvex {
 
 struct SmallFile {
-  enum class Status {
+  enum class Outcome {
     Ok,          // data holds the file (or its first bytes, see readFileHead)
     Missing,     // nothing at the path
     NotRegular,  // a FIFO, a device, a socket or a directory
     TooLarge,    // larger than the limit
     Failed,      // any other error (permissions, I/O)
   };
-  Status status = Status::Failed;
+  Outcome status = Outcome::Failed;
   std::string data;
   std::string error;  // why, for the user, when status is not Ok ("is a FIFO", ...)
   int errnum = 0;     // errno behind Missing and Failed
-  bool ok() const { return status == Status::Ok; }
+  bool ok() const { return status == Outcome::Ok; }
 };
 
 // A file opened for reading that is known to be regular: open() with

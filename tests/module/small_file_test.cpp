@@ -63,21 +63,21 @@ TEST(SmallFile, ReadsOnlyRegularFilesAndNeverWaitsOnOthers) {
   fs::create_symlink(s.file("plain"), s.file("link"));
   struct Case {
     std::string path;
-    SmallFile::Status status;
+    SmallFile::Outcome status;
     std::string error;
   } cases[] = {
-      {s.file("plain"), SmallFile::Status::Ok, ""},
-      {s.file("link"), SmallFile::Status::Ok, ""},  // a link to a regular file is fine
-      {s.file("none"), SmallFile::Status::Missing, "No such file or directory"},
-      {s.file("fifo"), SmallFile::Status::NotRegular, "is a FIFO"},
-      {s.file("folder"), SmallFile::Status::NotRegular, "is a folder"},
-      {"/dev/zero", SmallFile::Status::NotRegular, "is a character device"},
+      {s.file("plain"), SmallFile::Outcome::Ok, ""},
+      {s.file("link"), SmallFile::Outcome::Ok, ""},  // a link to a regular file is fine
+      {s.file("none"), SmallFile::Outcome::Missing, "No such file or directory"},
+      {s.file("fifo"), SmallFile::Outcome::NotRegular, "is a FIFO"},
+      {s.file("folder"), SmallFile::Outcome::NotRegular, "is a folder"},
+      {"/dev/zero", SmallFile::Outcome::NotRegular, "is a character device"},
   };
   for (const Case& c : cases) {
     const SmallFile f = bounded([&] { return readSmallFile(c.path, 1024); }, c.path);
     EXPECT_EQ(f.status, c.status) << c.path;
     EXPECT_EQ(f.error, c.error) << c.path;
-    EXPECT_EQ(f.data, c.status == SmallFile::Status::Ok ? "[Settings]\nconfig=2\n" : "") << c.path;
+    EXPECT_EQ(f.data, c.status == SmallFile::Outcome::Ok ? "[Settings]\nconfig=2\n" : "") << c.path;
   }
 }
 
@@ -85,7 +85,7 @@ TEST(SmallFile, SizeLimitForWholeFilesHeadsOfAnySize) {
   Scratch s;
   s.write("big", std::string(5000, 'x'));
   s.write("exact", std::string(4096, 'y'));
-  EXPECT_EQ(readSmallFile(s.file("big"), 4096).status, SmallFile::Status::TooLarge);
+  EXPECT_EQ(readSmallFile(s.file("big"), 4096).status, SmallFile::Outcome::TooLarge);
   EXPECT_EQ(readSmallFile(s.file("exact"), 4096).data.size(), 4096u);
   const SmallFile head = readFileHead(s.file("big"), 100);
   ASSERT_TRUE(head.ok());
