@@ -182,6 +182,11 @@ TEST(CameraSettingsBlob, RejectsWhatIsNotABlobOfOurs) {
             "0x00980902=99999999999\n0x0098090=1\n"));
   ASSERT_TRUE(partial);
   EXPECT_EQ(partial->values, (std::vector<std::pair<uint32_t, int32_t>>{{0x00980900, 5}}));
+  // A group written twice: each control once, with the value GLib reads for it.
+  const auto twice = glimvex::decodeCameraSettings(
+      bytes("[Camera]\nformat=1\n[Controls]\n0x00980900=5\n[Controls]\n0x00980900=7\n0x00980901=1\n"));
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->values, (std::vector<std::pair<uint32_t, int32_t>>{{0x00980900, 7}, {0x00980901, 1}}));
 }
 
 UserData blobFor(const glimvex::DeviceIdentity& who, std::vector<std::pair<uint32_t, int32_t>> values) {
