@@ -61,7 +61,11 @@ PixbufPtr run(const unsigned char* head, size_t headSize, Next next, Guard& guar
   while (ok && !chunk.empty() && !(guard.sized && (guard.sizeOnly || !guard.refused.empty()))) {
     ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(chunk.data()), chunk.size(),
                                  failed.slot());
-    if (ok && !next(chunk)) return fail(std::strerror(errno));
+    if (ok && !next(chunk)) {
+      const int e = errno;
+      gdk_pixbuf_loader_close(loader.get(), nullptr);
+      return fail(std::strerror(e));
+    }
   }
   // Closing after a refusal or an error only reports again what we know.
   ErrorSlot closing;
