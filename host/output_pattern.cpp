@@ -50,7 +50,8 @@ std::optional<OutputPattern> OutputPattern::parse(const std::string& text, std::
 std::string OutputPattern::fileFor(long number) const {
   if (!hasCounter_) return prefix_;
   // In unsigned arithmetic: -LONG_MIN does not fit a long.
-  const unsigned long magnitude = number < 0 ? 0UL - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
+  const unsigned long magnitude =
+      number < 0 ? 0UL - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
   std::string digits = std::to_string(magnitude);
   std::string sign = number < 0 ? "-" : "";
   std::string counter;

@@ -28,8 +28,8 @@ GdkPixbuf* spriteTile(const std::string& path, int size) {
   if (!full) return nullptr;
   const int fw = gdk_pixbuf_get_width(full.get()), fh = gdk_pixbuf_get_height(full.get());
   const double fit = std::min(double(size - 8) / fw, double(size - 8) / fh);
-  GdkPixbuf* sprite = gdk_pixbuf_scale_simple(full.get(), std::max(1, int(0.5 + fw * fit)), std::max(1, int(0.5 + fh * fit)),
-                                              GDK_INTERP_BILINEAR);
+  const int sw = std::max(1, static_cast<int>(0.5 + fw * fit)), sh = std::max(1, static_cast<int>(0.5 + fh * fit));
+  GdkPixbuf* sprite = gdk_pixbuf_scale_simple(full.get(), sw, sh, GDK_INTERP_BILINEAR);
   if (!sprite) return nullptr;
   GdkPixbuf* tile = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
   gdk_pixbuf_fill(tile, 0x1e2230ff);
