@@ -7,6 +7,9 @@
 #   ./build.sh sanitize                the suite again, built with address and undefined-behaviour
 #                                      checks (part of `test`; GLIMVEX_SKIP_SANITIZE=1 skips it there)
 #   ./build.sh bench                   build and run the benchmarks
+#   ./build.sh fuzz [seconds]          build the fuzz targets with clang and fuzz each for
+#                                      `seconds` (default 60); finds go to build-fuzz/artifacts
+#                                      (`test` replays their seed corpora; GLIMVEX_SKIP_FUZZ=1 skips it)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 build_dir=${GLIMVEX_BUILD_DIR:-build}
@@ -28,6 +31,38 @@ sanitize() {
     ctest --output-on-failure -j"$jobs" "$@")
 }
 
+# The libFuzzer targets (tests/fuzz), built with clang in a folder of their
+# own; only the libraries they use are built.
+fuzz_build() {
+  local dir=${build_dir}-fuzz
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMVEX_FUZZ=ON \
+    -DGLIMVEX_BUILD_TESTS=OFF -DGLIMVEX_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j"$jobs" --target glimvex_fuzzers
+}
+
+# Every target once over its seed corpus: seconds, for CI.
+fuzz_replay() {
+  fuzz_build
+  (cd "${build_dir}-fuzz" && ctest --output-on-failure -L fuzz -j"$jobs")
+}
+
+# Each target for a while. New inputs collect in build-fuzz/corpus/<name>
+# beside the seeds, anything that fails in build-fuzz/artifacts/<name>/.
+fuzz() {
+  local seconds=${1:-60} dir=${build_dir}-fuzz status=0
+  fuzz_build
+  for t in "$dir"/tests/fuzz/fuzz_*; do
+    [[ -x $t ]] || continue
+    local name=${t##*/fuzz_}
+    mkdir -p "$dir/corpus/$name" "$dir/artifacts/$name"
+    echo "fuzz: $name for ${seconds}s" >&2
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      "$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=2 \
+      -artifact_prefix="$dir/artifacts/$name/" "$dir/corpus/$name" "tests/fuzz/corpus/$name" || status=1
+  done
+  return $status
+}
+
 cmd=${1:-run}
 shift || true
 case $cmd in
@@ -42,6 +77,7 @@ case $cmd in
   test)
     setup
     (cd "$build_dir" && ctest --output-on-failure -j"$jobs" "$@")
+    if [[ ${GLIMVEX_SKIP_FUZZ:-0} != 1 ]]; then fuzz_replay; fi
     if [[ ${GLIMVEX_SKIP_SANITIZE:-0} != 1 ]]; then sanitize "$@"; fi
     ;;
   sanitize)
@@ -52,5 +88,9 @@ case $cmd in
     setup
     for b in "$build_dir"/bench/bench_*; do [[ -x $b ]] && "$b" "$@"; done
     ;;
-  *) echo "usage: $0 run|test|build|sanitize|bench" >&2; exit 2 ;;
+  fuzz)
+    ./scripts/install-deps.sh
+    fuzz "$@"
+    ;;
+  *) echo "usage: $0 run|test|build|sanitize|bench|fuzz" >&2; exit 2 ;;
 esac

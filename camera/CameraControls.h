@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,14 @@ class CameraControls {
   virtual std::optional<int32_t> getControl(uint32_t id) = 0;
   virtual bool setControl(uint32_t id, int32_t value) = 0;
 };
+
+// The items of a menu control with indices minimum..maximum: `query` is asked
+// for each index and answers false for a gap. At most kMaxMenuIndices indices
+// are asked: a driver reporting a maximum of INT32_MAX would otherwise cost
+// billions of queries (and the count in 32 bits would overflow).
+inline constexpr int kMaxMenuIndices = 256;
+std::vector<MenuItem> listMenuItems(int32_t minimum, int32_t maximum,
+                                    const std::function<bool(uint32_t index, std::string* label)>& query);
 
 // The V4L2 controls of a capture device node; null when the node cannot be
 // opened or is not a V4L2 capture device.

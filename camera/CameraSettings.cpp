@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace glimvex {
@@ -66,8 +67,11 @@ std::optional<CameraSettings> decodeCameraSettings(const UserData& blob) {
   CameraSettings s;
   s.device = {stringOr(k.get(), "driver"), stringOr(k.get(), "card"), stringOr(k.get(), "bus-info")};
   glib::Strv keys(g_key_file_get_keys(k.get(), kControlsGroup, nullptr, nullptr));
+  // A group written twice lists a key twice: each control counts once.
+  std::set<uint32_t> seen;
   for (gchar** key = keys.get(); key && *key; ++key) {
     const auto id = idFromKey(*key);
+    if (id && !seen.insert(*id).second) continue;
     GError* rawValue = nullptr;
     const gint64 value = g_key_file_get_int64(k.get(), kControlsGroup, *key, &rawValue);
     glib::Error valueErr(rawValue);

@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 
 #include "camera/glib_util.h"
+#include "platform/small_file.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,15 @@ bool isBase64(const char* s) {
   return true;
 }
 
+// Loads the host's key file through the safe reader, so that a FIFO or a
+// device at its path cannot hold the program (the camera is open by then).
+// Missing is true when there is no file at all.
+bool loadHostFile(GKeyFile* file, const std::string& path, GKeyFileFlags flags, bool* missing) {
+  const SmallFile read = readSmallFile(path, kMaxSettingsFileBytes);
+  *missing = read.status == SmallFile::Outcome::Missing;
+  return read.ok() && g_key_file_load_from_data(file, read.data.data(), read.data.size(), flags, nullptr);
+}
+
 }  // namespace
 
 std::string hostPreferencesPath() {
@@ -47,8 +57,8 @@ int16_t GetSettingsPreference(const char* key, std::unique_ptr<UserData>& settin
   using namespace glimvex;
   if (!key) return kParamErr;
   glib::KeyFile file(g_key_file_new());
-  if (!g_key_file_load_from_file(file.get(), hostPreferencesPath().c_str(), G_KEY_FILE_NONE, nullptr))
-    return kParamErr;
+  bool missing = false;
+  if (!loadHostFile(file.get(), hostPreferencesPath(), G_KEY_FILE_NONE, &missing)) return kParamErr;
   glib::String value(g_key_file_get_string(file.get(), kGroup, key, nullptr));
   if (!value || std::strlen(value.get()) > kMaxEncoded || !isBase64(value.get())) return kParamErr;
   gsize length = 0;
@@ -66,12 +76,11 @@ int16_t SaveSettingsPreference(const char* key, const UserData* settings) {
   if (g_mkdir_with_parents(dir.get(), 0700) != 0) return kIoErr;
 
   glib::KeyFile file(g_key_file_new());
-  GError* raw = nullptr;
-  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_KEEP_COMMENTS, &raw)) {
-    const glib::Error err(raw);
-    const bool missing = g_error_matches(err.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT);
-    // A file we cannot parse is set aside, never silently overwritten.
-    if (!missing && g_rename(path.c_str(), (path + ".bad").c_str()) != 0) return kIoErr;
+  bool missing = false;
+  if (!loadHostFile(file.get(), path, G_KEY_FILE_KEEP_COMMENTS, &missing)) {
+    // A file we cannot parse is set aside, never silently overwritten, and
+    // neither is an earlier one set aside: .bad, .bad.1, ...
+    if (!missing && moveAsideWithoutReplacing(path, ".bad").empty()) return kIoErr;
     file.reset(g_key_file_new());
   }
   glib::String encoded(g_base64_encode(settings->data(), settings->size()));

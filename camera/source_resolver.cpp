@@ -3,10 +3,11 @@
 #include <gst/base/gsttypefindhelper.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <vector>
+#include <string>
 
 #include "camera/gst_util.h"
+#include "platform/pixbuf_util.h"
+#include "platform/small_file.h"
 
 namespace glimvex {
 namespace {
@@ -20,14 +21,9 @@ ResolvedSource invalid(std::string why) {
 }
 
 // The caps name of what the file's first bytes look like, or "" if unknown.
-std::string sniffMediaType(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::vector<char> head(64 * 1024);
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  const auto n = static_cast<gsize>(in.gcount());
-  if (n == 0) return {};
-  gst::Caps caps(gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8*>(head.data()), n,
+std::string sniffMediaType(const std::string& head) {
+  if (head.empty()) return {};
+  gst::Caps caps(gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8*>(head.data()), head.size(),
                                                nullptr));
   if (!caps || gst_caps_is_empty(caps.get()) || gst_caps_is_any(caps.get())) return {};
   return gst_structure_get_name(gst_caps_get_structure(caps.get(), 0));
@@ -69,8 +65,10 @@ ResolvedSource resolveFile(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return invalid("no such file: " + path);
   if (S_ISCHR(st.st_mode)) return resolveDevice(path);
   if (!S_ISREG(st.st_mode)) return invalid(path + " is not a regular file");
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) return invalid("cannot read " + path);
+  // Through the safe reader: a FIFO swapped in after the look above cannot
+  // hold the program in open().
+  const SmallFile head = readFileHead(path, 64 * 1024);
+  if (!head.ok()) return invalid("cannot read " + path + ": " + head.error);
   GError* raw = nullptr;
   gst::String uri(gst_filename_to_uri(path.c_str(), &raw));
   gst::Error err(raw);
@@ -78,7 +76,17 @@ ResolvedSource resolveFile(const std::string& path) {
   ResolvedSource s;
   s.path = path;
   s.location = uri.get();
-  s.kind = sniffMediaType(path).rfind("image/", 0) == 0 ? SourceKind::StillImage : SourceKind::VideoFile;
+  s.kind = sniffMediaType(head.data).rfind("image/", 0) == 0 ? SourceKind::StillImage : SourceKind::VideoFile;
+  if (s.kind == SourceKind::StillImage) {
+    // Decoding a picture costs width x height x 4 bytes whatever the file's
+    // size: a few bytes can declare 30000 x 30000. Look before GStreamer does.
+    int width = 0, height = 0;
+    std::string why;
+    if (!pixbuf::declaredPictureSize(path, &width, &height, &why))
+      return invalid("cannot use the picture " + path + ": " + why);
+    why = pixbuf::checkPictureSize(width, height, pixbuf::kSourcePictureLimit);
+    if (!why.empty()) return invalid("refusing the picture " + path + ": " + why);
+  }
   return s;
 }
 

@@ -77,15 +77,15 @@ class V4l2Controls final : public CameraControls {
     c.defaultValue = q.default_value;
     c.inactive = (q.flags & V4L2_CTRL_FLAG_INACTIVE) != 0;
     if (c.type == ControlType::Menu || c.type == ControlType::IntegerMenu) {
-      for (int32_t i = q.minimum; i <= q.maximum; ++i) {
+      c.menu = listMenuItems(q.minimum, q.maximum, [&](uint32_t index, std::string* label) {
         v4l2_querymenu m{};
         m.id = q.id;
-        m.index = static_cast<__u32>(i);
-        if (xioctl(fd_, VIDIOC_QUERYMENU, &m) != 0) continue;  // gaps are allowed
-        std::string label = c.type == ControlType::Menu ? fixedString(m.name, sizeof m.name)
-                                                        : std::to_string(static_cast<long long>(m.value));
-        c.menu.push_back({i, std::move(label)});
-      }
+        m.index = index;
+        if (xioctl(fd_, VIDIOC_QUERYMENU, &m) != 0) return false;  // gaps are allowed
+        *label = c.type == ControlType::Menu ? fixedString(m.name, sizeof m.name)
+                                             : std::to_string(static_cast<long long>(m.value));
+        return true;
+      });
       if (c.menu.empty()) return std::nullopt;
     }
     return c;
@@ -96,6 +96,19 @@ class V4l2Controls final : public CameraControls {
 };
 
 }  // namespace
+
+std::vector<MenuItem> listMenuItems(int32_t minimum, int32_t maximum,
+                                    const std::function<bool(uint32_t index, std::string* label)>& query) {
+  std::vector<MenuItem> items;
+  // Menu indices are unsigned; counted in 64 bits so that INT32_MAX ends the loop.
+  const int64_t first = std::max<int64_t>(0, minimum);
+  const int64_t last = std::min<int64_t>(maximum, first + kMaxMenuIndices - 1);
+  for (int64_t i = first; i <= last; ++i) {
+    std::string label;
+    if (query(static_cast<uint32_t>(i), &label)) items.push_back({static_cast<int32_t>(i), std::move(label)});
+  }
+  return items;
+}
 
 std::unique_ptr<CameraControls> openV4l2Controls(const std::string& devicePath) {
   // Non-blocking: this never waits on a camera that another program streams from.

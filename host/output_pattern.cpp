@@ -49,7 +49,10 @@ std::optional<OutputPattern> OutputPattern::parse(const std::string& text, std::
 
 std::string OutputPattern::fileFor(long number) const {
   if (!hasCounter_) return prefix_;
-  std::string digits = std::to_string(number < 0 ? -number : number);
+  // In unsigned arithmetic: -LONG_MIN does not fit a long.
+  const unsigned long magnitude =
+      number < 0 ? 0UL - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
+  std::string digits = std::to_string(magnitude);
   std::string sign = number < 0 ? "-" : "";
   std::string counter;
   const size_t used = sign.size() + digits.size();

@@ -80,6 +80,13 @@ bool hasWindowManager(Display* d) {
   return found;
 }
 
+int onIOError(Display*);
+
+// GTK puts its own I/O error handler in place of ours when it opens its
+// display (while the module loads its settings window), and that one may end
+// the process without a word: ours goes back once GTK is up.
+void keepOurIOErrorHandler() { XSetIOErrorHandler(&onIOError); }
+
 class X11Host {
  public:
   X11Host(const Options& options, GLXWindowSurface& surface)
@@ -102,6 +109,7 @@ class X11Host {
     session_ = std::make_unique<Session>(settingsFrom(options_), surface_, runLoop_);
     const NSSize size = surface_.size();
     session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
+    keepOurIOErrorHandler();
     setEndSheetHook([](GtkWindow* sheet) { gtk_widget_hide(GTK_WIDGET(sheet)); });
 
     events_ = std::make_unique<X11EventSource>(display_, [this](XEvent& e) { onEvent(e); });
@@ -230,6 +238,7 @@ class X11Host {
 
   void showSheet() {
     GtkWindow* sheet = session_->view().configureSheet();
+    keepOurIOErrorHandler();
     if (!sheet) {
       std::fprintf(stderr, "glimvex: the settings window is not available\n");
       beep();
@@ -292,7 +301,7 @@ int onIOError(Display*) {
 
 int runX11(const Options& options, std::string* fallbackMessage) {
   XErrorWatch watch;  // outlives the surface: tearing down a lost window raises errors too
-  XSetIOErrorHandler(&onIOError);
+  keepOurIOErrorHandler();
   std::string why;
   std::unique_ptr<GLXWindowSurface> surface;
   if (options.frontEnd == FrontEnd::Foreign) {

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 
 #include "module/GlimvexLinkField.h"
@@ -10,6 +11,7 @@
 #include "platform/beep.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
+#include "platform/pixbuf_util.h"
 #include "platform/resources.h"
 #include "simulation/globals.h"
 
@@ -21,7 +23,13 @@ constexpr int kSpriteCount = 3;
 // The sprites are light shapes meant to be tinted; on a light theme they would
 // vanish, so the sheet shows each on a small dark tile.
 GdkPixbuf* spriteTile(const std::string& path, int size) {
-  GdkPixbuf* sprite = gdk_pixbuf_new_from_file_at_scale(path.c_str(), size - 8, size - 8, TRUE, nullptr);
+  // Checked and decoded like the swarm's own copy, then scaled to the tile.
+  glimvex::pixbuf::PixbufPtr full = glimvex::pixbuf::loadPicture(path, glimvex::pixbuf::kSpritePictureLimit, nullptr);
+  if (!full) return nullptr;
+  const int fw = gdk_pixbuf_get_width(full.get()), fh = gdk_pixbuf_get_height(full.get());
+  const double fit = std::min(double(size - 8) / fw, double(size - 8) / fh);
+  const int sw = std::max(1, static_cast<int>(0.5 + fw * fit)), sh = std::max(1, static_cast<int>(0.5 + fh * fit));
+  GdkPixbuf* sprite = gdk_pixbuf_scale_simple(full.get(), sw, sh, GDK_INTERP_BILINEAR);
   if (!sprite) return nullptr;
   GdkPixbuf* tile = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
   gdk_pixbuf_fill(tile, 0x1e2230ff);

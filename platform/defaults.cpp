@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/log.h"
+#include "platform/small_file.h"
 
 namespace glimvex {
 namespace {
@@ -73,17 +74,21 @@ ScreenSaverDefaults::ScreenSaverDefaults(std::string path) : path_(std::move(pat
 ScreenSaverDefaults::~ScreenSaverDefaults() { g_key_file_free(keys_); }
 
 void ScreenSaverDefaults::load() {
+  // Read through the safe reader: a FIFO or a device in place of the file
+  // would otherwise hold start-up in open() or read() for ever.
+  const SmallFile file = readSmallFile(path_, kMaxSettingsFileBytes);
+  if (file.status == SmallFile::Outcome::Missing) return;  // first run
   GErrorPtr err;
-  if (g_key_file_load_from_file(keys_, path_.c_str(), G_KEY_FILE_KEEP_COMMENTS, &err.e)) {
+  if (file.ok() && g_key_file_load_from_data(keys_, file.data.data(), file.data.size(), G_KEY_FILE_KEEP_COMMENTS,
+                                             &err.e)) {
     clearReport(path_);
     return;
   }
-  if (g_error_matches(err.e, G_FILE_ERROR, G_FILE_ERROR_NOENT)) return;  // first run
   invalid_ = true;
   // A failed parse may have left part of the file behind: start from nothing.
   g_key_file_free(keys_);
   keys_ = g_key_file_new();
-  reportOnce(path_, err.message() + "; using default settings");
+  reportOnce(path_, (file.ok() ? err.message() : file.error) + "; using default settings");
 }
 
 std::optional<std::string> ScreenSaverDefaults::stringForKey(const std::string& key) const {
@@ -131,9 +136,12 @@ bool ScreenSaverDefaults::synchronize() {
   if (invalid_) {
     // The user has confirmed new settings: keep what was there for inspection
     // rather than destroying it.
-    const std::string aside = path_ + ".invalid";
-    if (g_rename(path_.c_str(), aside.c_str()) == 0)
+    // An earlier backup stays: the next free of .invalid, .invalid.1, ...
+    const std::string aside = moveAsideWithoutReplacing(path_, ".invalid");
+    if (!aside.empty())
       logLine("Kept the unreadable settings file as %s", aside.c_str());
+    else
+      logLine("Could not keep the unreadable settings file %s: %s", path_.c_str(), g_strerror(errno));
   }
   gsize length = 0;
   gchar* data = g_key_file_to_data(keys_, &length, nullptr);

@@ -4,7 +4,10 @@
 //
 // A file that cannot be parsed is treated as absent: its problem is logged
 // once, and the file is left alone until synchronize() writes new values;
-// then the broken file is kept beside the new one as <module>.conf.invalid.
+// then the broken file is kept beside the new one as <module>.conf.invalid
+// (or .invalid.1, .invalid.2, ... when earlier backups are there). Only a
+// regular file of at most a few megabytes is read: anything else at the path
+// (a FIFO, a device) counts as broken and never holds the program up.
 // Writing is atomic (g_file_set_contents: temp file + rename), so a crash
 // while saving never leaves a half-written file.
 #pragma once

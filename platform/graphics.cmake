@@ -11,6 +11,7 @@ target_sources(glimvex_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/egl_surface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/glx_surface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pixbuf_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/png_writer.cpp
 )
 target_link_libraries(glimvex_platform PUBLIC

@@ -76,10 +76,10 @@ std::shared_ptr<NSImage> NSImage::initWithContentsOfFile(const std::string& path
     glimvex::logLine("Cannot load an image: no file given");
     return nullptr;
   }
-  glimvex::pixbuf::ErrorSlot error;
-  glimvex::pixbuf::PixbufPtr pixbuf(gdk_pixbuf_new_from_file(path.c_str(), error.slot()));
+  std::string why;
+  glimvex::pixbuf::PixbufPtr pixbuf = glimvex::pixbuf::loadPicture(path, glimvex::pixbuf::kSpritePictureLimit, &why);
   if (!pixbuf) {
-    glimvex::logLine("Cannot load image %s: %s", path.c_str(), error.message().c_str());
+    glimvex::logLine("Cannot load image %s: %s", path.c_str(), why.c_str());
     return nullptr;
   }
   const int w = gdk_pixbuf_get_width(pixbuf.get());

@@ -60,8 +60,10 @@ class NSImage {
   NSImage() = default;
   explicit NSImage(NSBitmapImageRep representation);
 
-  // Decodes a picture file (PNG, JPEG, ... whatever gdk-pixbuf reads). A
-  // missing or unreadable file logs why and yields null.
+  // Decodes a picture file (PNG, JPEG or GIF, through gdk-pixbuf) of at
+  // most 4096 x 4096 pixels, a size checked before decoding. A missing,
+  // unreadable or oversized file, or one that is not a regular file, logs why
+  // and yields null.
   static std::shared_ptr<NSImage> initWithContentsOfFile(const std::string& path);
 
   // The image's size in points; a new image has its pixel size.

@@ -1,5 +1,6 @@
 #include "platform/sheet.h"
 
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "platform/log.h"
 #include "platform/resources.h"
+#include "platform/small_file.h"
 
 namespace glimvex {
 namespace {
@@ -72,7 +74,13 @@ bool ensureGtk() {
     return true;
   }();
   (void)once;
-  return gtk_init_check(nullptr, nullptr);
+  // GDK puts its own X I/O error handler in place when it opens its display;
+  // that one can end the process without a word. The program's stays.
+  const XIOErrorHandler program = XSetIOErrorHandler(nullptr);
+  XSetIOErrorHandler(program);
+  const bool ok = gtk_init_check(nullptr, nullptr);
+  XSetIOErrorHandler(program);
+  return ok;
 }
 
 std::unique_ptr<InterfaceFile> InterfaceFile::load(const std::string& path, const Handlers& handlers,
@@ -83,9 +91,13 @@ std::unique_ptr<InterfaceFile> InterfaceFile::load(const std::string& path, cons
   };
   if (path.empty()) return fail("interface file not found");
   if (!ensureGtk()) return fail("no display to show it on");
+  // Through the safe reader, like the settings: nothing but a regular file of
+  // sane size is parsed.
+  const SmallFile file = readSmallFile(path, kMaxSettingsFileBytes);
+  if (!file.ok()) return fail("cannot read " + path + ": " + file.error);
   GtkBuilder* builder = gtk_builder_new();
   GError* err = nullptr;
-  if (!gtk_builder_add_from_file(builder, path.c_str(), &err)) {
+  if (!gtk_builder_add_from_string(builder, file.data.data(), file.data.size(), &err)) {
     std::string why = err ? err->message : "unreadable interface file";
     if (err) g_error_free(err);
     // A half-parsed file may already have built some windows.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -109,6 +111,31 @@ TEST_F(PreferenceTest, AnUnreadableFileIsSetAsideNotLost) {
   EXPECT_EQ(*loaded, saved);
 }
 
+TEST_F(PreferenceTest, EachUnreadableFileIsSetAsideBesideTheEarlierOnes) {
+  for (int i = 0; i < 3; ++i) {
+    writeText(prefs(), "\x01 broken " + std::to_string(i) + " [[[\n");
+    const UserData saved = {static_cast<unsigned char>(i)};
+    ASSERT_EQ(SaveSettingsPreference("Glimvex", &saved), 0);
+  }
+  EXPECT_EQ(slurp(prefs() + ".bad"), "\x01 broken 0 [[[\n");
+  EXPECT_EQ(slurp(prefs() + ".bad.1"), "\x01 broken 1 [[[\n");
+  EXPECT_EQ(slurp(prefs() + ".bad.2"), "\x01 broken 2 [[[\n");
+}
+
+TEST_F(PreferenceTest, AFifoInPlaceOfTheFileIsNeitherWaitedOnNorLost) {
+  std::filesystem::create_directories(dir_.file("glimvex"));
+  ASSERT_EQ(mkfifo(prefs().c_str(), 0600), 0);
+  // A reader stuck in open() would hang here; the suite's time-out ends it.
+  std::unique_ptr<UserData> loaded;
+  EXPECT_EQ(GetSettingsPreference("Glimvex", loaded), kParamErr);
+  EXPECT_EQ(loaded, nullptr);
+  const UserData saved = {7, 8};
+  ASSERT_EQ(SaveSettingsPreference("Glimvex", &saved), 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(prefs() + ".bad"));
+  ASSERT_EQ(GetSettingsPreference("Glimvex", loaded), 0);
+  EXPECT_EQ(*loaded, saved);
+}
+
 TEST_F(PreferenceTest, UnwritableLocationReportsAnError) {
   writeText(dir_.file("blocker"), "a file where a folder should be");
   setenv("XDG_CONFIG_HOME", dir_.file("blocker").c_str(), 1);
@@ -155,6 +182,11 @@ TEST(CameraSettingsBlob, RejectsWhatIsNotABlobOfOurs) {
             "0x00980902=99999999999\n0x0098090=1\n"));
   ASSERT_TRUE(partial);
   EXPECT_EQ(partial->values, (std::vector<std::pair<uint32_t, int32_t>>{{0x00980900, 5}}));
+  // A group written twice: each control once, with the value GLib reads for it.
+  const auto twice = glimvex::decodeCameraSettings(
+      bytes("[Camera]\nformat=1\n[Controls]\n0x00980900=5\n[Controls]\n0x00980900=7\n0x00980901=1\n"));
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->values, (std::vector<std::pair<uint32_t, int32_t>>{{0x00980900, 7}, {0x00980901, 1}}));
 }
 
 UserData blobFor(const glimvex::DeviceIdentity& who, std::vector<std::pair<uint32_t, int32_t>> values) {
@@ -308,6 +340,37 @@ TEST_F(FrameSourceSettingsTest, OpeningReadsTheBlobAndLeavesTheTransitSlotEmpty)
 TEST(V4l2Controls, NonCameraNodesAreNotOpened) {
   EXPECT_FALSE(glimvex::openV4l2Controls("/dev/null"));
   EXPECT_FALSE(glimvex::openV4l2Controls("/dev/video-does-not-exist"));
+}
+
+TEST(V4l2Controls, MenusAreListedWithinABoundWhateverTheDriverReports) {
+  struct Case {
+    int32_t minimum, maximum;
+    size_t asked;       // indices queried
+    int32_t firstItem;  // index of the first item listed
+  } cases[] = {
+      {0, 3, 4, 0},
+      {1, 1, 1, 1},
+      {2, 1, 0, 0},                          // empty range
+      {0, INT32_MAX, 256, 0},                // would never end in 32 bits
+      {INT32_MAX - 2, INT32_MAX, 3, INT32_MAX - 1},  // INT32_MAX - 2 is odd: a gap
+      {INT32_MIN, -1, 0, 0},                 // no valid index at all
+      {-5, 2, 3, 0},
+  };
+  for (const Case& c : cases) {
+    size_t asked = 0;
+    const auto items = glimvex::listMenuItems(c.minimum, c.maximum, [&](uint32_t index, std::string* label) {
+      ++asked;
+      if (index % 2 == 1 && c.maximum - c.minimum > 1) return false;  // a gap
+      *label = "item " + std::to_string(index);
+      return true;
+    });
+    EXPECT_EQ(asked, c.asked) << c.minimum << ".." << c.maximum;
+    if (c.asked > 0) {
+      ASSERT_FALSE(items.empty());
+      EXPECT_EQ(items.front().index, c.firstItem);
+      EXPECT_EQ(items.front().label, "item " + std::to_string(c.firstItem));
+    }
+  }
 }
 
 }  // namespace

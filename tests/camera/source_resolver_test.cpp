@@ -55,4 +55,31 @@ TEST(SourceResolver, EachFormOfSourceIsRecognised) {
   EXPECT_EQ(glimvex::resolveSource(resolved.location).path, odd);
 }
 
+TEST(SourceResolver, PicturesAreCheckedForTheirDeclaredSizeBeforeAnyDecoding) {
+  const std::string corpus = std::string(GLIMVEX_TEST_SOURCE_DIR) + "/tests/fuzz/corpus/image/";
+  struct Case {
+    std::string file;
+    std::string error;  // "" when usable
+  };
+  const Case cases[] = {
+      {corpus + "small-3x2.png", ""},
+      {"/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg", ""},
+      // 69 bytes that declare 30000 x 30000: 3.6 GB once decoded.
+      {corpus + "bomb-30000x30000.png",
+       "refusing the picture " + corpus + "bomb-30000x30000.png: 30000x30000 pixels, more than the 64 megapixels allowed"},
+      {corpus + "jpeg-60000x60000.jpg",
+       "refusing the picture " + corpus + "jpeg-60000x60000.jpg: 60000x60000 pixels, more than the 64 megapixels allowed"},
+      {corpus + "truncated.png", "cannot use the picture " + corpus + "truncated.png: "},
+  };
+  for (const Case& c : cases) {
+    const auto resolved = glimvex::resolveSource(c.file);
+    if (c.error.empty()) {
+      EXPECT_EQ(resolved.kind, SourceKind::StillImage) << c.file << ": " << resolved.error;
+    } else {
+      EXPECT_EQ(resolved.kind, SourceKind::Invalid) << c.file;
+      EXPECT_EQ(resolved.error.substr(0, c.error.size()), c.error) << resolved.error;
+    }
+  }
+}
+
 }  // namespace

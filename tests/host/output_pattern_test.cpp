@@ -1,6 +1,8 @@
 // --output names: the user's text is checked, never used as a printf format.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "host/output_pattern.h"
 
 using glimvex::host::OutputPattern;
@@ -29,6 +31,8 @@ TEST(HostOutputPattern, CountersExpandLikePrintfWould) {
       {"%02d", 3, "03"},
       {"100%%-%03d.png", 5, "100%-005.png"},
       {"dir/%d/x.png", 12, "dir/12/x.png"},
+      {"%05d", -42, "-0042"},
+      {"%d", LONG_MIN, "-9223372036854775808"},  // its negation does not fit a long
   };
   for (const Case& c : cases) {
     auto p = OutputPattern::parse(c.pattern, nullptr);

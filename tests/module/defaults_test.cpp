@@ -97,6 +97,44 @@ TEST(ScreenSaverDefaults, BrokenFileIsAbsentLoggedOnceAndKeptUntilNewSettingsAre
   EXPECT_EQ(log.countPrefix("Ignoring settings file "), 2);
 }
 
+TEST(ScreenSaverDefaults, EachBrokenFileIsKeptBesideTheEarlierBackups) {
+  TempConfigHome home;
+  LogCapture log;
+  const std::string suffixes[] = {".invalid", ".invalid.1", ".invalid.2"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string garbage = "broken " + std::to_string(i) + " {{{\n";
+    home.write(home.moduleFile(), garbage);
+    auto d = open();
+    ASSERT_TRUE(d->wasInvalid());
+    d->setInteger(i, "config");
+    ASSERT_TRUE(d->synchronize());
+    EXPECT_EQ(log.count("Kept the unreadable settings file as " + home.moduleFile() + suffixes[i]), 1);
+  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(home.read(home.moduleFile() + suffixes[i]), "broken " + std::to_string(i) + " {{{\n");
+  EXPECT_EQ(open()->integerForKey("config"), 2);
+}
+
+TEST(ScreenSaverDefaults, AFifoOrAHugeFileInPlaceOfTheFileIsBrokenNotWaitedOn) {
+  TempConfigHome home;
+  LogCapture log;
+  home.write(home.moduleFile(), "");
+  std::remove(home.moduleFile().c_str());
+  ASSERT_EQ(mkfifo(home.moduleFile().c_str(), 0600), 0);
+  // A reader stuck in open() would hang here; the suite's time-out ends it.
+  auto d = open();
+  EXPECT_TRUE(d->wasInvalid());
+  EXPECT_EQ(log.count("Ignoring settings file " + home.moduleFile() + ": is a FIFO; using default settings"), 1);
+  d->setInteger(3, "config");
+  ASSERT_TRUE(d->synchronize());
+  EXPECT_EQ(open()->integerForKey("config"), 3);
+
+  home.write(home.moduleFile(), "[Settings]\nconfig=1\n#" + std::string(5 * 1024 * 1024, 'x') + "\n");
+  auto huge = open();
+  EXPECT_TRUE(huge->wasInvalid());
+  EXPECT_EQ(log.count("Ignoring settings file " + home.moduleFile() + ": larger than 4 MB; using default settings"), 1);
+}
+
 TEST(ScreenSaverDefaults, UnwritableFolderIsReportedAndReturnsFalse) {
   TempConfigHome home;
   home.write(home.root() + "/glimvex", "a file where the folder should be");

@@ -1,6 +1,7 @@
 // The configure sheet's interface file, loaded with GtkBuilder on a private
 // X server, and the link fields in it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <gtk/gtk.h>
 
 #include <clocale>
@@ -187,6 +188,11 @@ TEST(SheetLoading, MissingOrBrokenFilesFailWithAReason) {
     EXPECT_EQ(InterfaceFile::load(bad, {}, &error), nullptr) << contents;
     EXPECT_FALSE(error.empty()) << contents;
   }
+  // A FIFO in its place is refused at once, not waited on.
+  const std::string fifo = (dir / "fifo.ui").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(InterfaceFile::load(fifo, {}, &error), nullptr);
+  EXPECT_EQ(error, "cannot read " + fifo + ": is a FIFO");
   std::filesystem::remove_all(dir);
 }
 

@@ -1,0 +1,146 @@
+// The real glimvex program against hostile files and a dying X server: a FIFO
+// in place of a settings file, a picture that declares billions of pixels,
+// SIGTERM at any moment of start-up, the X server killed under it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::Running;
+using hosttest::TempDir;
+
+// Polls (bounded) until the run's log holds `text`.
+bool waitForLog(Running& r, const std::string& text, double seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (r.err().find(text) != std::string::npos) return true;
+    int status = 0;
+    if (r.waitExit(0, &status)) return r.err().find(text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A private X server the test can kill: -displayfd tells its number.
+class PrivateXvfb {
+ public:
+  PrivateXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~PrivateXvfb() { kill(); }
+  const std::string& display() const { return display_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+class HostReaders : public testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir.file("config/glimvex")); }
+  void fifoFor(const std::string& name) { ASSERT_EQ(mkfifo(dir.file("config/glimvex/" + name).c_str(), 0600), 0); }
+  std::vector<std::string> env() const { return hosttest::environmentFor(dir, false); }
+  TempDir dir;
+};
+
+constexpr const char* kModuleFile = "org.glimvex.GlimvexSaver.conf";
+
+TEST_F(HostReaders, FifosInPlaceOfTheSettingsFilesNeverHoldStartUp) {
+  fifoFor(kModuleFile);
+  fifoFor("host.conf");
+  const hosttest::Run r = hosttest::runGlimvex(
+      {"--headless", "--camera", "test", "--size", "64x48", "--frames", "2", "--output", dir.file("f.png")}, env(), 60);
+  ASSERT_EQ(r.exitStatus, 0) << "did not finish: " << r.err;
+  EXPECT_NE(r.err.find("Ignoring settings file " + dir.file("config/glimvex/") + kModuleFile + ": is a FIFO"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(dir.file("f.png")));
+}
+
+TEST_F(HostReaders, SigtermEndsEveryStageOfStartUp) {
+  fifoFor(kModuleFile);
+  fifoFor("host.conf");
+  const bool haveXvfb = system("command -v Xvfb >/dev/null") == 0;
+  PrivateXvfb x;  // the window front end's start-up too
+  // At once, while the settings are read, once the camera runs; headless and in
+  // a window.
+  for (const bool window : {false, true}) {
+    if (window && (!haveXvfb || x.display().empty())) continue;
+    for (const char* stage : {"", "initing GlimvexView", "Pixels per Bug"}) {
+      SCOPED_TRACE(window ? "window" : "headless");
+      const std::vector<std::string> args =
+          window ? std::vector<std::string>{"--camera", "test"}
+                 : std::vector<std::string>{"--headless", "--camera", "test",     "--size",         "64x48",
+                                            "--frames",   "1000000",  "--output", dir.file("g.png")};
+      Running r(args, window ? hosttest::environmentFor(dir, false, {{"DISPLAY", x.display()}}) : env());
+      if (*stage) {
+        ASSERT_TRUE(waitForLog(r, stage)) << stage << ": " << r.err();
+      }
+      kill(r.pid(), SIGTERM);
+      int status = 0;
+      ASSERT_TRUE(r.waitExit(20, &status)) << "still running after SIGTERM at \"" << stage << "\": " << r.err();
+      // Headless runs say "interrupted" and exit 1, the window ends with 0.
+      EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) <= 1) ||
+                  (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+          << stage << ": " << status;
+    }
+  }
+}
+
+TEST_F(HostReaders, AStillThatDeclaresTooManyPixelsIsRefusedWithAMessage) {
+  const std::string bomb = hosttest::sourceDir() + "/tests/fuzz/corpus/image/bomb-30000x30000.png";
+  const hosttest::Run r = hosttest::runGlimvex(
+      {"--headless", "--camera", bomb, "--size", "64x48", "--frames", "1", "--output", dir.file("b.png")}, env(), 60);
+  EXPECT_NE(r.exitStatus, -1) << r.err;
+  EXPECT_NE(r.err.find("30000x30000 pixels, more than the 64 megapixels allowed"), std::string::npos) << r.err;
+}
+
+TEST_F(HostReaders, AKilledXServerIsReportedEveryTime) {
+  if (system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
+  for (int run = 0; run < 3; ++run) {
+    PrivateXvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    Running r({"--camera", "test"}, hosttest::environmentFor(dir, false, {{"DISPLAY", x.display()}}));
+    ASSERT_TRUE(waitForLog(r, "Pixels per Bug")) << r.err();
+    x.kill();
+    int status = 0;
+    ASSERT_TRUE(r.waitExit(20, &status)) << "still running without its X server";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(r.err().find("glimvex: lost the connection to the X server"), std::string::npos) << r.err();
+  }
+}
+
+}  // namespace
