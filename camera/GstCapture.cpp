@@ -434,7 +434,7 @@ bool GstCapture::store(GstSample* sample) {
 }
 
 void GstCapture::setCropAspect(int width, int height) {
-  if (!crop_ || width <= 0 || height <= 0) return;
+  if (!crop_ || width < 0 || height <= 0) return;  // 0:1 is no crop
   // Live: the crop follows the window when it changes shape.
   gint n = width, d = height;
   const gint g = std::gcd(n, d);
