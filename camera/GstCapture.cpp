@@ -434,7 +434,8 @@ bool GstCapture::store(GstSample* sample) {
 }
 
 void GstCapture::setCropAspect(int width, int height) {
-  if (!crop_ || width < 0 || height <= 0) return;  // 0:1 is no crop
+  // crop_ belongs to the pipeline: nothing to set once it is gone.
+  if (!pipeline_ || !crop_ || width < 0 || height <= 0) return;  // 0:1 is no crop
   // Live: the crop follows the window when it changes shape.
   gint n = width, d = height;
   const gint g = std::gcd(n, d);
@@ -448,7 +449,6 @@ void GstCapture::stop() {
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   pipeline_.reset();
   appsink_ = nullptr;
-  crop_ = nullptr;
 }
 
 double GstCapture::monotonicSeconds() const {

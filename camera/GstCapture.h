@@ -56,7 +56,7 @@ class GstCapture {
   // Crops the picture to width:height from now on, when the pipeline was
   // opened with a crop (CameraOptions::cropWidth/cropHeight); else nothing.
   void setCropAspect(int width, int height);
-  bool crops() const { return crop_ != nullptr; }
+  bool crops() const { return pipeline_ && crop_; }
 
   bool isLive() const { return live_; }
   bool isPaced() const { return paced_; }

@@ -274,7 +274,7 @@ class X11Host {
   }
 
   // The module anew in the same window (its mode is chosen at creation).
-  void recreateSession(const SessionSettings& settings) {
+  void recreateSession(SessionSettings settings) {  // a copy: the old session goes first
     const bool shown = session_->animating();
     hide();
     section_.reset();  // its widgets go with the old module's sheet
