@@ -78,3 +78,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CropCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+class LiveCropTest : public camtest::ConfigHomeTest {};
+
+// A running pipeline follows the window when it changes shape, and turning
+// the crop to 0:1 gives the whole picture back.
+TEST_F(LiveCropTest, ACropFollowsTheWindowWhileTheVideoRuns) {
+  // 640 x 480 with blue bands of 40 rows at top and bottom, looping.
+  const std::string path = dir_.file("banded.webm");
+  camtest::runPipeline(
+      "videotestsrc num-buffers=30 pattern=green ! video/x-raw,width=640,height=400,framerate=30/1 ! "
+      "videobox top=-40 bottom=-40 fill=blue ! vp8enc deadline=1 ! webmmux ! filesink location=\"" + path + "\"");
+  glimvex::CameraOptions o;
+  o.source = path;
+  o.cropWidth = 800;
+  o.cropHeight = 600;
+  auto cam = GlimvexVideoInput::init(o);
+  ASSERT_TRUE(cam) << glimvex::lastCameraError();
+  auto topIs = [&](Rgb want) {
+    for (int i = 0; i < 400; ++i) {
+      auto frame = cam->getImage();
+      const Rgb got = pixelAt(frame->bitmapData(), 100, 0);
+      if (std::abs(got.r - want.r) < 40 && std::abs(got.g - want.g) < 60 && std::abs(got.b - want.b) < 60)
+        return true;
+      g_usleep(10 * 1000);
+    }
+    return false;
+  };
+  EXPECT_TRUE(topIs({0, 0, 255})) << "4:3: the bands stay";
+  cam->setCropAspect(1920, 1080);
+  EXPECT_TRUE(topIs({0, 255, 0})) << "16:9: the bands are cropped away";
+  cam->setCropAspect(0, 1);
+  EXPECT_TRUE(topIs({0, 0, 255})) << "off: the whole picture again";
+  cam->stop();
+  cam->setCropAspect(16, 9);  // after the stop: nothing left to set, nothing breaks
+}
+
+}  // namespace
