@@ -27,8 +27,10 @@ std::unique_ptr<CameraSettingsWindow> CameraSettingsWindow::open(const std::stri
   if (!self->controls_) self->none_ = std::make_unique<NoControls>();
   self->model_ = std::make_unique<CameraSettingsModel>(self->controls_ ? *self->controls_ : *self->none_);
   self->dialog_ = buildCameraSettingsDialog(*self->model_, parent);
-  // Not modal: the swarm and its window go on while the dialog is up.
-  gtk_window_set_modal(GTK_WINDOW(self->dialog_), FALSE);
+  // Never a nested main loop: the swarm goes on while the dialog is up. Over
+  // the (modal) settings window it must be modal too, or that window's grab
+  // would keep the user's clicks from it.
+  gtk_window_set_modal(GTK_WINDOW(self->dialog_), parent != nullptr);
   g_signal_connect(self->dialog_, "response", G_CALLBACK(&CameraSettingsWindow::on_response), self.get());
   g_signal_connect(self->dialog_, "delete-event", G_CALLBACK(&CameraSettingsWindow::on_delete), self.get());
   gtk_window_present(GTK_WINDOW(self->dialog_));

@@ -63,10 +63,9 @@ int main(int argc, char** argv) {
     // The chosen (else the default) camera when there is one, else the test pattern.
     glimvex::CameraOptions chosen;
     chosen.source = settingsFrom(o).camera.value_or("");
-    if (!chosen.source.empty()) {
-      o.camera = chosen.source;
-      from = glimvex::host::describeCamera(chosen.source);
-    }
+    // Settled here, so that the headless run does not look (and log) again.
+    o.camera = chosen.source;
+    if (!chosen.source.empty()) from = glimvex::host::describeCamera(chosen.source);
     if (auto probe = GlimvexVideoInput::init(chosen)) {
       probe->stop();
     } else {

@@ -20,6 +20,8 @@ struct CropCase {
   Rgb leftMiddle, topMiddle;        // (0, 75) and (100, 0)
 };
 
+void PrintTo(const CropCase& c, std::ostream* os) { *os << c.name; }
+
 class CropTest : public camtest::ConfigHomeTest, public testing::WithParamInterface<CropCase> {};
 
 // A 4:3 picture gets bands at its top and bottom, a 16:9 one at its sides,

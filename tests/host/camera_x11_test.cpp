@@ -71,9 +71,10 @@ class CameraX11 : public testing::Test {
     return hosttest::environmentFor(dir, /*keepDisplay=*/true,
                                     {{"GST_PLUGIN_PATH", GLIMVEX_FAKE_CAMERAS_PLUGIN_DIR},
                                      {"GLIMVEX_FAKE_CAMERAS", dir.file("cameras")},
-                                     // A registry of our own, scanned in the program's process
-                                     // (a sanitizer build cannot load the plugin elsewhere).
-                                     {"GST_REGISTRY", dir.file("registry.bin")},
+                                     // A registry of the tests' own (the build tree's), scanned in the
+                                     // program's process (a sanitizer build cannot load the plugin
+                                     // in GStreamer's separate scanner).
+                                     {"GST_REGISTRY", GLIMVEX_TEST_BINARY_DIR "/tests/host/fake-cameras-registry.bin"},
                                      {"GST_REGISTRY_FORK", "no"}});
   }
 
@@ -266,6 +267,8 @@ struct ChoiceCase {
   const char* colour;            // which camera shows: "red" (Cam A, the first) or "green" (Cam B)
   const char* logLine;           // expected once, or ""
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class CameraChoiceX11 : public CameraX11, public testing::WithParamInterface<ChoiceCase> {};
 
