@@ -33,6 +33,8 @@ std::unique_ptr<CameraSettingsWindow> CameraSettingsWindow::open(const std::stri
   gtk_window_set_modal(GTK_WINDOW(self->dialog_), parent != nullptr);
   g_signal_connect(self->dialog_, "response", G_CALLBACK(&CameraSettingsWindow::on_response), self.get());
   g_signal_connect(self->dialog_, "delete-event", G_CALLBACK(&CameraSettingsWindow::on_delete), self.get());
+  // Destroyed by someone else (its parent going): saved all the same.
+  g_signal_connect(self->dialog_, "destroy", G_CALLBACK(&CameraSettingsWindow::on_destroy), self.get());
   gtk_window_present(GTK_WINDOW(self->dialog_));
   return self;
 }
@@ -49,6 +51,16 @@ void CameraSettingsWindow::close() {
   dialog_ = nullptr;
   g_signal_handlers_disconnect_by_data(dialog, this);
   gtk_widget_destroy(dialog);
+  save();
+}
+
+void CameraSettingsWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<CameraSettingsWindow*>(data);
+  self->dialog_ = nullptr;
+  self->save();
+}
+
+void CameraSettingsWindow::save() {
   if (!controls_) return;  // nothing that could be restored later
   const UserData blob = encodeCameraSettings(model_->settings());
   SaveSettingsPreference(kSettingsKey, &blob);

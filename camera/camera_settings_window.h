@@ -36,6 +36,8 @@ class CameraSettingsWindow {
  private:
   CameraSettingsWindow() = default;
   void close();
+  void save();
+  static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_response(GtkDialog* dialog, gint response, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
 

@@ -31,6 +31,9 @@ std::unique_ptr<CameraSection> CameraSection::attach(GtkWindow* sheet, std::uniq
   self->ok_ = ok;
   self->directory_ = std::move(directory);
   self->hooks_ = std::move(hooks);
+  // The sheet belongs to the module, which may take it down first.
+  for (GtkWidget** w : {&self->list_, &self->button_, &self->keep_, &self->ok_})
+    g_object_add_weak_pointer(G_OBJECT(*w), reinterpret_cast<gpointer*>(w));
   // After the module's own OK handler, which takes the sheet down and stores its settings.
   g_signal_connect(ok, "clicked", G_CALLBACK(on_ok), self.get());
   g_signal_connect(button, "clicked", G_CALLBACK(on_camera_settings), self.get());
@@ -39,13 +42,15 @@ std::unique_ptr<CameraSection> CameraSection::attach(GtkWindow* sheet, std::uniq
 }
 
 CameraSection::~CameraSection() {
-  // The sheet may outlive the section (or go first: then the widgets are gone
-  // and so are the handlers).
-  if (GTK_IS_WIDGET(ok_)) g_signal_handlers_disconnect_by_data(ok_, this);
-  if (GTK_IS_WIDGET(button_)) g_signal_handlers_disconnect_by_data(button_, this);
+  for (GtkWidget** w : {&list_, &button_, &keep_, &ok_}) {
+    if (!*w) continue;  // gone with the sheet, and its handlers with it
+    g_signal_handlers_disconnect_by_data(*w, this);
+    g_object_remove_weak_pointer(G_OBJECT(*w), reinterpret_cast<gpointer*>(w));
+  }
 }
 
 void CameraSection::show() {
+  if (!list_ || !keep_) return;
   const HostCameraSettings stored = loadHostCameraSettings();
   const std::string chosen = stored.source.value_or(kDefaultCameraSource);
   GtkComboBoxText* list = GTK_COMBO_BOX_TEXT(list_);
@@ -60,11 +65,11 @@ void CameraSection::show() {
 }
 
 std::string CameraSection::chosenSource() const {
-  const gchar* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(list_));
+  const gchar* id = list_ ? gtk_combo_box_get_active_id(GTK_COMBO_BOX(list_)) : nullptr;
   return id ? id : kDefaultCameraSource;
 }
 
-bool CameraSection::keepAspect() const { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(keep_)); }
+bool CameraSection::keepAspect() const { return keep_ && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(keep_)); }
 
 void CameraSection::onOk() {
   HostCameraSettings s;

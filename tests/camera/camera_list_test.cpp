@@ -75,6 +75,23 @@ TEST_F(CameraListTest, ListsConnectedCamerasByNameBetweenDefaultAndTestPatternAn
   EXPECT_EQ(choices[3].source, "camera:Gone Cam");
   EXPECT_FALSE(choices[3].present);
 
+  // Whatever other providers this machine has (the V4L2 one with its real
+  // cameras) are hidden while the fake one is registered.
+  GstDeviceProviderFactory* factory = gst_device_provider_factory_find("glimvexfakecameras");
+  ASSERT_TRUE(factory);
+  GstDeviceProvider* fake = gst_device_provider_factory_get(factory);
+  gchar** hidden = gst_device_provider_get_hidden_providers(fake);
+  GList* all = gst_device_provider_factory_list_get_device_providers(GST_RANK_NONE);
+  for (GList* l = all; l; l = l->next) {
+    const gchar* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(l->data));
+    const bool isHidden = hidden && g_strv_contains(hidden, name);
+    EXPECT_EQ(isHidden, g_strcmp0(name, "glimvexfakecameras") != 0) << name;
+  }
+  gst_plugin_feature_list_free(all);
+  g_strfreev(hidden);
+  gst_object_unref(fake);
+  gst_object_unref(factory);
+
   EXPECT_TRUE(glimvex::cameraPresent(*directory, "camera:Fake Cam B"));
   EXPECT_FALSE(glimvex::cameraPresent(*directory, "camera:Gone Cam"));
   glimvex_fake_cameras_unplug("Fake Cam B");

@@ -121,6 +121,16 @@ TEST_F(CameraSectionTest, AStoredCameraThatIsNotConnectedStaysChosen) {
   EXPECT_FALSE(saved[0].cameraChanged);
 }
 
+TEST_F(CameraSectionTest, TheModuleMayTakeItsSheetDownFirst) {
+  auto section = attach();
+  ASSERT_TRUE(section);
+  file.reset();  // the module view goes, and its sheet with it
+  EXPECT_EQ(section->chosenSource(), "default");
+  EXPECT_FALSE(section->keepAspect());
+  section->show();
+  section.reset();
+}
+
 TEST_F(CameraSectionTest, ASheetWithoutTheCameraBlockGetsNoSection) {
   gtk_widget_destroy(widget("cameraSection"));
   EXPECT_FALSE(attach());
