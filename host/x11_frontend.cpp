@@ -120,6 +120,8 @@ class X11Host {
     g_source_remove(intr);
     hide();
     setEndSheetHook({});
+    if (pendingIdle_) g_source_remove(pendingIdle_);
+    pendingIdle_ = 0;
     watch_.reset();
     cameraSettings_.reset();
     section_.reset();
@@ -293,11 +295,14 @@ class X11Host {
     std::fprintf(stderr, "glimvex: camera: switching to %s\n", describeCamera(*next.camera).c_str());
     // Not from inside the sheet's own handler: the old module (and its sheet) go.
     pendingSettings_ = next;
-    g_idle_add(
+    if (pendingIdle_) return;
+    pendingIdle_ = g_idle_add(
         [](gpointer self) -> gboolean {
           auto* host = static_cast<X11Host*>(self);
-          if (host->pendingSettings_ && !host->done_) host->recreateSession(*host->pendingSettings_);
+          host->pendingIdle_ = 0;
+          std::optional<SessionSettings> next = std::move(host->pendingSettings_);
           host->pendingSettings_.reset();
+          if (next && !host->done_) host->recreateSession(*next);
           return G_SOURCE_REMOVE;
         },
         this);
@@ -360,7 +365,8 @@ class X11Host {
   std::unique_ptr<CameraWatch> watch_;
   std::unique_ptr<CameraSection> section_;
   std::unique_ptr<CameraSettingsWindow> cameraSettings_;
-  std::optional<SessionSettings> pendingSettings_;
+  std::optional<SessionSettings> pendingSettings_;  // a camera chosen in the settings, for pendingIdle_
+  guint pendingIdle_ = 0;
   bool done_ = false;
   int status_ = 0;
   bool fullscreen_ = false;
