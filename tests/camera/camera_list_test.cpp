@@ -116,6 +116,10 @@ TEST_F(CameraListTest, OpensTheNamedCameraAndTheDefaultOneIsTheFirst) {
   }
   EXPECT_FALSE(GlimvexVideoInput::init(options("camera:Gone Cam")));
   EXPECT_EQ(glimvex::lastCameraError(), "the camera \"Gone Cam\" is not connected");
+  // Held by another program: listed, but it does not open.
+  glimvex_fake_cameras_plug("Fake Cam A", "busy");
+  EXPECT_FALSE(GlimvexVideoInput::init(options("camera:Fake Cam A")));
+  EXPECT_NE(glimvex::lastCameraError(), "");
   glimvex_fake_cameras_unplug_all();
   EXPECT_FALSE(GlimvexVideoInput::init(options("default")));
   EXPECT_EQ(glimvex::lastCameraError(), "no camera found");

@@ -60,11 +60,27 @@ static GstPadProbeReturn on_buffer(GstPad* pad, GstPadProbeInfo* info, gpointer 
   return GST_PAD_PROBE_DROP;
 }
 
+static GMutex gLock;
+
 static GstElement* fake_device_create_element(GstDevice* device, const gchar* name) {
   FakeDevice* self = FAKE_DEVICE(device);
+  g_mutex_lock(&gLock);
+  gchar* pattern = g_strdup(self->camera->pattern);
+  g_mutex_unlock(&gLock);
+  if (strcmp(pattern, "busy") == 0) {
+    /* Held by another program: listed, but it cannot be opened. */
+    g_free(pattern);
+    GstElement* held = gst_element_factory_make("filesrc", name);
+    if (held) g_object_set(held, "location", "/dev/null/glimvex-fake-camera-busy", NULL);
+    return held;
+  }
   GstElement* src = gst_element_factory_make("videotestsrc", name);
-  if (!src) return NULL;
-  gst_util_set_object_arg(G_OBJECT(src), "pattern", self->camera->pattern);
+  if (!src) {
+    g_free(pattern);
+    return NULL;
+  }
+  gst_util_set_object_arg(G_OBJECT(src), "pattern", pattern);
+  g_free(pattern);
   g_object_set(src, "is-live", TRUE, NULL);
   GstPad* pad = gst_element_get_static_pad(src, "src");
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, camera_ref(self->camera), camera_unref);
@@ -107,7 +123,6 @@ struct _FakeProvider {
 G_DEFINE_TYPE(FakeProvider, fake_provider, GST_TYPE_DEVICE_PROVIDER)
 
 /* The cameras plugged in now, and the provider while it is monitored. */
-static GMutex gLock;
 static GList* gCameras = NULL; /* FakeCamera*, plug order */
 static GList* gDevices = NULL; /* GstDevice* announced by the started provider */
 static FakeProvider* gStarted = NULL;
@@ -120,7 +135,14 @@ static FakeCamera* find_camera(const char* name) {
 
 void glimvex_fake_cameras_plug(const char* name, const char* pattern) {
   g_mutex_lock(&gLock);
-  if (find_camera(name)) {
+  FakeCamera* present = find_camera(name);
+  if (present) {
+    /* The same camera, now showing something else (or no longer busy):
+       no device message, as with a real camera that another program lets go. */
+    if (pattern && *pattern && strcmp(present->pattern, pattern) != 0) {
+      g_free(present->pattern);
+      present->pattern = g_strdup(pattern);
+    }
     g_mutex_unlock(&gLock);
     return;
   }

@@ -216,6 +216,23 @@ TEST_F(CameraX11, ACameraPluggedInAfterTheStartReplacesTheNoCameraPictureInTheSa
   EXPECT_TRUE(quitsCleanly(glimvex, win)) << glimvex.err();
 }
 
+TEST_F(CameraX11, ACameraBusyAtTheStartIsUsedOnceTheOtherProgramLetsItGo) {
+  plug("Fake Cam|busy\n");
+  Running glimvex({}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(15, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(10, [&] { return showsNoCameraPicture(win); })) << glimvex.err();
+  // Freed: the camera stays listed, so no device message comes; the retry finds it.
+  plug("Fake Cam|green\n");
+  EXPECT_TRUE(eventually(20, [&] {
+    const Colours c = colours(win);
+    return c.green > 500 && c.black > c.total / 4;
+  })) << glimvex.err();
+  EXPECT_EQ(count(glimvex.err(), "glimvex: camera: the default camera can be used now; starting the swarm"), 1)
+      << glimvex.err();
+  EXPECT_TRUE(quitsCleanly(glimvex, win)) << glimvex.err();
+}
+
 TEST_F(CameraX11, ASourceThatBecomesUsableWithoutDeviceMessagesIsFoundByTheRetry) {
   // A picture file sends no device monitor messages: only the timed retry finds it.
   const std::string later = dir.file("later.png");
