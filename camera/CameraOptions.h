@@ -13,6 +13,7 @@ struct CameraOptions {
   //   "/dev/videoN"    that V4L2 camera
   //   a file path      a video (played in a loop) or a still image
   //   a URI            file://, rtsp://, http://, fd://N ... anything uridecodebin reads
+  //   "camera:NAME"    the system's camera of that display name (GstDeviceMonitor)
   //   "test"           GStreamer's test pattern, bars scrolling to the left
   //   "test:NAME"      a still test pattern by its videotestsrc name ("smpte", "ball", ...)
   // (a file named "test" in the current folder is "./test").
@@ -37,10 +38,19 @@ struct CameraOptions {
   // A running source that delivers no new picture for this long makes the
   // polls report kGrabStalled until pictures come again.
   double stallSeconds = 5.0;
+
+  // Keep the picture's proportions: when both are above 0 the picture is
+  // cropped, centred, to cropWidth:cropHeight (the window's shape) before it
+  // is scaled to 200 x 150, so that the swarm, stretched over the window,
+  // shows faces unstretched. 0 (the default) leaves the picture whole.
+  int cropWidth = 0;
+  int cropHeight = 0;
 };
 
 // The process-wide configuration that GlimvexVideoInput::init() reads.
 void setCameraOptions(CameraOptions options);
 const CameraOptions& cameraOptions();
+// Changes only the crop of the process-wide options (for the next opening).
+void setCameraCropAspect(int width, int height);
 
 }  // namespace glimvex

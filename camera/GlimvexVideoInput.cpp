@@ -40,6 +40,10 @@ class NoControls final : public CameraControls {
 
 void setCameraOptions(CameraOptions o) { options() = std::move(o); }
 const CameraOptions& cameraOptions() { return options(); }
+void setCameraCropAspect(int width, int height) {
+  options().cropWidth = width;
+  options().cropHeight = height;
+}
 std::string lastCameraError() { return lastError(); }
 
 }  // namespace glimvex
@@ -61,16 +65,49 @@ std::unique_ptr<GlimvexVideoInput> GlimvexVideoInput::init(const CameraOptions& 
   }
   lastError().clear();
   self->myvideoBaseAddress = self->_offscreen->pixels.data();
-  if (!self->_grabber->devicePath().empty()) self->_channel = openV4l2Controls(self->_grabber->devicePath());
+  self->openControlsAndRestore();
+  return self;
+}
 
-  self->taskGrabber();
+void GlimvexVideoInput::openControlsAndRestore() {
+  if (!_grabber->devicePath().empty()) _channel = openV4l2Controls(_grabber->devicePath());
+
+  taskGrabber();
 
   GetSettingsPreference(kSettingsKey, mySGVideoSettings);
   if (mySGVideoSettings) {
-    if (self->_channel) restoreCameraSettings(*self->_channel, *mySGVideoSettings);
+    if (_channel) restoreCameraSettings(*_channel, *mySGVideoSettings);
     mySGVideoSettings.reset();
   }
-  return self;
+}
+
+bool GlimvexVideoInput::needsReopen() const {
+  if (!_offscreen) return false;  // stopped for good
+  return !_grabber || lastStatus_ == kGrabDeviceError || lastStatus_ == kGrabEndOfStream;
+}
+
+bool GlimvexVideoInput::reopen() { return reopen(cameraOptions()); }
+
+bool GlimvexVideoInput::reopen(const CameraOptions& opts) {
+  if (!_offscreen) return false;
+  // The failed pipeline may still hold the device: let it go first.
+  _grabber.reset();
+  _channel.reset();
+  std::string why;
+  // Into the same offscreen picture: its address stays, and until the camera
+  // is back it keeps the last picture.
+  _grabber = GstCapture::open(opts, *_offscreen, &why);
+  if (!_grabber) {
+    lastError() = why;
+    return false;
+  }
+  lastError().clear();
+  openControlsAndRestore();
+  return true;
+}
+
+void GlimvexVideoInput::setCropAspect(int width, int height) {
+  if (_grabber) _grabber->setCropAspect(width, height);
 }
 
 GlimvexVideoInput::~GlimvexVideoInput() {

@@ -45,6 +45,18 @@ class GlimvexVideoInput {
   std::unique_ptr<CameraFrame> getImage();
   // Takes the pipeline down at once and closes the camera's controls.
   void stop();
+  // The camera failed for good (unplugged, a live stream ended) or its
+  // re-opening failed: reopen() may bring it back.
+  bool needsReopen() const;
+  // Takes the failed pipeline down and opens the source again into the same
+  // offscreen picture (which keeps the last picture until then), restoring
+  // the saved settings. False, with lastCameraError() saying why, when the
+  // source still cannot be opened; then polls change nothing until a later
+  // reopen succeeds. Nothing is logged.
+  bool reopen();
+  bool reopen(const glimvex::CameraOptions& options);
+  // The crop of a pipeline opened with one follows the window's shape.
+  void setCropAspect(int width, int height);
   // Shows the camera's settings dialog (needs a display), applying changes
   // live, and saves the result under "Glimvex". Capture keeps running.
   void settings();
@@ -66,6 +78,7 @@ class GlimvexVideoInput {
 
  private:
   GlimvexVideoInput() = default;
+  void openControlsAndRestore();
 
   std::unique_ptr<glimvex::OffscreenPicture> _offscreen;
   unsigned char* myvideoBaseAddress = nullptr;

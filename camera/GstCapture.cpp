@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <numeric>
 
+#include "camera/camera_list.h"
 #include "camera/source_resolver.h"
 
 namespace glimvex {
@@ -116,6 +118,10 @@ bool GstCapture::build(std::string* error) {
   // millions. The converter in front stays idle (passthrough) unless the
   // scaler cannot take the source's format.
   GstElement* prepare = add("videoconvert");
+  // Only asked for, never in the way: without a crop the picture is whole.
+  const bool cropping = options_.cropWidth > 0 && options_.cropHeight > 0;
+  crop_ = cropping ? add("aspectratiocrop") : nullptr;
+  if (cropping && !crop_) return false;
   GstElement* scale = add("videoscale");
   GstElement* scaled = add("capsfilter");
   GstElement* convert = add("videoconvert");
@@ -142,7 +148,17 @@ bool GstCapture::build(std::string* error) {
   g_object_set(appsink_, "max-buffers", 1u, "drop", paced_ ? FALSE : TRUE, "sync", paced_ ? FALSE : TRUE,
                "enable-last-sample", FALSE, nullptr);
 
-  if (!gst_element_link_many(prepare, scale, scaled, convert, rgba, nullptr)) {
+  if (crop_) {
+    setCropAspect(options_.cropWidth, options_.cropHeight);
+    if (!gst_element_link(prepare, crop_) || !gst_element_link(crop_, scale)) {
+      *error = "cannot link the crop to the window's shape";
+      return false;
+    }
+  } else if (!gst_element_link(prepare, scale)) {
+    *error = "cannot link the scaling elements";
+    return false;
+  }
+  if (!gst_element_link_many(scale, scaled, convert, rgba, nullptr)) {
     *error = "cannot link the scaling elements";
     return false;
   }
@@ -189,14 +205,20 @@ bool GstCapture::build(std::string* error) {
       devicePath_ = resolved.path;
       return cameraChain(src);
     }
-    case SourceKind::DefaultCamera: {
+    case SourceKind::DefaultCamera:
+    case SourceKind::NamedCamera: {
+      // The first camera, or the first of that display name.
+      const bool named = resolved.kind == SourceKind::NamedCamera;
       gst::Object<GstDeviceMonitor> monitor(gst_device_monitor_new());
       gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
       GList* devices = gst_device_monitor_get_devices(monitor.get());
-      GstElement* src = devices ? gst_device_create_element(GST_DEVICE(devices->data), nullptr) : nullptr;
+      GstDevice* chosen = nullptr;
+      for (GList* l = devices; l && !chosen; l = l->next)
+        if (!named || describeDevice(GST_DEVICE(l->data)).name == resolved.location) chosen = GST_DEVICE(l->data);
+      GstElement* src = chosen ? gst_device_create_element(chosen, nullptr) : nullptr;
       g_list_free_full(devices, gst_object_unref);
       if (!src) {
-        *error = "no camera found";
+        *error = named ? "the camera \"" + resolved.location + "\" is not connected" : std::string("no camera found");
         return false;
       }
       gst_bin_add(bin, src);
@@ -411,6 +433,15 @@ bool GstCapture::store(GstSample* sample) {
   gst_video_frame_unmap(&frame);
   havePicture_ = true;
   return true;
+}
+
+void GstCapture::setCropAspect(int width, int height) {
+  // crop_ belongs to the pipeline: nothing to set once it is gone.
+  if (!pipeline_ || !crop_ || width < 0 || height <= 0) return;  // 0:1 is no crop
+  // Live: the crop follows the window when it changes shape.
+  gint n = width, d = height;
+  const gint g = std::gcd(n, d);
+  g_object_set(crop_, "aspect-ratio", n / g, d / g, nullptr);
 }
 
 void GstCapture::stop() {

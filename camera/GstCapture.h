@@ -53,6 +53,10 @@ class GstCapture {
   // Takes the pipeline down at once; later polls report kGrabNotRunning.
   void stop();
   bool running() const { return pipeline_ != nullptr; }
+  // Crops the picture to width:height from now on, when the pipeline was
+  // opened with a crop (CameraOptions::cropWidth/cropHeight); else nothing.
+  void setCropAspect(int width, int height);
+  bool crops() const { return pipeline_ && crop_; }
 
   bool isLive() const { return live_; }
   bool isPaced() const { return paced_; }
@@ -82,6 +86,7 @@ class GstCapture {
   OffscreenPicture& offscreen_;
   gst::Element pipeline_;
   GstElement* appsink_ = nullptr;  // owned by the pipeline
+  GstElement* crop_ = nullptr;     // owned by the pipeline; null without a crop
   std::unique_ptr<Links> links_;
   std::string devicePath_;
   std::string lastError_;

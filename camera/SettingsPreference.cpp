@@ -51,6 +51,33 @@ std::string hostPreferencesPath() {
   return base + "/glimvex/host.conf";
 }
 
+std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> loadHostPreferences() {
+  std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> file(g_key_file_new(), g_key_file_free);
+  bool missing = false;
+  if (!loadHostFile(file.get(), hostPreferencesPath(), G_KEY_FILE_NONE, &missing)) file.reset();
+  return file;
+}
+
+int16_t editHostPreferences(const std::function<void(GKeyFile*)>& edit) {
+  const std::string path = hostPreferencesPath();
+  glib::String dir(g_path_get_dirname(path.c_str()));
+  if (g_mkdir_with_parents(dir.get(), 0700) != 0) return kIoErr;
+
+  glib::KeyFile file(g_key_file_new());
+  bool missing = false;
+  if (!loadHostFile(file.get(), path, G_KEY_FILE_KEEP_COMMENTS, &missing)) {
+    // A file we cannot parse is set aside, never silently overwritten, and
+    // neither is an earlier one set aside: .bad, .bad.1, ...
+    if (!missing && moveAsideWithoutReplacing(path, ".bad").empty()) return kIoErr;
+    file.reset(g_key_file_new());
+  }
+  edit(file.get());
+  gsize length = 0;
+  glib::String text(g_key_file_to_data(file.get(), &length, nullptr));
+  if (!g_file_set_contents(path.c_str(), text.get(), static_cast<gssize>(length), nullptr)) return kIoErr;
+  return 0;
+}
+
 }  // namespace glimvex
 
 int16_t GetSettingsPreference(const char* key, std::unique_ptr<UserData>& settings) {
@@ -71,22 +98,6 @@ int16_t GetSettingsPreference(const char* key, std::unique_ptr<UserData>& settin
 int16_t SaveSettingsPreference(const char* key, const UserData* settings) {
   using namespace glimvex;
   if (!key || !settings) return kParamErr;
-  const std::string path = hostPreferencesPath();
-  glib::String dir(g_path_get_dirname(path.c_str()));
-  if (g_mkdir_with_parents(dir.get(), 0700) != 0) return kIoErr;
-
-  glib::KeyFile file(g_key_file_new());
-  bool missing = false;
-  if (!loadHostFile(file.get(), path, G_KEY_FILE_KEEP_COMMENTS, &missing)) {
-    // A file we cannot parse is set aside, never silently overwritten, and
-    // neither is an earlier one set aside: .bad, .bad.1, ...
-    if (!missing && moveAsideWithoutReplacing(path, ".bad").empty()) return kIoErr;
-    file.reset(g_key_file_new());
-  }
   glib::String encoded(g_base64_encode(settings->data(), settings->size()));
-  g_key_file_set_string(file.get(), kGroup, key, encoded.get());
-  gsize length = 0;
-  glib::String text(g_key_file_to_data(file.get(), &length, nullptr));
-  if (!g_file_set_contents(path.c_str(), text.get(), static_cast<gssize>(length), nullptr)) return kIoErr;
-  return 0;
+  return editHostPreferences([&](GKeyFile* file) { g_key_file_set_string(file, kGroup, key, encoded.get()); });
 }

@@ -13,6 +13,7 @@ namespace glimvex {
 namespace {
 
 constexpr const char* kTestPrefix = "test:";
+constexpr const char* kCameraPrefix = "camera:";
 
 ResolvedSource invalid(std::string why) {
   ResolvedSource s;
@@ -119,6 +120,13 @@ ResolvedSource resolveSource(const std::string& source) {
     return s;
   }
   if (source == "test" || source.rfind(kTestPrefix, 0) == 0) return resolveTestPattern(source);
+  if (source.rfind(kCameraPrefix, 0) == 0) {
+    ResolvedSource s;
+    s.location = source.substr(std::string(kCameraPrefix).size());
+    if (s.location.empty()) return invalid("camera: needs the camera's name");
+    s.kind = SourceKind::NamedCamera;
+    return s;
+  }
   if (source.find("://") != std::string::npos) return resolveUri(source);
   if (source.rfind("/dev/", 0) == 0) return resolveDevice(source);
   return resolveFile(source);

@@ -7,6 +7,7 @@ namespace glimvex {
 
 enum class SourceKind {
   DefaultCamera,  // "" or "default"
+  NamedCamera,    // "camera:NAME": the system's camera with that display name
   V4l2Device,     // a device node such as /dev/video0
   VideoFile,      // a local file that is not a still picture: played in a loop
   StillImage,     // a local picture, held with imagefreeze
@@ -17,7 +18,7 @@ enum class SourceKind {
 
 struct ResolvedSource {
   SourceKind kind = SourceKind::Invalid;
-  std::string location;  // device path, file URI (files and pictures) or URI
+  std::string location;  // device path, camera name, file URI (files and pictures) or URI
   std::string path;      // local file or device path, empty for other URIs
   int pattern = 0;       // videotestsrc pattern value
   bool moving = false;   // test pattern scrolls

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "camera/camera_settings_window.h"
+#include "host/camera_section.h"
 #include "host/frontends.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
@@ -40,6 +42,15 @@ int runConfigure(const Options& options) {
     std::fprintf(stderr, "glimvex: the settings window could not be loaded\n");
     return 1;
   }
+  // The camera block: the camera stays off, but its controls can be adjusted.
+  std::unique_ptr<CameraSettingsWindow> cameraSettings;
+  CameraSection::Hooks hooks;
+  hooks.openCameraSettings = [&](const std::string& source) {
+    cameraSettings.reset();
+    cameraSettings = CameraSettingsWindow::open(session.cameraDeviceToAdjust(source), sheet);
+  };
+  std::unique_ptr<CameraSection> section = CameraSection::attach(sheet, systemCameraDirectory(), std::move(hooks));
+
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   // OK (or closing the window) ends the sheet, and with it this run.
   setEndSheetHook([loop](GtkWindow* s) {
@@ -50,6 +61,8 @@ int runConfigure(const Options& options) {
   g_main_loop_run(loop);
   setEndSheetHook({});
   g_main_loop_unref(loop);
+  cameraSettings.reset();  // saves what the user set
+  section.reset();
   return 0;
 }
 

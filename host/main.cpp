@@ -8,7 +8,9 @@
 
 #include "camera/GlimvexVideoInput.h"
 
+#include "host/camera_watch.h"
 #include "host/frontends.h"
+#include "host/session.h"
 #include "host/options.h"
 
 namespace {
@@ -58,8 +60,13 @@ int main(int argc, char** argv) {
   o.frontEnd = FrontEnd::Headless;
   std::string from = o.camera ? *o.camera : "the camera";
   if (!o.camera) {
-    // The default camera when there is one, else the test pattern.
-    if (auto probe = GlimvexVideoInput::init()) {
+    // The chosen (else the default) camera when there is one, else the test pattern.
+    glimvex::CameraOptions chosen;
+    chosen.source = settingsFrom(o).camera.value_or("");
+    // Settled here, so that the headless run does not look (and log) again.
+    o.camera = chosen.source;
+    if (!chosen.source.empty()) from = glimvex::host::describeCamera(chosen.source);
+    if (auto probe = GlimvexVideoInput::init(chosen)) {
       probe->stop();
     } else {
       o.camera = "test";

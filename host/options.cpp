@@ -72,12 +72,14 @@ const std::vector<OptionSpec>& table() {
          o.windowId = *id;
          return std::string();
        }},
-      {"camera", "SOURCE", "camera: /dev/videoN, a video or picture file, a URI, or 'test'",
+      {"camera", "SOURCE", "camera: /dev/videoN, camera:NAME, a video or picture file, a URI, or 'test'",
        [](Options& o, const std::string& v) {
          if (v.empty()) return std::string("expects a camera source");
          o.camera = v;
          return std::string();
        }},
+      {"keep-aspect", nullptr, "crop the camera picture to the window's shape for this run (not stored)",
+       turnOn(&Options::keepAspect)},
       {"detail", "0..4", "level of detail for this run (not stored)",
        number<int>(&Options::detail, 0, 4, "expects a level from 0 to 4")},
       {"sprite", "c0|circle|square", "sprite shape for this run (not stored)",
@@ -171,7 +173,7 @@ std::string usageText() {
   std::string text =
       "usage: glimvex [options]\n"
       "A camera mirror made of a swarm of bugs. Without options it runs in a window;\n"
-      "keys: f full screen, s settings, q or Escape quit.\n\n";
+      "keys: f full screen, s settings, c camera settings, q or Escape quit.\n\n";
   for (const auto& entry : table()) {
     std::string left = std::string("  --") + entry.name;
     if (entry.argument) left += std::string(" ") + entry.argument;

@@ -28,6 +28,7 @@ struct Options {
   bool root = false;
   bool preview = false;
   bool showFps = false;
+  bool keepAspect = false;  // --keep-aspect: this run only
   // --auto: the window when a display can be used, else a headless picture.
   bool autoFallback = false;
   bool help = false;

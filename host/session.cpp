@@ -5,6 +5,8 @@
 
 #include "camera/CameraOptions.h"
 #include "camera/GlimvexVideoInput.h"
+#include "camera/camera_list.h"
+#include "host/host_settings.h"
 #include "module/GlimvexView.h"
 #include "platform/gl_surface.h"
 #include "platform/run_loop.h"
@@ -13,9 +15,14 @@
 
 namespace glimvex::host {
 
-SessionSettings settingsFrom(const Options& options) {
+SessionSettings settingsFrom(const Options& options) { return settingsFrom(options, loadHostCameraSettings()); }
+
+SessionSettings settingsFrom(const Options& options, const HostCameraSettings& stored) {
   SessionSettings s;
-  s.camera = options.camera;
+  // The device monitor is asked only when a stored camera has to be found.
+  auto directory = systemCameraDirectory();
+  s.camera = cameraForRun(options.camera, stored, *directory);
+  s.keepAspect = options.keepAspect || stored.keepAspect;
   s.seed = options.seed;
   s.detail = options.detail;
   s.sprite = options.sprite;
@@ -66,6 +73,10 @@ void Session::create(int width, int height) {
   CameraOptions camera;
   camera.source = settings_.camera.value_or("");
   camera.pacedClock = settings_.pacedClock;
+  if (settings_.keepAspect) {
+    camera.cropWidth = width;
+    camera.cropHeight = height;
+  }
   setCameraOptions(camera);
   setCurrentRunLoop(&loop_);
   // Sprites are loaded while the module is created, before the tree exists.
@@ -118,6 +129,43 @@ void Session::resize(int width, int height) {
   const NSRect f = view_->frame();
   if (static_cast<int>(f.size.width) == width && static_cast<int>(f.size.height) == height) return;
   view_->setFrame(NSMakeRect(0, 0, static_cast<float>(width), static_cast<float>(height)));
+  if (settings_.keepAspect) {
+    setCameraCropAspect(width, height);
+    if (GlimvexVideoInput* source = frameSource()) source->setCropAspect(width, height);
+  }
+}
+
+void Session::setKeepAspect(bool keep) {
+  if (!view_ || keep == settings_.keepAspect) return;
+  settings_.keepAspect = keep;
+  const NSRect f = view_->frame();
+  const int w = static_cast<int>(f.size.width), h = static_cast<int>(f.size.height);
+  setCameraCropAspect(keep ? w : 0, keep ? h : 0);
+  GlimvexVideoInput* source = frameSource();
+  if (!source) return;  // the next opening crops (or not)
+  if (source->grabber() && source->grabber()->crops()) {
+    // 0:1 lets the picture through whole.
+    source->setCropAspect(keep ? w : 0, keep ? h : 1);
+  } else if (keep) {
+    source->reopen();
+  }
+}
+
+std::string Session::cameraDeviceToAdjust(const std::string& chosen) const {
+  const std::string inUse = settings_.camera.value_or("");
+  auto same = [](const std::string& a, const std::string& b) {
+    auto norm = [](const std::string& s) { return s == kDefaultCameraSource ? std::string() : s; };
+    return norm(a) == norm(b);
+  };
+  GlimvexVideoInput* running = frameSource();
+  if ((chosen.empty() || same(chosen, inUse)) && running && running->grabber()) return running->grabber()->devicePath();
+  auto directory = systemCameraDirectory();
+  return devicePathForSource(*directory, chosen.empty() ? inUse : chosen);
+}
+
+GlimvexVideoInput* Session::frameSource() const {
+  GlimvexControler* c = view_ ? view_->controller() : nullptr;
+  return c ? c->frameSource() : nullptr;
 }
 
 double Session::interval() const { return view_ ? view_->animationTimeInterval() : GlimvexView::kCameraInterval; }

@@ -15,6 +15,7 @@
 #include "render/BatchRenderer.h"
 
 class GlimvexView;
+class GlimvexVideoInput;
 class BugWorld;
 
 namespace glimvex {
@@ -23,6 +24,8 @@ class RunLoop;
 }  // namespace glimvex
 
 namespace glimvex::host {
+
+struct HostCameraSettings;
 
 struct SessionSettings {
   std::optional<std::string> camera;  // unset: the default camera
@@ -33,11 +36,17 @@ struct SessionSettings {
   Renderer renderer = Renderer::Batched;
   bool preview = false;
   bool showFps = false;
+  // Crop the camera picture to the surface's shape (follows its size).
+  bool keepAspect = false;
   // False where the camera stays off on purpose (the settings window).
   bool cameraWanted = true;
 };
 
 SessionSettings settingsFrom(const Options& options);
+
+// The stored camera choice and keep-aspect setting (host.conf) under this
+// run's command line.
+SessionSettings settingsFrom(const Options& options, const HostCameraSettings& stored);
 
 // Cheap fingerprint of the current camera picture, to count new pictures.
 uint64_t frameFingerprint(const unsigned char* pixels);
@@ -62,8 +71,18 @@ class Session {
   void tick();
   // Draws the whole tree now (an exposed window).
   void redraw();
-  // The window changed size: the view tree follows.
+  // The window changed size: the view tree follows, and so does the crop.
   void resize(int width, int height);
+  // Keep the picture's proportions from now on (or not): a camera that runs
+  // with a crop follows at once, one without is opened again with one.
+  void setKeepAspect(bool keep);
+  const SessionSettings& settings() const { return settings_; }
+  // The running frame source, null in no-camera mode or while stopped.
+  GlimvexVideoInput* frameSource() const;
+  // The V4L2 node whose controls the camera settings dialog adjusts for the
+  // picker source `chosen` ("" for the camera of this run): the running
+  // camera's own node when it is that camera; "" when it has none.
+  std::string cameraDeviceToAdjust(const std::string& chosen) const;
 
   double interval() const;
   GlimvexView& view() const { return *view_; }

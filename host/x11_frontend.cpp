@@ -9,7 +9,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "camera/camera_settings_window.h"
+#include "host/camera_section.h"
+#include "host/camera_watch.h"
 #include "host/frontends.h"
 #include "host/session.h"
 #include "host/x11_events.h"
@@ -113,6 +117,7 @@ class X11Host {
     setEndSheetHook([](GtkWindow* sheet) { gtk_widget_hide(GTK_WIDGET(sheet)); });
 
     events_ = std::make_unique<X11EventSource>(display_, [this](XEvent& e) { onEvent(e); });
+    watch_ = std::make_unique<CameraWatch>([this] { onCameraLook(); });
 
     if (surface_.ownsWindow() && options_.fullscreen) toggleFullscreen();
     if (attributes.map_state != IsUnmapped) show();
@@ -123,6 +128,11 @@ class X11Host {
     g_source_remove(intr);
     hide();
     setEndSheetHook({});
+    if (pendingIdle_) g_source_remove(pendingIdle_);
+    pendingIdle_ = 0;
+    watch_.reset();
+    cameraSettings_.reset();
+    section_.reset();
     events_.reset();
     session_.reset();
     return status_;
@@ -135,6 +145,7 @@ class X11Host {
     status_ = status;
     // The camera goes off before anything else.
     hide();
+    cameraSettings_.reset();  // saves what the user set
     if (loop_) g_main_loop_quit(loop_.get());
   }
 
@@ -233,7 +244,76 @@ class X11Host {
       toggleFullscreen();
     } else if (sym == XK_s || sym == XK_S) {
       showSheet();
+    } else if (sym == XK_c || sym == XK_C) {
+      openCameraSettings("");
     }
+  }
+
+  // The camera settings dialog for a picker source ("" for the camera in
+  // use); the swarm keeps running while it is up.
+  void openCameraSettings(const std::string& source) {
+    const std::string path = session_->cameraDeviceToAdjust(source);
+    if (cameraSettings_ && cameraSettings_->isOpen() && cameraSettings_->devicePath() == path) {
+      cameraSettings_->present();
+      return;
+    }
+    cameraSettings_.reset();
+    GtkWindow* sheet = session_->view().configureSheet();
+    GtkWindow* parent = sheet && gtk_widget_get_visible(GTK_WIDGET(sheet)) ? sheet : nullptr;
+    cameraSettings_ = CameraSettingsWindow::open(path, parent);
+    if (!cameraSettings_) {
+      std::fprintf(stderr, "glimvex: the camera settings cannot be shown\n");
+      beep();
+    }
+  }
+
+  void onCameraLook() {
+    if (done_ || !session_) return;
+    const std::string camera = describeCamera(session_->settings().camera.value_or(""));
+    switch (lookForCamera(*session_)) {
+      case CameraChange::Appeared:
+        std::fprintf(stderr, "glimvex: camera: %s can be used now; starting the swarm\n", camera.c_str());
+        recreateSession(session_->settings());
+        break;
+      case CameraChange::Reopened:
+        std::fprintf(stderr, "glimvex: camera: %s is back; capture reopened\n", camera.c_str());
+        break;
+      case CameraChange::Unchanged:
+        break;
+    }
+  }
+
+  // The module anew in the same window (its mode is chosen at creation).
+  void recreateSession(SessionSettings settings) {  // a copy: the old session goes first
+    const bool shown = session_->animating();
+    hide();
+    section_.reset();  // its widgets go with the old module's sheet
+    session_.reset();
+    session_ = std::make_unique<Session>(settings, surface_, runLoop_);
+    const NSSize size = surface_.size();
+    session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
+    if (shown) show();
+  }
+
+  void onCameraChoiceSaved(const HostCameraSettings& saved, bool cameraChanged, bool keepAspectChanged) {
+    if (keepAspectChanged) session_->setKeepAspect(saved.keepAspect);
+    if (!cameraChanged) return;
+    SessionSettings next = session_->settings();
+    next.camera = saved.source && *saved.source != kDefaultCameraSource ? *saved.source : std::string();
+    std::fprintf(stderr, "glimvex: camera: switching to %s\n", describeCamera(*next.camera).c_str());
+    // Not from inside the sheet's own handler: the old module (and its sheet) go.
+    pendingSettings_ = next;
+    if (pendingIdle_) return;
+    pendingIdle_ = g_idle_add(
+        [](gpointer self) -> gboolean {
+          auto* host = static_cast<X11Host*>(self);
+          host->pendingIdle_ = 0;
+          std::optional<SessionSettings> next = std::move(host->pendingSettings_);
+          host->pendingSettings_.reset();
+          if (next && !host->done_) host->recreateSession(*next);
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void showSheet() {
@@ -243,6 +323,14 @@ class X11Host {
       std::fprintf(stderr, "glimvex: the settings window is not available\n");
       beep();
       return;
+    }
+    if (!section_ || section_->sheet() != sheet) {
+      CameraSection::Hooks hooks;
+      hooks.openCameraSettings = [this](const std::string& source) { openCameraSettings(source); };
+      hooks.saved = [this](const HostCameraSettings& s, bool camera, bool keep) { onCameraChoiceSaved(s, camera, keep); };
+      section_ = CameraSection::attach(sheet, systemCameraDirectory(), std::move(hooks));
+    } else {
+      section_->show();
     }
     gtk_window_present(sheet);
   }
@@ -283,6 +371,11 @@ class X11Host {
   std::unique_ptr<Session> session_;
   std::unique_ptr<X11EventSource> events_;
   std::unique_ptr<Timer> tickTimer_;
+  std::unique_ptr<CameraWatch> watch_;
+  std::unique_ptr<CameraSection> section_;
+  std::unique_ptr<CameraSettingsWindow> cameraSettings_;
+  std::optional<SessionSettings> pendingSettings_;  // a camera chosen in the settings, for pendingIdle_
+  guint pendingIdle_ = 0;
   bool done_ = false;
   int status_ = 0;
   bool fullscreen_ = false;

@@ -58,6 +58,15 @@ void GlimvexControler::start() {
   publish(cam ? cam->getImage() : nullptr);
 }
 
+bool GlimvexControler::cameraLost() const { return isRefreshing() && (!cam || cam->needsReopen()); }
+
+bool GlimvexControler::reopenCamera() {
+  if (!cameraLost()) return false;
+  if (cam) return cam->reopen();
+  cam = GlimvexVideoInput::init();
+  return cam != nullptr;
+}
+
 void GlimvexControler::refreshCam() {
   FrameLock lock;
   camImg.reset();

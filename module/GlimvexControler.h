@@ -43,6 +43,15 @@ class GlimvexControler {
   bool hasFrameSource() const { return cam != nullptr; }
   bool isRefreshing() const { return camTimer && camTimer->isValid(); }
 
+  // For the host, which watches for cameras that come back: while started,
+  // the frame source failed for good (unplugged) or could not be opened again
+  // at the start.
+  bool cameraLost() const;
+  // Opens the camera again (into the same offscreen picture when there is a
+  // frame source, so the last picture stays up until then). True when the
+  // camera is back. Nothing is logged.
+  bool reopenCamera();
+
  private:
   explicit GlimvexControler(std::unique_ptr<GlimvexVideoInput> source) : cam(std::move(source)) {}
 

@@ -136,6 +136,18 @@ GtkWidget* InterfaceFile::widget(const std::string& id) const {
   return o && GTK_IS_WIDGET(o) ? GTK_WIDGET(o) : nullptr;
 }
 
+GtkWidget* findWidgetById(GtkWidget* root, const std::string& id) {
+  if (!root) return nullptr;
+  const gchar* name = GTK_IS_BUILDABLE(root) ? gtk_buildable_get_name(GTK_BUILDABLE(root)) : nullptr;
+  if (name && id == name) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget* found = nullptr;
+  for (GList* l = children; l && !found; l = l->next) found = findWidgetById(GTK_WIDGET(l->data), id);
+  g_list_free(children);
+  return found;
+}
+
 void setEndSheetHook(EndSheetHook hook) { endSheetHook() = std::move(hook); }
 
 void endSheet(GtkWindow* sheet) {

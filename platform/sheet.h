@@ -52,6 +52,11 @@ class InterfaceFile {
   GtkBuilder* builder_;
 };
 
+// The widget inside `root` (itself included) that the interface file gave
+// the id `id`; null when there is none. For the host, which adds its own
+// block to the module's sheet.
+GtkWidget* findWidgetById(GtkWidget* root, const std::string& id);
+
 // Ending a sheet lets whoever presented it take it down. The host sets a
 // hook; without one the sheet's window is hidden. An empty hook restores that.
 using EndSheetHook = std::function<void(GtkWindow* sheet)>;

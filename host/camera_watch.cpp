@@ -1,0 +1,86 @@
+#include "host/camera_watch.h"
+
+#include <gst/gst.h>
+
+#include <string>
+
+#include "camera/GlimvexVideoInput.h"
+#include "camera/camera_list.h"
+#include "camera/gst_util.h"
+#include "host/session.h"
+#include "module/GlimvexView.h"
+
+namespace glimvex::host {
+
+struct CameraWatch::State {
+  std::function<void()> look;
+  gst::Object<GstDeviceMonitor> monitor;
+  guint busWatch = 0;
+  guint timer = 0;
+  guint idle = 0;
+  bool monitoring = false;
+
+  static gboolean on_timer(gpointer data) {
+    static_cast<State*>(data)->look();
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean on_idle(gpointer data) {
+    auto* self = static_cast<State*>(data);
+    self->idle = 0;
+    self->look();
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_bus(GstBus*, GstMessage* msg, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    const GstMessageType type = GST_MESSAGE_TYPE(msg);
+    // Several messages in a row make one look.
+    if ((type == GST_MESSAGE_DEVICE_ADDED || type == GST_MESSAGE_DEVICE_REMOVED) && !self->idle)
+      self->idle = g_idle_add(&State::on_idle, self);
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+CameraWatch::CameraWatch(std::function<void()> look) : state_(std::make_unique<State>()) {
+  state_->look = std::move(look);
+  if (gst::ensureInitialised()) {
+    state_->monitor.reset(gst_device_monitor_new());
+    gst_device_monitor_add_filter(state_->monitor.get(), "Video/Source", nullptr);
+    gst::Bus bus(gst_device_monitor_get_bus(state_->monitor.get()));
+    state_->busWatch = gst_bus_add_watch(bus.get(), &State::on_bus, state_.get());
+    // Without udev (containers, some sandboxes) nothing is delivered: the timer still looks.
+    state_->monitoring = gst_device_monitor_start(state_->monitor.get());
+  }
+  state_->timer = g_timeout_add_seconds(kCameraRetrySeconds, &State::on_timer, state_.get());
+}
+
+CameraWatch::~CameraWatch() {
+  if (state_->timer) g_source_remove(state_->timer);
+  if (state_->idle) g_source_remove(state_->idle);
+  if (state_->busWatch) g_source_remove(state_->busWatch);
+  if (state_->monitor && state_->monitoring) gst_device_monitor_stop(state_->monitor.get());
+}
+
+bool CameraWatch::monitoring() const { return state_->monitoring; }
+
+CameraChange lookForCamera(Session& session) {
+  if (!session.animating()) return CameraChange::Unchanged;  // the camera is off anyway
+  GlimvexControler* controller = session.view().controller();
+  if (!controller) {
+    if (!session.settings().cameraWanted) return CameraChange::Unchanged;
+    std::unique_ptr<GlimvexVideoInput> probe = GlimvexVideoInput::init();
+    if (!probe) return CameraChange::Unchanged;
+    probe->stop();
+    return CameraChange::Appeared;
+  }
+  if (!controller->cameraLost()) return CameraChange::Unchanged;
+  return controller->reopenCamera() ? CameraChange::Reopened : CameraChange::Unchanged;
+}
+
+std::string describeCamera(const std::string& source) {
+  if (source.empty() || source == kDefaultCameraSource) return "the default camera";
+  const std::string name = cameraNameOfSource(source);
+  if (!name.empty()) return "camera \"" + name + "\"";
+  return source;
+}
+
+}  // namespace glimvex::host

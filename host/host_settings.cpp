@@ -1,0 +1,45 @@
+#include "host/host_settings.h"
+
+#include <cstdio>
+
+#include "camera/SettingsPreference.h"
+#include "camera/glib_util.h"
+
+namespace glimvex::host {
+
+HostCameraSettings loadHostCameraSettings() {
+  HostCameraSettings s;
+  auto file = loadHostPreferences();
+  if (!file) return s;
+  glib::String source(g_key_file_get_string(file.get(), kCameraGroup, kCameraSourceKey, nullptr));
+  if (source && *source.get()) s.source = source.get();
+  GError* raw = nullptr;
+  const gboolean keep = g_key_file_get_boolean(file.get(), kCameraGroup, kKeepAspectKey, &raw);
+  glib::Error err(raw);
+  s.keepAspect = !err && keep;
+  return s;
+}
+
+bool storeHostCameraSettings(const HostCameraSettings& settings) {
+  const int16_t status = editHostPreferences([&](GKeyFile* file) {
+    if (settings.source)
+      g_key_file_set_string(file, kCameraGroup, kCameraSourceKey, settings.source->c_str());
+    else
+      g_key_file_remove_key(file, kCameraGroup, kCameraSourceKey, nullptr);
+    g_key_file_set_boolean(file, kCameraGroup, kKeepAspectKey, settings.keepAspect);
+  });
+  if (status != 0) std::fprintf(stderr, "glimvex: cannot save the camera choice in %s\n", hostPreferencesPath().c_str());
+  return status == 0;
+}
+
+std::string cameraForRun(const std::optional<std::string>& option, const HostCameraSettings& stored,
+                         CameraDirectory& directory) {
+  if (option) return *option;
+  if (!stored.source || *stored.source == kDefaultCameraSource) return "";
+  if (cameraPresent(directory, *stored.source)) return *stored.source;
+  std::fprintf(stderr, "glimvex: the chosen camera \"%s\" is not connected; using the default camera\n",
+               cameraNameOfSource(*stored.source).c_str());
+  return "";
+}
+
+}  // namespace glimvex::host

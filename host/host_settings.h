@@ -1,0 +1,33 @@
+// The host's own settings in host.conf (beside the camera settings blob):
+// which camera to show and whether to keep the picture's proportions. The
+// command line overrides them for one run and never writes them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "camera/camera_list.h"
+
+namespace glimvex::host {
+
+inline constexpr const char* kCameraGroup = "Camera";
+inline constexpr const char* kCameraSourceKey = "source";
+inline constexpr const char* kKeepAspectKey = "keepAspect";
+
+struct HostCameraSettings {
+  std::optional<std::string> source;  // a picker source: "default", "test", "camera:NAME"
+  bool keepAspect = false;
+};
+
+// What host.conf holds now; empty settings when it is missing or unreadable.
+HostCameraSettings loadHostCameraSettings();
+// Written atomically; every other entry of host.conf stays. False on failure.
+bool storeHostCameraSettings(const HostCameraSettings& settings);
+
+// This run's camera source: `option` (--camera) when given; else the stored
+// choice when that camera is connected; else the default camera, with one log
+// line when a stored camera is missing. "" stands for the default camera.
+std::string cameraForRun(const std::optional<std::string>& option, const HostCameraSettings& stored,
+                         CameraDirectory& directory);
+
+}  // namespace glimvex::host

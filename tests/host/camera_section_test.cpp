@@ -1,0 +1,139 @@
+// The settings window's camera section, in this process on the private Xvfb:
+// the real interface file, the picker filled through its camera-list seam,
+// OK storing the choice in host.conf.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "camera/SettingsPreference.h"
+#include "host/camera_section.h"
+#include "module/GlimvexLinkField.h"
+#include "platform/sheet.h"
+#include "support.h"
+
+namespace {
+
+class ListedCameras final : public glimvex::CameraDirectory {
+ public:
+  std::vector<glimvex::CameraDevice> cameras() override { return {{"Cam One", ""}, {"Cam Two", ""}}; }
+};
+
+class CameraSectionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    ASSERT_TRUE(glimvex::ensureGtk());
+    glimvex::registerLinkField();
+    std::string why;
+    file = glimvex::InterfaceFile::load(hosttest::sourceDir() + "/resources/GlimvexConfigSheet.ui",
+                                        {{"okClick", [this](GObject*) { moduleOk.push_back("module"); }}}, &why);
+    ASSERT_TRUE(file) << why;
+    sheet = file->window("configSheet");
+    ASSERT_TRUE(sheet);
+  }
+  std::unique_ptr<glimvex::host::CameraSection> attach() {
+    glimvex::host::CameraSection::Hooks hooks;
+    hooks.openCameraSettings = [this](const std::string& s) { opened.push_back(s); };
+    hooks.saved = [this](const glimvex::host::HostCameraSettings& s, bool camera, bool keep) {
+      moduleOk.push_back("host");
+      saved.push_back({*s.source, camera, keep});
+    };
+    return glimvex::host::CameraSection::attach(sheet, std::make_unique<ListedCameras>(), std::move(hooks));
+  }
+  GtkWidget* widget(const char* id) { return glimvex::findWidgetById(GTK_WIDGET(sheet), id); }
+  std::vector<std::string> listed() {
+    std::vector<std::string> out;
+    GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(widget("cameraList")));
+    GtkTreeIter it;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+      gchar* text = nullptr;
+      gtk_tree_model_get(model, &it, 0, &text, -1);
+      out.push_back(text ? text : "");
+      g_free(text);
+    }
+    return out;
+  }
+  std::string conf() { return hosttest::readFile(dir.file("glimvex/host.conf")); }
+
+  struct Saved {
+    std::string source;
+    bool cameraChanged, keepChanged;
+  };
+  hosttest::TempDir dir;
+  std::unique_ptr<glimvex::InterfaceFile> file;
+  GtkWindow* sheet = nullptr;
+  std::vector<std::string> opened, moduleOk;
+  std::vector<Saved> saved;
+};
+
+TEST_F(CameraSectionTest, ListsTheCamerasAndOkStoresTheChoiceBesideTheOtherSettings) {
+  const UserData blob = {9, 8, 7};
+  ASSERT_EQ(SaveSettingsPreference("Glimvex", &blob), 0);
+  auto section = attach();
+  ASSERT_TRUE(section);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Default camera", "Cam One", "Cam Two", "Test pattern"}));
+  EXPECT_EQ(section->chosenSource(), "default");
+  EXPECT_FALSE(section->keepAspect());
+
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(widget("cameraList")), "camera:Cam Two");
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget("keepAspectCheck")), TRUE);
+  gtk_button_clicked(GTK_BUTTON(widget("cameraSettingsButton")));
+  EXPECT_EQ(opened, std::vector<std::string>{"camera:Cam Two"});
+  EXPECT_EQ(conf().find("[Camera]"), std::string::npos) << "stored before OK";
+
+  gtk_button_clicked(GTK_BUTTON(widget("okButton")));
+  // The module's OK first, then the host's.
+  EXPECT_EQ(moduleOk, (std::vector<std::string>{"module", "host"}));
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].source, "camera:Cam Two");
+  EXPECT_TRUE(saved[0].cameraChanged);
+  EXPECT_TRUE(saved[0].keepChanged);
+  const auto stored = glimvex::host::loadHostCameraSettings();
+  EXPECT_EQ(stored.source, "camera:Cam Two");
+  EXPECT_TRUE(stored.keepAspect);
+  std::unique_ptr<UserData> kept;
+  ASSERT_EQ(GetSettingsPreference("Glimvex", kept), 0);
+  EXPECT_EQ(*kept, blob);
+
+  // OK again without a change: nothing for the host to switch.
+  section->show();
+  gtk_button_clicked(GTK_BUTTON(widget("okButton")));
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_FALSE(saved[1].cameraChanged);
+  EXPECT_FALSE(saved[1].keepChanged);
+}
+
+TEST_F(CameraSectionTest, AStoredCameraThatIsNotConnectedStaysChosen) {
+  ASSERT_TRUE(glimvex::host::storeHostCameraSettings({std::string("camera:Gone Cam"), true}));
+  auto section = attach();
+  ASSERT_TRUE(section);
+  EXPECT_EQ(listed(),
+            (std::vector<std::string>{"Default camera", "Cam One", "Cam Two", "Gone Cam (not connected)", "Test pattern"}));
+  EXPECT_EQ(section->chosenSource(), "camera:Gone Cam");
+  EXPECT_TRUE(section->keepAspect());
+  // Confirming the sheet for another reason keeps it.
+  gtk_button_clicked(GTK_BUTTON(widget("okButton")));
+  EXPECT_EQ(glimvex::host::loadHostCameraSettings().source, "camera:Gone Cam");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_FALSE(saved[0].cameraChanged);
+}
+
+TEST_F(CameraSectionTest, TheModuleMayTakeItsSheetDownFirst) {
+  auto section = attach();
+  ASSERT_TRUE(section);
+  file.reset();  // the module view goes, and its sheet with it
+  EXPECT_EQ(section->chosenSource(), "default");
+  EXPECT_FALSE(section->keepAspect());
+  section->show();
+  section.reset();
+}
+
+TEST_F(CameraSectionTest, ASheetWithoutTheCameraBlockGetsNoSection) {
+  gtk_widget_destroy(widget("cameraSection"));
+  EXPECT_FALSE(attach());
+}
+
+}  // namespace

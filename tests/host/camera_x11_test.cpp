@@ -1,0 +1,321 @@
+// Cameras in the real glimvex program on a private Xvfb: the camera settings
+// dialog from the window's c key, the stored camera choice, a camera that
+// appears after the start and one that is unplugged and comes back. The
+// cameras are a fake GStreamer device provider that the program loads as a
+// plugin (GST_PLUGIN_PATH) and that hides the machine's own cameras; the test
+// plugs them in and out by rewriting the file $GLIMVEX_FAKE_CAMERAS.
+// gtest first: Xlib's macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "support.h"
+
+using hosttest::Running;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int gXErrors = 0;
+int countXError(Display*, XErrorEvent*) {
+  ++gXErrors;
+  return 0;
+}
+
+// How many pixels of a window are of each kind.
+struct Colours {
+  long black = 0, red = 0, green = 0, blue = 0, total = 0;
+  uint64_t hash = 1469598103934665603ull;
+};
+
+int count(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+class CameraX11 : public testing::Test {
+ protected:
+  void SetUp() override {
+    display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display) << "no X server (tests run under tests/with-xvfb.sh)";
+    XSetErrorHandler(&countXError);
+    mkdir(dir.file("config").c_str(), 0700);
+    mkdir(dir.file("config/glimvex").c_str(), 0700);
+    plug("");
+  }
+  void TearDown() override {
+    if (display) XCloseDisplay(display);
+  }
+
+  // The cameras plugged in: lines "NAME|PATTERN"; written whole at once.
+  void plug(const std::string& lines) {
+    const std::string path = dir.file("cameras"), temp = path + ".new";
+    { std::ofstream(temp) << lines; }
+    std::rename(temp.c_str(), path.c_str());
+  }
+
+  std::vector<std::string> env() {
+    return hosttest::environmentFor(dir, /*keepDisplay=*/true,
+                                    {{"GST_PLUGIN_PATH", GLIMVEX_FAKE_CAMERAS_PLUGIN_DIR},
+                                     {"GLIMVEX_FAKE_CAMERAS", dir.file("cameras")},
+                                     // A registry of the tests' own (the build tree's), scanned in the
+                                     // program's process (a sanitizer build cannot load the plugin
+                                     // in GStreamer's separate scanner).
+                                     {"GST_REGISTRY", GLIMVEX_TEST_BINARY_DIR "/tests/host/fake-cameras-registry.bin"},
+                                     {"GST_REGISTRY_FORK", "no"}});
+  }
+
+  void writeHostConf(const std::string& text) { std::ofstream(dir.file("config/glimvex/host.conf")) << text; }
+
+  Colours colours(Window win) {
+    Colours c;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display, win, &a)) return c;
+    XImage* img = XGetImage(display, win, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    XSync(display, False);
+    if (!img) return c;
+    for (int y = 0; y < a.height; y += 2)
+      for (int x = 0; x < a.width; x += 2) {
+        const unsigned long p = XGetPixel(img, x, y);
+        const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+        ++c.total;
+        c.hash = (c.hash ^ p) * 1099511628211ull;
+        if ((r | g | b) == 0) ++c.black;
+        if (r > 100 && g < r / 2 && b < r / 2) ++c.red;
+        if (g > 100 && r < g / 2 && b < g / 2) ++c.green;
+        if (b > 100 && r < b / 2 && g < b / 2) ++c.blue;
+      }
+    XDestroyImage(img);
+    return c;
+  }
+
+  template <typename Pred>
+  bool eventually(double seconds, Pred pred) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pred();
+  }
+
+  Window findByTitle(Window under, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display, under, &name) && name) {
+      const bool match = title == name;
+      XFree(name);
+      XWindowAttributes a{};
+      if (match && XGetWindowAttributes(display, under, &a) && a.map_state == IsViewable) return under;
+    }
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned int n = 0;
+    Window found = 0;
+    if (XQueryTree(display, under, &root, &parent, &kids, &n)) {
+      for (unsigned int i = 0; i < n && !found; ++i) found = findByTitle(kids[i], title);
+      if (kids) XFree(kids);
+    }
+    return found;
+  }
+  int countTitled(Window under, const std::string& title) {
+    int n = 0;
+    char* name = nullptr;
+    if (XFetchName(display, under, &name) && name) {
+      XWindowAttributes a{};
+      if (title == name && XGetWindowAttributes(display, under, &a) && a.map_state == IsViewable) ++n;
+      XFree(name);
+    }
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned int k = 0;
+    if (XQueryTree(display, under, &root, &parent, &kids, &k)) {
+      for (unsigned int i = 0; i < k; ++i) n += countTitled(kids[i], title);
+      if (kids) XFree(kids);
+    }
+    return n;
+  }
+  Window glimvexWindow() { return findByTitle(DefaultRootWindow(display), "Glimvex"); }
+
+  void pressKey(Window win, KeySym sym) {
+    XEvent key{};
+    key.xkey.type = KeyPress;
+    key.xkey.display = display;
+    key.xkey.window = win;
+    key.xkey.root = DefaultRootWindow(display);
+    key.xkey.same_screen = True;
+    key.xkey.keycode = XKeysymToKeycode(display, sym);
+    XSendEvent(display, win, False, KeyPressMask, &key);
+    XFlush(display);
+  }
+
+  // The no-camera picture covers the window; the swarm leaves black between its bugs.
+  bool showsNoCameraPicture(Window win) {
+    const Colours c = colours(win);
+    return c.total > 0 && c.black < c.total / 100;
+  }
+
+  bool quitsCleanly(Running& glimvex, Window win) {
+    pressKey(win, XK_q);
+    int status = 0;
+    return glimvex.waitExit(10, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  Display* display = nullptr;
+  hosttest::TempDir dir;
+};
+
+TEST_F(CameraX11, TheCKeyOpensTheCameraSettingsWhileTheSwarmRuns) {
+  Running glimvex({"--camera", "test"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(15, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(15, [&] { return colours(win).total - colours(win).black > 500; })) << glimvex.err();
+
+  pressKey(win, XK_c);
+  Window dialog = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (dialog = findByTitle(DefaultRootWindow(display), "Camera Settings")); }))
+      << glimvex.err();
+  // The swarm goes on behind it.
+  const uint64_t before = colours(win).hash;
+  EXPECT_TRUE(eventually(10, [&] { return colours(win).hash != before; })) << "the swarm stopped";
+  // Again: the same dialog comes forward, no second one.
+  pressKey(win, XK_C);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(countTitled(DefaultRootWindow(display), "Camera Settings"), 1);
+  EXPECT_TRUE(quitsCleanly(glimvex, win)) << glimvex.err();
+}
+
+TEST_F(CameraX11, ACameraPluggedInAfterTheStartReplacesTheNoCameraPictureInTheSameWindow) {
+  Running glimvex({}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(15, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(10, [&] { return showsNoCameraPicture(win); })) << glimvex.err();
+
+  // Green: the no-camera picture has none (but a red stroke).
+  plug("Fake Cam|green\n");
+  EXPECT_TRUE(eventually(20, [&] {
+    const Colours c = colours(win);
+    return c.green > 500 && c.black > c.total / 4;
+  })) << glimvex.err();
+  EXPECT_EQ(glimvexWindow(), win);
+  EXPECT_EQ(countTitled(DefaultRootWindow(display), "Glimvex"), 1);
+  const std::string err = glimvex.err();
+  EXPECT_EQ(count(err, "glimvex: camera: the default camera can be used now; starting the swarm"), 1) << err;
+  EXPECT_EQ(count(err, "initing GlimvexView..."), 2) << err;
+  EXPECT_EQ(count(err, "No Camera! we init noCamView"), 1) << err;
+  EXPECT_TRUE(quitsCleanly(glimvex, win)) << glimvex.err();
+}
+
+TEST_F(CameraX11, ACameraBusyAtTheStartIsUsedOnceTheOtherProgramLetsItGo) {
+  plug("Fake Cam|busy\n");
+  Running glimvex({}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(15, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(10, [&] { return showsNoCameraPicture(win); })) << glimvex.err();
+  // Freed: the camera stays listed, so no device message comes; the retry finds it.
+  plug("Fake Cam|green\n");
+  EXPECT_TRUE(eventually(20, [&] {
+    const Colours c = colours(win);
+    return c.green > 500 && c.black > c.total / 4;
+  })) << glimvex.err();
+  EXPECT_EQ(count(glimvex.err(), "glimvex: camera: the default camera can be used now; starting the swarm"), 1)
+      << glimvex.err();
+  EXPECT_TRUE(quitsCleanly(glimvex, win)) << glimvex.err();
+}
+
+TEST_F(CameraX11, ASourceThatBecomesUsableWithoutDeviceMessagesIsFoundByTheRetry) {
+  // A picture file sends no device monitor messages: only the timed retry finds it.
+  const std::string later = dir.file("later.png");
+  Running glimvex({"--camera", later}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(15, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(10, [&] { return showsNoCameraPicture(win); })) << glimvex.err();
+
+  GdkPixbuf* green = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
+  gdk_pixbuf_fill(green, 0x00c800ff);
+  ASSERT_TRUE(gdk_pixbuf_save(green, (later + ".new").c_str(), "png", nullptr, nullptr));
+  g_object_unref(green);
+  std::rename((later + ".new").c_str(), later.c_str());
+  EXPECT_TRUE(eventually(20, [&] {
+    const Colours c = colours(win);
+    return c.green > 500 && c.black > c.total / 4;
+  })) << glimvex.err();
+  EXPECT_EQ(count(glimvex.err(), "can be used now; starting the swarm"), 1) << glimvex.err();
+  EXPECT_TRUE(quitsCleanly(glimvex, win)) << glimvex.err();
+}
+
+TEST_F(CameraX11, AnUnpluggedCameraKeepsItsLastPictureAndIsReopenedWhenItComesBack) {
+  plug("Fake Cam|red\n");
+  Running glimvex({}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(15, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(20, [&] { return colours(win).red > 500; })) << glimvex.err();
+
+  plug("");
+  ASSERT_TRUE(eventually(15, [&] { return count(glimvex.err(), "(Camera Disconnected!?)") > 0; })) << glimvex.err();
+  // The swarm carries on with the last picture meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_GT(colours(win).red, 500);
+
+  // Back, now showing blue: capture reopened, the same swarm paints the new picture.
+  plug("Fake Cam|blue\n");
+  EXPECT_TRUE(eventually(20, [&] { return colours(win).blue > 500; })) << glimvex.err();
+  const std::string err = glimvex.err();
+  EXPECT_EQ(count(err, "error: -1 (Camera Disconnected!?)"), 1) << err;
+  EXPECT_EQ(count(err, "glimvex: camera: the default camera is back; capture reopened"), 1) << err;
+  EXPECT_EQ(count(err, "initing GlimvexView..."), 1) << "the module was created anew\n" << err;
+  EXPECT_TRUE(quitsCleanly(glimvex, win)) << glimvex.err();
+}
+
+struct ChoiceCase {
+  const char* name;
+  const char* hostConf;          // [Camera] source=...
+  std::vector<std::string> args;
+  const char* colour;            // which camera shows: "red" (Cam A, the first) or "green" (Cam B)
+  const char* logLine;           // expected once, or ""
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class CameraChoiceX11 : public CameraX11, public testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(CameraChoiceX11, TheStoredCameraIsShownUnlessAbsentOrOverridden) {
+  const ChoiceCase& c = GetParam();
+  plug("Fake Cam A|red\nFake Cam B|green\n");
+  const std::string conf = std::string("[Camera]\nsource=") + c.hostConf + "\n";
+  writeHostConf(conf);
+  Running glimvex(c.args, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(15, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  const bool red = std::string(c.colour) == "red";
+  EXPECT_TRUE(eventually(20, [&] {
+    const Colours k = colours(win);
+    return red ? k.red > 500 && k.green < 50 : k.green > 500 && k.red < 50;
+  })) << glimvex.err();
+  if (*c.logLine) EXPECT_EQ(count(glimvex.err(), c.logLine), 1) << glimvex.err();
+  else EXPECT_EQ(count(glimvex.err(), "is not connected"), 0) << glimvex.err();
+  EXPECT_TRUE(quitsCleanly(glimvex, win)) << glimvex.err();
+  // A run's --camera is not stored.
+  EXPECT_EQ(hosttest::readFile(dir.file("config/glimvex/host.conf")), conf);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, CameraChoiceX11,
+    testing::Values(
+        ChoiceCase{"stored", "camera:Fake Cam B", {}, "green", ""},
+        ChoiceCase{"storedGone", "camera:Gone Cam", {}, "red",
+                   "glimvex: the chosen camera \"Gone Cam\" is not connected; using the default camera"},
+        ChoiceCase{"optionOverrides", "camera:Fake Cam B", {"--camera", "camera:Fake Cam A"}, "red", ""}),
+    [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

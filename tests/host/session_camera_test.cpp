@@ -1,0 +1,90 @@
+// A session's camera crop: with keep-aspect the camera picture is cropped to
+// the surface's shape, follows it when it changes size, and is whole again
+// when the setting is turned off. Offscreen EGL, a still picture as camera.
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdlib>
+
+#include "camera/CameraOptions.h"
+#include "camera/GlimvexVideoInput.h"
+#include "host/session.h"
+#include "platform/egl_surface.h"
+#include "platform/run_loop.h"
+#include "support.h"
+
+namespace {
+
+class SessionCameraTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    std::string why;
+    surface = glimvex::createOffscreenSurface(320, 180, &why);
+    ASSERT_TRUE(surface) << why;
+    // 640 x 480: blue rows 0..39, green below; a 16:9 crop takes the top 60 rows.
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 640, 480);
+    gdk_pixbuf_fill(pb, 0x00c800ff);
+    GdkPixbuf* band = gdk_pixbuf_new_subpixbuf(pb, 0, 0, 640, 40);
+    gdk_pixbuf_fill(band, 0x0000ffff);
+    g_object_unref(band);
+    ASSERT_TRUE(gdk_pixbuf_save(pb, picture().c_str(), "png", nullptr, nullptr));
+    g_object_unref(pb);
+  }
+  std::string picture() const { return dir.file("banded.png"); }
+  // Red, green and blue of the frame source's pixel (100, 0).
+  static std::array<int, 3> topMiddle(glimvex::host::Session& session) {
+    auto frame = session.frameSource()->getImage();
+    const unsigned char* p = frame->bitmapData() + 100 * 4;
+    return {p[0], p[1], p[2]};
+  }
+  hosttest::TempDir dir;
+  std::unique_ptr<glimvex::GLSurface> surface;
+  glimvex::VirtualRunLoop loop;
+};
+
+TEST_F(SessionCameraTest, KeepAspectCropsToTheSurfaceAndFollowsIt) {
+  glimvex::host::SessionSettings s;
+  s.camera = picture();
+  s.keepAspect = true;
+  glimvex::host::Session session(s, *surface, loop);
+  session.create(320, 180);
+  session.start();
+  ASSERT_TRUE(session.frameSource()) << glimvex::lastCameraError();
+  EXPECT_TRUE(session.frameSource()->grabber()->crops());
+  EXPECT_EQ(glimvex::cameraOptions().cropWidth, 320);
+  EXPECT_EQ(glimvex::cameraOptions().cropHeight, 180);
+  const auto cropped = topMiddle(session);
+  EXPECT_GT(cropped[1], 150);
+  EXPECT_LT(cropped[2], 60);
+
+  session.resize(400, 300);
+  EXPECT_EQ(glimvex::cameraOptions().cropWidth, 400);
+  EXPECT_EQ(glimvex::cameraOptions().cropHeight, 300);
+  session.setKeepAspect(false);
+  EXPECT_EQ(glimvex::cameraOptions().cropWidth, 0);
+  EXPECT_FALSE(session.settings().keepAspect);
+}
+
+TEST_F(SessionCameraTest, WithoutKeepAspectThePictureStaysWholeUntilTurnedOn) {
+  glimvex::host::SessionSettings s;
+  s.camera = picture();
+  glimvex::host::Session session(s, *surface, loop);
+  session.create(320, 180);
+  session.start();
+  ASSERT_TRUE(session.frameSource()) << glimvex::lastCameraError();
+  EXPECT_FALSE(session.frameSource()->grabber()->crops());
+  EXPECT_EQ(glimvex::cameraOptions().cropWidth, 0);
+  const auto whole = topMiddle(session);
+  EXPECT_GT(whole[2], 200);
+  EXPECT_LT(whole[1], 60);
+
+  // Turned on while running: the camera is opened again, now with the crop.
+  session.setKeepAspect(true);
+  ASSERT_TRUE(session.frameSource()->grabber());
+  EXPECT_TRUE(session.frameSource()->grabber()->crops());
+  EXPECT_GT(topMiddle(session)[1], 150);
+}
+
+}  // namespace
