@@ -138,12 +138,19 @@ class X11Host {
   void show() {
     if (done_ || session_->animating()) return;
     session_->start();
-    tickTimer_ = Timer::scheduledTimer(runLoop_, session_->interval(), true, [this] { onTick(); });
+    tickTimer_ = Timer::scheduledTimer(runLoop_, tickInterval(), true, [this] { onTick(); });
     // Something to look at before the first tick (the no-camera picture
     // ticks only every 6000 s).
     session_->view().setNeedsDisplay(true);
     session_->view().displayIfNeeded();
     checkErrors();
+  }
+
+  // -delay sets the swarm's frame interval; the still no-camera picture
+  // keeps the module's long one.
+  double tickInterval() const {
+    const double asked = session_->interval();
+    return asked == GlimvexView::kCameraInterval ? frameInterval(options_.delay, asked) : asked;
   }
 
   void hide() {
@@ -288,6 +295,17 @@ int onIOError(Display*) {
   std::_Exit(1);
 }
 
+// -geometry's offsets; a minus counts from the right or bottom edge, as X does.
+void placeWindow(GLXWindowSurface& surface, const Geometry& g) {
+  Display* d = surface.display();
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, surface.window(), &a)) return;
+  const int x = g.xFromRight ? WidthOfScreen(a.screen) - a.width - *g.x : *g.x;
+  const int y = g.yFromBottom ? HeightOfScreen(a.screen) - a.height - *g.y : *g.y;
+  XMoveWindow(d, surface.window(), x, y);
+  XFlush(d);
+}
+
 }  // namespace
 
 int runX11(const Options& options, std::string* fallbackMessage) {
@@ -304,6 +322,7 @@ int runX11(const Options& options, std::string* fallbackMessage) {
     surface = createWindowSurface(options.sizeGiven ? options.width : kWindowWidth,
                                   options.sizeGiven ? options.height : kWindowHeight, "Glimvex", &why);
   }
+  if (surface && surface->ownsWindow() && options.geometry && options.geometry->x) placeWindow(*surface, *options.geometry);
   if (!surface) {
     if (fallbackMessage) {
       *fallbackMessage = why;
