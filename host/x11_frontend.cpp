@@ -9,9 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <vector>
 
 #include "host/frontends.h"
 #include "host/session.h"
+#include "host/snapshot.h"
 #include "host/x11_events.h"
 #include "module/GlimvexView.h"
 #include "platform/beep.h"
@@ -232,7 +235,25 @@ class X11Host {
       toggleFullscreen();
     } else if (sym == XK_s || sym == XK_S) {
       showSheet();
+    } else if (sym == XK_p || sym == XK_P) {
+      snapshot();
     }
+  }
+
+  // The frame on screen, into the pictures folder.
+  void snapshot() {
+    std::vector<unsigned char> pixels;
+    int w = 0, h = 0;
+    std::string path, why = "cannot read the window's picture";
+    if (session_->surface().readPixels(pixels, w, h) && w > 0 && h > 0) {
+      for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;  // a screen is opaque
+      if (writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
+        std::fprintf(stderr, "glimvex: snapshot saved to %s\n", path.c_str());
+        return;
+      }
+    }
+    std::fprintf(stderr, "glimvex: no snapshot: %s\n", why.c_str());
+    beep();
   }
 
   void showSheet() {
