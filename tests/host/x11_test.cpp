@@ -345,6 +345,44 @@ hosttest::Picture grab(Display* d, Window win, int w, int h) {
   return p;
 }
 
+// --configure from a desktop menu: Escape and the close button end it and
+// leave a stored file as it was, to the byte, with this run's values shown.
+TEST_F(HostX11, EscapeAndClosingTheSettingsLeaveTheStoredFileAsItWas) {
+  const std::string file = dir.file("config/glimvex/org.glimvex.GlimvexSaver.conf");
+  const std::string stored = "# my settings\n[Settings]\nconfig=1\ntextureType=2\n";
+  std::filesystem::create_directories(dir.file("config/glimvex"));
+  for (const char* way : {"escape", "close"}) {
+    SCOPED_TRACE(way);
+    std::ofstream(file, std::ios::binary) << stored;
+    // Core X events, so that GTK reads a key the test sends like any other.
+    Running glimvex({"--configure", "--detail", "4", "--sprite", "c0"}, env({{"GDK_CORE_DEVICE_EVENTS", "1"}}));
+    Window sheet = 0;
+    ASSERT_TRUE(
+        eventually(10, [&] { return (sheet = findByTitle(DefaultRootWindow(display), "Glimvex Settings")) != 0; }))
+        << glimvex.err();
+    if (std::string(way) == "escape") {
+      // GTK takes keys on the window that has the focus.
+      XSetInputFocus(display, sheet, RevertToParent, CurrentTime);
+      XSync(display, False);
+      pressKey(sheet, XK_Escape);
+    } else {
+      XEvent close{};
+      close.xclient.type = ClientMessage;
+      close.xclient.window = sheet;
+      close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+      close.xclient.format = 32;
+      close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+      close.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, sheet, False, NoEventMask, &close);
+      XFlush(display);
+    }
+    int status = 0;
+    ASSERT_TRUE(glimvex.waitExit(5, &status)) << glimvex.err();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(hosttest::readFile(file), stored);
+  }
+}
+
 TEST_F(HostX11, RootDrawsOnTheRootWindow) {
   const Window root = DefaultRootWindow(display);
   const int w = DisplayWidth(display, 0), h = DisplayHeight(display, 0);
