@@ -476,6 +476,23 @@ TEST_F(HostX11, ThePKeyWritesTheFrameAsAPngIntoThePicturesFolder) {
   }
 }
 
+TEST_F(HostX11, DelayIsTheTimeFromOneFrameToTheNext) {
+  // 15 black frames come first; 2 s a frame keeps the swarm from showing for
+  // half a minute, while 1 ms a frame shows it at once.
+  Running slow({"-delay", "2000000", "--camera", "test", "-geometry", "160x120+0+0"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << slow.err();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(lit(win, 160, 120), 0) << "frames came faster than -delay asks";
+  int status = 0;
+  EXPECT_LT(terminate(slow, &status), 1.0);
+
+  Running fast({"-delay", "1000", "--camera", "test", "-geometry", "160x120+0+0"}, env());
+  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << fast.err();
+  EXPECT_TRUE(eventually(15, [&] { return lit(win, 160, 120) > 100; })) << fast.err();
+  EXPECT_LT(terminate(fast, &status), 1.0);
+}
+
 TEST_F(HostX11, TheWindowArgumentAndGeometryGiveOurOwnWindowThere) {
   // -window wins over XScreenSaver's window in the environment.
   Window saver = makeWindow(100, 100);
