@@ -102,7 +102,7 @@ const std::vector<OptionSpec>& table() {
          o.root = false;  // the later of -root and -window counts, as for XScreenSaver's hacks
          return std::string();
        }},
-      {"delay", "USEC", "microseconds from one frame to the next (default 25000) (XScreenSaver)",
+      {"delay", "USEC", "microseconds from one frame to the next, 25000 unless given (XScreenSaver)",
        number<int>(&Options::delay, 0, 10000000, "expects microseconds from 0 to 10000000")},
       {"geometry", "WxH+X+Y", "size and place of our own window (XScreenSaver)",
        [](Options& o, const std::string& v) {
