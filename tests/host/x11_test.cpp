@@ -493,7 +493,7 @@ TEST_F(HostX11, DelayIsTheTimeFromOneFrameToTheNext) {
   EXPECT_LT(terminate(fast, &status), 1.0);
 }
 
-TEST_F(HostX11, TheWindowArgumentAndGeometryGiveOurOwnWindowThere) {
+TEST_F(HostX11, WindowGeometryAndDisplayArgumentsPlaceOurOwnWindow) {
   // -window wins over XScreenSaver's window in the environment.
   Window saver = makeWindow(100, 100);
   Running glimvex({"-window", "-geometry", "320x200+40+30", "--camera", "test"},
@@ -513,6 +513,13 @@ TEST_F(HostX11, TheWindowArgumentAndGeometryGiveOurOwnWindowThere) {
   int status = 0;
   EXPECT_LT(terminate(glimvex, &status), 1.0);
   XDestroyWindow(display, saver);
+
+  // -display names the server when $DISPLAY does not.
+  Running elsewhere({"-display", DisplayString(display), "--camera", "test", "-geometry", "200x150"},
+                    hosttest::environmentFor(dir, /*keepDisplay=*/false));
+  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << elsewhere.err();
+  EXPECT_TRUE(eventually(15, [&] { return lit(win, 200, 150) > 100; })) << elsewhere.err();
+  EXPECT_LT(terminate(elsewhere, &status), 1.0);
 }
 
 }  // namespace
