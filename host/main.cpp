@@ -17,8 +17,10 @@ namespace {
 
 constexpr const char* kAutoOutput = "glimvex.png";
 
+// As GNU programs and XScreenSaver's hacks do: the problem in one line, and
+// where to read more; the whole usage would bury it.
 int refuse(const std::string& why) {
-  std::fprintf(stderr, "glimvex: %s\n%s", why.c_str(), glimvex::host::usageText().c_str());
+  std::fprintf(stderr, "glimvex: %s\nTry 'glimvex --help' for more information.\n", why.c_str());
   return 2;
 }
 
@@ -38,6 +40,9 @@ int main(int argc, char** argv) {
     std::printf("glimvex %s\n", GLIMVEX_VERSION);
     return 0;
   }
+
+  // -display names the X server for everything that opens one (GLX, GTK).
+  if (!o.display.empty()) setenv("DISPLAY", o.display.c_str(), 1);
 
   switch (o.frontEnd) {
     case FrontEnd::Headless:

@@ -59,12 +59,36 @@ Setter number(Field Options::*field, long long low, long long high, const char* 
   };
 }
 
+Setter turnOff(bool Options::*field) {
+  return [field](Options& o, const std::string&) {
+    o.*field = false;
+    return std::string();
+  };
+}
+
+// The visuals XScreenSaver names: its classes, "best", "GL", or a visual id.
+bool isVisualName(const std::string& text) {
+  std::string v;
+  for (char c : text) v += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* known : {"default", "default-n", "best", "mono", "monochrome", "gray", "grey", "color", "colour",
+                            "gl", "truecolor", "directcolor", "pseudocolor", "staticcolor", "grayscale",
+                            "greyscale", "staticgray", "staticgrey"}) {
+    if (v == known) return true;
+  }
+  return parseWindowId(text).has_value();  // an id is written like a window id
+}
+
 const std::vector<OptionSpec>& table() {
   static const std::vector<OptionSpec> specs = {
       {"fullscreen", nullptr, "show the swarm full screen", turnOn(&Options::fullscreen)},
       {"preview", nullptr, "create the module as a preview", turnOn(&Options::preview)},
       {"configure", nullptr, "show only the configure sheet", turnOn(&Options::configure)},
-      {"root", nullptr, "draw on the root window (XScreenSaver)", turnOn(&Options::root)},
+      {"root", nullptr, "draw on the root window (XScreenSaver)",
+       [](Options& o, const std::string&) {
+         o.root = true;
+         o.windowMode = false;
+         return std::string();
+       }},
       {"window-id", "ID", "draw into window ID, hex (0x600008) or decimal (XScreenSaver)",
        [](Options& o, const std::string& v) {
          auto id = parseWindowId(v);
@@ -72,7 +96,42 @@ const std::vector<OptionSpec>& table() {
          o.windowId = *id;
          return std::string();
        }},
-      {"camera", "SOURCE", "camera: /dev/videoN, camera:NAME, a video or picture file, a URI, or 'test'",
+      {"window", nullptr, "our own window, also when $XSCREENSAVER_WINDOW is set (XScreenSaver)",
+       [](Options& o, const std::string&) {
+         o.windowMode = true;
+         o.root = false;  // the later of -root and -window counts, as for XScreenSaver's hacks
+         return std::string();
+       }},
+      {"delay", "USEC", "microseconds from one frame to the next, 25000 unless given (XScreenSaver)",
+       number<int>(&Options::delay, 0, 10000000, "expects microseconds from 0 to 10000000")},
+      {"geometry", "WxH+X+Y", "size and place of our own window (XScreenSaver)",
+       [](Options& o, const std::string& v) {
+         auto g = parseGeometry(v);
+         if (!g) return std::string("expects an X geometry like 800x600+10+10, sizes from 16 to 8192");
+         o.geometry = *g;
+         if (g->width) {
+           o.width = g->width;
+           o.height = g->height;
+           o.sizeGiven = true;
+         }
+         return std::string();
+       }},
+      {"install", nullptr, "accepted for XScreenSaver; a GL visual needs no colormap of its own",
+       turnOn(&Options::installColormap)},
+      {"noinstall", nullptr, "accepted for XScreenSaver", turnOff(&Options::installColormap)},
+      {"visual", "VISUAL", "accepted for XScreenSaver; the GL visual is chosen by GLX",
+       [](Options& o, const std::string& v) {
+         if (!isVisualName(v)) return std::string("expects a visual: default, best, GL, TrueColor, ... or an id");
+         o.visual = v;
+         return std::string();
+       }},
+      {"display", "DISPLAY", "the X display to use, like $DISPLAY",
+       [](Options& o, const std::string& v) {
+         if (v.empty()) return std::string("expects an X display name like :0");
+         o.display = v;
+         return std::string();
+       }},
+            {"camera", "SOURCE", "camera: /dev/videoN, camera:NAME, a video or picture file, a URI, or 'test'",
        [](Options& o, const std::string& v) {
          if (v.empty()) return std::string("expects a camera source");
          o.camera = v;
@@ -98,6 +157,7 @@ const std::vector<OptionSpec>& table() {
          return std::string();
        }},
       {"fps", nullptr, "show the frame rates of swarm and camera", turnOn(&Options::showFps)},
+      {"no-fps", nullptr, "do not show them (XScreenSaver)", turnOff(&Options::showFps)},
       {"headless", nullptr, "render offscreen to pictures or video, no display needed", turnOn(&Options::headless)},
       {"size", "WxH", "picture size (headless default 1280x720, window 800x600)",
        [](Options& o, const std::string& v) {
@@ -169,11 +229,54 @@ std::optional<unsigned long> parseWindowId(const std::string& text) {
   return static_cast<unsigned long>(v);
 }
 
+std::optional<Geometry> parseGeometry(const std::string& text) {
+  Geometry g;
+  size_t i = 0;
+  if (i < text.size() && text[i] == '=') ++i;
+  auto digits = [&](size_t from) {
+    size_t end = from;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    return end;
+  };
+  if (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    const size_t wEnd = digits(i);
+    if (wEnd >= text.size() || (text[wEnd] != 'x' && text[wEnd] != 'X')) return std::nullopt;
+    const size_t hEnd = digits(wEnd + 1);
+    auto w = parseInteger(text.substr(i, wEnd - i), 16, 8192);
+    auto h = parseInteger(text.substr(wEnd + 1, hEnd - wEnd - 1), 16, 8192);
+    if (!w || !h) return std::nullopt;
+    g.width = static_cast<int>(*w);
+    g.height = static_cast<int>(*h);
+    i = hEnd;
+  }
+  if (i < text.size()) {
+    // Both offsets or none, each with its sign.
+    for (int axis = 0; axis < 2; ++axis) {
+      if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return std::nullopt;
+      const bool fromFar = text[i] == '-';
+      const size_t end = digits(i + 1);
+      auto n = parseInteger(text.substr(i + 1, end - i - 1), 0, 100000);
+      if (!n) return std::nullopt;
+      (axis == 0 ? g.x : g.y) = static_cast<int>(*n);
+      (axis == 0 ? g.xFromRight : g.yFromBottom) = fromFar;
+      i = end;
+    }
+    if (i != text.size()) return std::nullopt;
+  }
+  if (g.width == 0 && !g.x) return std::nullopt;  // nothing at all
+  return g;
+}
+
+double frameInterval(const std::optional<int>& delayMicroseconds, double fallback) {
+  return delayMicroseconds ? *delayMicroseconds / 1e6 : fallback;
+}
+
 std::string usageText() {
   std::string text =
       "usage: glimvex [options]\n"
       "A camera mirror made of a swarm of bugs. Without options it runs in a window;\n"
-      "keys: f full screen, s settings, c camera settings, q or Escape quit.\n\n";
+      "keys: f full screen, s settings, c camera settings, p snapshot to your pictures\n"
+      "folder, q or Escape quit.\n\n";
   for (const auto& entry : table()) {
     std::string left = std::string("  --") + entry.name;
     if (entry.argument) left += std::string(" ") + entry.argument;
@@ -182,7 +285,7 @@ std::string usageText() {
     text += left + entry.help + "\n";
   }
   text +=
-      "\nSingle-dash spellings (-root, -window-id ID) and --name=value work too.\n"
+      "\nSingle-dash spellings (-root, -window-id ID, -delay 20000) and --name=value work too.\n"
       "$XSCREENSAVER_WINDOW names the window to draw into when --window-id is not given.\n";
   return text;
 }
@@ -233,15 +336,16 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
 
   // One front end per run. XScreenSaver may pass --root together with a
   // window id (its own window); the id then wins.
-  const int chosen = int(o.headless) + int(o.configure) + int(o.root || o.windowId != 0) + int(o.autoFallback);
+  const int chosen =
+      int(o.headless) + int(o.configure) + int(o.root || o.windowId != 0 || o.windowMode) + int(o.autoFallback);
   if (chosen > 1) {
-    r.error = "options --headless, --configure, --auto and --root/--window-id exclude each other";
+    r.error = "options --headless, --configure, --auto and --root/--window/--window-id exclude each other";
     return r;
   }
   if (o.headless) o.frontEnd = FrontEnd::Headless;
   else if (o.configure) o.frontEnd = FrontEnd::Configure;
   else if (o.windowId != 0) o.frontEnd = FrontEnd::Foreign;
-  else if (xscreensaverWindow && *xscreensaverWindow && !o.autoFallback) {
+  else if (xscreensaverWindow && *xscreensaverWindow && !o.autoFallback && !o.windowMode) {
     // XScreenSaver hands its window over in the environment.
     auto id = parseWindowId(xscreensaverWindow);
     if (!id) {

@@ -20,6 +20,22 @@ enum class FrontEnd {
   Configure,  // only the configure sheet
 };
 
+// An X geometry (WIDTHxHEIGHT+X+Y, any part optional), as -geometry gives it.
+struct Geometry {
+  int width = 0;  // 0: not given
+  int height = 0;
+  std::optional<int> x;  // from the left edge, or from the right one when xFromRight
+  std::optional<int> y;
+  bool xFromRight = false;
+  bool yFromBottom = false;
+};
+
+// X's geometry syntax: [=][W{x}H][{+-}X{+-}Y]; sizes from 16 to 8192.
+std::optional<Geometry> parseGeometry(const std::string& text);
+
+// The frame interval for a delay in microseconds, or `fallback` without one.
+double frameInterval(const std::optional<int>& delayMicroseconds, double fallback);
+
 struct Options {
   FrontEnd frontEnd = FrontEnd::Window;
   bool fullscreen = false;
@@ -33,6 +49,14 @@ struct Options {
   bool autoFallback = false;
   bool help = false;
   bool version = false;
+
+  // XScreenSaver's standard hack arguments.
+  bool windowMode = false;       // -window: our own window, even when $XSCREENSAVER_WINDOW is set
+  std::optional<int> delay;      // -delay: microseconds between frames (the module asks for 25000)
+  bool installColormap = false;  // -install: a private colormap; nothing to do on a true-colour GL visual
+  std::string visual;            // -visual: checked, then left to GLX, which picks the GL visual
+  std::optional<Geometry> geometry;  // -geometry: our own window's size and place
+  std::string display;           // -display: the X display, as $DISPLAY would name it
 
   unsigned long windowId = 0;  // --window-id, or $XSCREENSAVER_WINDOW for FrontEnd::Foreign
   std::optional<std::string> camera;

@@ -1,5 +1,7 @@
 #include "host/session.h"
 
+#include "host/run_choices.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -98,6 +100,8 @@ void Session::create(int width, int height) {
     first = 1;
   }
   if (settings_.sprite) textureType = *settings_.sprite;
+  // The settings window shows what is in force, and OK stores that.
+  showRunChoicesInSheet(*view_, settings_.detail, settings_.sprite);
 }
 
 void Session::start() {

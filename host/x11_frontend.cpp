@@ -9,13 +9,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
+#include <vector>
 
 #include "camera/camera_settings_window.h"
 #include "host/camera_section.h"
 #include "host/camera_watch.h"
 #include "host/frontends.h"
 #include "host/session.h"
+#include "host/snapshot.h"
 #include "host/x11_events.h"
 #include "module/GlimvexView.h"
 #include "platform/beep.h"
@@ -157,12 +160,19 @@ class X11Host {
   void show() {
     if (done_ || session_->animating()) return;
     session_->start();
-    tickTimer_ = Timer::scheduledTimer(runLoop_, session_->interval(), true, [this] { onTick(); });
+    tickTimer_ = Timer::scheduledTimer(runLoop_, tickInterval(), true, [this] { onTick(); });
     // Something to look at before the first tick (the no-camera picture
     // ticks only every 6000 s).
     session_->view().setNeedsDisplay(true);
     session_->view().displayIfNeeded();
     checkErrors();
+  }
+
+  // -delay sets the swarm's frame interval; the still no-camera picture
+  // keeps the module's long one.
+  double tickInterval() const {
+    const double asked = session_->interval();
+    return asked == GlimvexView::kCameraInterval ? frameInterval(options_.delay, asked) : asked;
   }
 
   void hide() {
@@ -246,7 +256,25 @@ class X11Host {
       showSheet();
     } else if (sym == XK_c || sym == XK_C) {
       openCameraSettings("");
+    } else if (sym == XK_p || sym == XK_P) {
+      snapshot();
     }
+  }
+
+  // The frame on screen, into the pictures folder.
+  void snapshot() {
+    std::vector<unsigned char> pixels;
+    int w = 0, h = 0;
+    std::string path, why = "cannot read the window's picture";
+    if (session_->surface().readPixels(pixels, w, h) && w > 0 && h > 0) {
+      for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;  // a screen is opaque
+      if (writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
+        std::fprintf(stderr, "glimvex: snapshot saved to %s\n", path.c_str());
+        return;
+      }
+    }
+    std::fprintf(stderr, "glimvex: no snapshot: %s\n", why.c_str());
+    beep();
   }
 
   // The camera settings dialog for a picker source ("" for the camera in
@@ -390,6 +418,17 @@ int onIOError(Display*) {
   std::_Exit(1);
 }
 
+// -geometry's offsets; a minus counts from the right or bottom edge, as X does.
+void placeWindow(GLXWindowSurface& surface, const Geometry& g) {
+  Display* d = surface.display();
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, surface.window(), &a)) return;
+  const int x = g.xFromRight ? WidthOfScreen(a.screen) - a.width - *g.x : *g.x;
+  const int y = g.yFromBottom ? HeightOfScreen(a.screen) - a.height - *g.y : *g.y;
+  XMoveWindow(d, surface.window(), x, y);
+  XFlush(d);
+}
+
 }  // namespace
 
 int runX11(const Options& options, std::string* fallbackMessage) {
@@ -406,6 +445,7 @@ int runX11(const Options& options, std::string* fallbackMessage) {
     surface = createWindowSurface(options.sizeGiven ? options.width : kWindowWidth,
                                   options.sizeGiven ? options.height : kWindowHeight, "Glimvex", &why);
   }
+  if (surface && surface->ownsWindow() && options.geometry && options.geometry->x) placeWindow(*surface, *options.geometry);
   if (!surface) {
     if (fallbackMessage) {
       *fallbackMessage = why;

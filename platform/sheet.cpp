@@ -49,8 +49,59 @@ void destroyWindows(GtkBuilder* builder) {
 }
 
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
-  endSheet(GTK_WINDOW(widget));
+  cancelSheet(GTK_WINDOW(widget));
   return TRUE;  // keep the window: the module still holds it
+}
+
+gboolean on_sheet_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  cancelSheet(GTK_WINDOW(widget));
+  return TRUE;
+}
+
+void on_cancel_clicked(GtkButton*, gpointer sheet) { cancelSheet(GTK_WINDOW(sheet)); }
+
+// Every widget under `widget`, itself included, parents first.
+void eachWidget(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit) {
+  visit(widget);
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l; l = l->next) eachWidget(GTK_WIDGET(l->data), visit);
+  g_list_free(children);
+}
+
+// What the user can change in a sheet, as it was when the sheet showed.
+struct ControlState {
+  std::vector<std::pair<GtkRange*, double>> ranges;
+  std::vector<std::pair<GtkToggleButton*, bool>> toggles;
+  std::vector<std::pair<GtkComboBox*, int>> choices;
+};
+
+constexpr const char* kStateKey = "glimvex-sheet-state";
+
+void on_sheet_show(GtkWidget* sheet, gpointer) {
+  auto* state = new ControlState;
+  eachWidget(sheet, [state](GtkWidget* w) {
+    if (GTK_IS_RANGE(w)) state->ranges.emplace_back(GTK_RANGE(w), gtk_range_get_value(GTK_RANGE(w)));
+    else if (GTK_IS_TOGGLE_BUTTON(w))
+      state->toggles.emplace_back(GTK_TOGGLE_BUTTON(w), gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w)));
+    else if (GTK_IS_COMBO_BOX(w))
+      state->choices.emplace_back(GTK_COMBO_BOX(w), gtk_combo_box_get_active(GTK_COMBO_BOX(w)));
+  });
+  g_object_set_data_full(G_OBJECT(sheet), kStateKey, state,
+                         [](gpointer data) { delete static_cast<ControlState*>(data); });
+}
+
+void restoreControls(GtkWindow* sheet) {
+  const auto* state = static_cast<const ControlState*>(g_object_get_data(G_OBJECT(sheet), kStateKey));
+  if (!state) return;
+  for (const auto& [range, value] : state->ranges) gtk_range_set_value(range, value);
+  for (const auto& [choice, active] : state->choices) gtk_combo_box_set_active(choice, active);
+  // Radio buttons switch each other off: turning the remembered one on is enough.
+  for (const auto& [toggle, active] : state->toggles) {
+    if (active) gtk_toggle_button_set_active(toggle, TRUE);
+    else if (!GTK_IS_RADIO_BUTTON(toggle)) gtk_toggle_button_set_active(toggle, FALSE);
+  }
 }
 
 std::vector<GtkToggleButton*> cells(GtkWidget* container) {
@@ -159,7 +210,30 @@ void endSheet(GtkWindow* sheet) {
 }
 
 void endSheetOnClose(GtkWindow* sheet) {
-  if (sheet) g_signal_connect(sheet, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  if (!sheet) return;
+  g_signal_connect(sheet, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  g_signal_connect(sheet, "key-press-event", G_CALLBACK(on_sheet_key_press), nullptr);
+  g_signal_connect(sheet, "show", G_CALLBACK(on_sheet_show), nullptr);
+  if (GtkWidget* cancel = findSheetWidget(sheet, "cancelButton"); cancel && GTK_IS_BUTTON(cancel))
+    g_signal_connect(cancel, "clicked", G_CALLBACK(on_cancel_clicked), sheet);
+  // Already on screen: what it shows now is what a cancel returns to.
+  if (gtk_widget_get_visible(GTK_WIDGET(sheet))) on_sheet_show(GTK_WIDGET(sheet), nullptr);
+}
+
+void cancelSheet(GtkWindow* sheet) {
+  if (!sheet) return;
+  restoreControls(sheet);
+  endSheet(sheet);
+}
+
+GtkWidget* findSheetWidget(GtkWindow* sheet, const std::string& id) {
+  if (!sheet) return nullptr;
+  GtkWidget* found = nullptr;
+  eachWidget(GTK_WIDGET(sheet), [&](GtkWidget* w) {
+    const char* name = gtk_buildable_get_name(GTK_BUILDABLE(w));
+    if (!found && name && id == name) found = w;
+  });
+  return found;
 }
 
 }  // namespace glimvex

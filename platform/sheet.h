@@ -63,9 +63,18 @@ using EndSheetHook = std::function<void(GtkWindow* sheet)>;
 void setEndSheetHook(EndSheetHook hook);
 void endSheet(GtkWindow* sheet);
 
-// Closing the sheet's window from its title bar ends the sheet (like a
-// cancel) instead of destroying a window that the module still refers to.
+// Makes the sheet cancellable: its "cancelButton", the Escape key and the
+// window's close button all cancel (see cancelSheet), and closing never
+// destroys a window that the module still refers to. Each time the sheet
+// shows, the state of its controls is remembered for a cancel.
 void endSheetOnClose(GtkWindow* sheet);
+
+// Puts every slider, toggle and choice of the sheet back as it was when the
+// sheet was last shown, then ends the sheet. Nothing is applied or stored.
+void cancelSheet(GtkWindow* sheet);
+
+// The widget with interface-file id `id` inside `sheet`, or null.
+GtkWidget* findSheetWidget(GtkWindow* sheet, const std::string& id);
 
 }  // namespace glimvex
 

@@ -272,17 +272,23 @@ TEST_F(HostHeadless, BadOptionsExitWithStatus2AndTheMessage) {
       {{"--headless", "--output", "x-%s.png"}, "glimvex: option --output expects a PNG file name"},
       {{"--headless"}, "glimvex: option --headless needs --output, --record or --dump-swarm"},
       {{"--seed"}, "glimvex: option --seed needs a value"},
+      {{"-delay", "soon"}, "glimvex: option --delay expects microseconds from 0 to 10000000, not 'soon'"},
+      {{"-visual", "sparkly"}, "glimvex: option --visual expects a visual"},
   };
   for (const Case& c : cases) {
     hosttest::Run r = glimvex(c.args);
     EXPECT_EQ(r.exitStatus, 2) << testing::PrintToString(c.args);
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("\nusage: glimvex"), std::string::npos) << r.err;
+    // One line with the problem and one with the hint, not the whole usage.
+    const size_t eol = r.err.find('\n');
+    ASSERT_NE(eol, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(eol + 1), "Try 'glimvex --help' for more information.\n") << r.err;
     EXPECT_EQ(r.err.find("initing GlimvexView"), std::string::npos);
   }
   hosttest::Run env = runGlimvex({}, hosttest::environmentFor(dir, false, {{"XSCREENSAVER_WINDOW", "window-7"}}));
   EXPECT_EQ(env.exitStatus, 2);
-  EXPECT_NE(env.err.find("$XSCREENSAVER_WINDOW"), std::string::npos) << env.err;
+  EXPECT_EQ(env.err.rfind("glimvex: $XSCREENSAVER_WINDOW expects a window id", 0), 0u) << env.err;
+  EXPECT_NE(env.err.find("\nTry 'glimvex --help' for more information.\n"), std::string::npos) << env.err;
 }
 
 TEST_F(HostHeadless, AnInterruptedRunStopsAtOnceAndLeavesNoHalfFiles) {

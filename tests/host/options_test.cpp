@@ -1,6 +1,8 @@
 // The command line as the program reads it: spellings, values, front ends.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/options.h"
 
 using glimvex::host::FrontEnd;
@@ -141,6 +143,110 @@ TEST(HostCommandLine, RefusedCommandLinesNameTheirProblem) {
   }
 }
 
+// XScreenSaver's own hacks take these; xscreensaver-settings and users pass
+// them on the command line.
+TEST(HostCommandLine, XScreenSaversStandardArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;
+    std::function<void(const Options&)> check;
+  };
+  const Case cases[] = {
+      {{"-window"}, nullptr, [](const Options& o) { EXPECT_EQ(o.frontEnd, FrontEnd::Window); }},
+      // Our own window although XScreenSaver's is in the environment.
+      {{"-window"}, "0x600008", [](const Options& o) { EXPECT_EQ(o.frontEnd, FrontEnd::Window); }},
+      // The later of -root and -window counts.
+      {{"-root", "-window"}, nullptr, [](const Options& o) { EXPECT_EQ(o.frontEnd, FrontEnd::Window); }},
+      {{"-window", "-root"}, nullptr, [](const Options& o) { EXPECT_EQ(o.frontEnd, FrontEnd::Root); }},
+      {{"-window", "-window-id", "0x42"}, nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.frontEnd, FrontEnd::Foreign);
+         EXPECT_EQ(o.windowId, 0x42u);
+       }},
+      {{"-root", "-fps"}, nullptr, [](const Options& o) { EXPECT_TRUE(o.showFps); }},
+      {{"-fps", "-no-fps"}, nullptr, [](const Options& o) { EXPECT_FALSE(o.showFps); }},
+      {{"-delay", "40000"}, nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.delay, 40000);
+         EXPECT_DOUBLE_EQ(glimvex::host::frameInterval(o.delay, 0.025), 0.04);
+       }},
+      {{"--delay=0"}, nullptr, [](const Options& o) { EXPECT_EQ(o.delay, 0); }},
+      {{}, nullptr,
+       [](const Options& o) {
+         EXPECT_FALSE(o.delay);
+         EXPECT_DOUBLE_EQ(glimvex::host::frameInterval(o.delay, 0.025), 0.025);
+       }},
+      {{"-install"}, nullptr, [](const Options& o) { EXPECT_TRUE(o.installColormap); }},
+      {{"-install", "-noinstall"}, nullptr, [](const Options& o) { EXPECT_FALSE(o.installColormap); }},
+      {{"-visual", "GL"}, nullptr, [](const Options& o) { EXPECT_EQ(o.visual, "GL"); }},
+      {{"-visual", "TrueColor"}, nullptr, [](const Options& o) { EXPECT_EQ(o.visual, "TrueColor"); }},
+      {{"-visual", "best"}, nullptr, [](const Options& o) { EXPECT_EQ(o.visual, "best"); }},
+      {{"-visual", "0x21"}, nullptr, [](const Options& o) { EXPECT_EQ(o.visual, "0x21"); }},
+      {{"-geometry", "640x480+10+20"}, nullptr,
+       [](const Options& o) {
+         EXPECT_TRUE(o.sizeGiven);
+         EXPECT_EQ(o.width, 640);
+         EXPECT_EQ(o.height, 480);
+         ASSERT_TRUE(o.geometry);
+         EXPECT_EQ(o.geometry->x, 10);
+         EXPECT_EQ(o.geometry->y, 20);
+         EXPECT_FALSE(o.geometry->xFromRight);
+       }},
+      {{"-geometry", "=320X200"}, nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.width, 320);
+         EXPECT_EQ(o.height, 200);
+         EXPECT_FALSE(o.geometry->x);
+       }},
+      {{"-geometry", "-5+0"}, nullptr,
+       [](const Options& o) {
+         EXPECT_FALSE(o.sizeGiven);  // only a place: the size stays 800x600
+         EXPECT_EQ(o.geometry->x, 5);
+         EXPECT_TRUE(o.geometry->xFromRight);
+         EXPECT_FALSE(o.geometry->yFromBottom);
+       }},
+      // Under XScreenSaver the window is given; a geometry changes nothing.
+      {{"-root", "-geometry", "100x100"}, nullptr, [](const Options& o) { EXPECT_EQ(o.frontEnd, FrontEnd::Root); }},
+      {{"-display", ":7"}, nullptr, [](const Options& o) { EXPECT_EQ(o.display, ":7"); }},
+  };
+  for (const Case& c : cases) {
+    auto r = parseCommandLine(c.args, c.env);
+    ASSERT_EQ(r.error, "") << testing::PrintToString(c.args);
+    c.check(r.options);
+  }
+
+  struct Bad {
+    std::vector<std::string> args;
+    const char* mentions;
+  };
+  const Bad refused[] = {
+      {{"-delay"}, "--delay needs a value (USEC)"},
+      {{"-delay", "-1"}, "--delay expects microseconds"},
+      {{"-delay", "0.5"}, "--delay expects microseconds"},
+      {{"-delay", "10000001"}, "--delay expects microseconds"},
+      {{"-visual"}, "--visual needs a value"},
+      {{"-visual", "sparkly"}, "--visual expects a visual"},
+      {{"-visual", "0x"}, "--visual expects a visual"},
+      {{"-geometry"}, "--geometry needs a value"},
+      {{"-geometry", "big"}, "--geometry expects an X geometry"},
+      {{"-geometry", "640x"}, "--geometry expects an X geometry"},
+      {{"-geometry", "10x10"}, "--geometry expects an X geometry"},
+      {{"-geometry", "640x480+10"}, "--geometry expects an X geometry"},
+      {{"-geometry", "640x480+10+20junk"}, "--geometry expects an X geometry"},
+      {{"-geometry", ""}, "--geometry expects an X geometry"},
+      {{"-window=yes"}, "--window takes no value"},
+      {{"-install=1"}, "--install takes no value"},
+      {{"-display", ""}, "--display expects"},
+      {{"-window", "--headless", "--output", "a.png"}, "exclude each other"},
+      {{"-window", "--configure"}, "exclude each other"},
+  };
+  for (const Bad& c : refused) {
+    auto r = parseCommandLine(c.args, nullptr);
+    EXPECT_NE(r.error.find(c.mentions), std::string::npos)
+        << testing::PrintToString(c.args) << " gave: " << r.error;
+  }
+}
+
 TEST(HostCommandLine, HelpAndVersionNeedNothingElse) {
   EXPECT_TRUE(parseOk({"--help"}).help);
   EXPECT_TRUE(parseOk({"-version"}).version);
@@ -151,7 +257,8 @@ TEST(HostCommandLine, UsageListsEveryOption) {
   const std::string usage = glimvex::host::usageText();
   for (const char* name : {"--fullscreen", "--preview", "--configure", "--root", "--window-id", "--camera",
                            "--detail", "--sprite", "--seed", "--fps", "--headless", "--size", "--frames",
-                           "--output", "--record", "--dump-swarm", "--help", "--version"}) {
+                           "--output", "--record", "--dump-swarm", "--help", "--version", "--window", "--delay",
+                           "--geometry", "--install", "--visual", "--display", "--no-fps"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

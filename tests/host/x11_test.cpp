@@ -12,7 +12,10 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <thread>
 
@@ -342,6 +345,44 @@ hosttest::Picture grab(Display* d, Window win, int w, int h) {
   return p;
 }
 
+// --configure from a desktop menu: Escape and the close button end it and
+// leave a stored file as it was, to the byte, with this run's values shown.
+TEST_F(HostX11, EscapeAndClosingTheSettingsLeaveTheStoredFileAsItWas) {
+  const std::string file = dir.file("config/glimvex/org.glimvex.GlimvexSaver.conf");
+  const std::string stored = "# my settings\n[Settings]\nconfig=1\ntextureType=2\n";
+  std::filesystem::create_directories(dir.file("config/glimvex"));
+  for (const char* way : {"escape", "close"}) {
+    SCOPED_TRACE(way);
+    std::ofstream(file, std::ios::binary) << stored;
+    // Core X events, so that GTK reads a key the test sends like any other.
+    Running glimvex({"--configure", "--detail", "4", "--sprite", "c0"}, env({{"GDK_CORE_DEVICE_EVENTS", "1"}}));
+    Window sheet = 0;
+    ASSERT_TRUE(
+        eventually(10, [&] { return (sheet = findByTitle(DefaultRootWindow(display), "Glimvex Settings")) != 0; }))
+        << glimvex.err();
+    if (std::string(way) == "escape") {
+      // GTK takes keys on the window that has the focus.
+      XSetInputFocus(display, sheet, RevertToParent, CurrentTime);
+      XSync(display, False);
+      pressKey(sheet, XK_Escape);
+    } else {
+      XEvent close{};
+      close.xclient.type = ClientMessage;
+      close.xclient.window = sheet;
+      close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+      close.xclient.format = 32;
+      close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+      close.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, sheet, False, NoEventMask, &close);
+      XFlush(display);
+    }
+    int status = 0;
+    ASSERT_TRUE(glimvex.waitExit(5, &status)) << glimvex.err();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(hosttest::readFile(file), stored);
+  }
+}
+
 TEST_F(HostX11, RootDrawsOnTheRootWindow) {
   const Window root = DefaultRootWindow(display);
   const int w = DisplayWidth(display, 0), h = DisplayHeight(display, 0);
@@ -368,6 +409,117 @@ TEST_F(HostX11, RootPrefersXScreenSaversVirtualRoot) {
   int status = 0;
   EXPECT_LT(terminate(glimvex, &status), 1.0);
   XDestroyWindow(display, saver);
+}
+
+}  // namespace
+
+namespace {
+
+// Snapshot files in `folder`, and anything else there.
+std::vector<std::string> snapshotsIn(const std::string& folder) {
+  std::vector<std::string> shots;
+  for (const std::string& name : hosttest::listFolder(folder)) shots.push_back(name);
+  return shots;
+}
+
+bool isSnapshotName(const std::string& name) {
+  // glimvex-YYYY-MM-DD-HHMMSS.png, or with -N before .png
+  if (name.rfind("glimvex-", 0) != 0 || name.size() < 29 || name.substr(name.size() - 4) != ".png") return false;
+  const std::string stamp = name.substr(8, 17);
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    const bool dash = i == 4 || i == 7 || i == 10;
+    if (dash ? stamp[i] != '-' : !std::isdigit(static_cast<unsigned char>(stamp[i]))) return false;
+  }
+  return true;
+}
+
+TEST_F(HostX11, ThePKeyWritesTheFrameAsAPngIntoThePicturesFolder) {
+  // Once from $XDG_PICTURES_DIR (a folder not made yet), once from the
+  // user's xdg-user-dirs settings, the way desktops set the folder.
+  const std::string fromEnv = dir.file("env-pictures/new");
+  std::filesystem::create_directories(dir.file("home"));
+  std::filesystem::create_directories(dir.file("config"));
+  std::ofstream(dir.file("config/user-dirs.dirs")) << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  const std::string fromUserDirs = dir.file("home/Bilder");
+  struct Way {
+    std::map<std::string, std::string> env;
+    std::string folder;
+  };
+  const Way ways[] = {
+      {{{"XDG_PICTURES_DIR", fromEnv}, {"HOME", dir.file("home")}}, fromEnv},
+      {{{"HOME", dir.file("home")}}, fromUserDirs},
+  };
+  for (const Way& way : ways) {
+    std::map<std::string, std::string> extra = way.env;
+    if (!extra.count("XDG_PICTURES_DIR")) extra["XDG_PICTURES_DIR"] = "";  // not inherited from the test's own
+    Running glimvex({"--camera", "test", "--size", "320x240"}, env(extra));
+    Window win = 0;
+    ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << glimvex.err();
+    ASSERT_TRUE(eventually(15, [&] { return lit(win, 320, 240) > 200; })) << glimvex.err();
+    pressKey(win, XK_p);
+    ASSERT_TRUE(eventually(10, [&] { return snapshotsIn(way.folder).size() == 1; })) << glimvex.err();
+    pressKey(win, XK_p);  // a second one never replaces the first
+    ASSERT_TRUE(eventually(10, [&] { return snapshotsIn(way.folder).size() == 2; })) << glimvex.err();
+    for (const std::string& name : snapshotsIn(way.folder)) {
+      EXPECT_TRUE(isSnapshotName(name)) << name;
+      const hosttest::Picture shot = hosttest::loadPicture(way.folder + "/" + name);
+      EXPECT_EQ(shot.width, 320) << name;
+      EXPECT_EQ(shot.height, 240) << name;
+      EXPECT_GT(shot.litPixels(), 200) << name;
+      EXPECT_NE(glimvex.err().find("snapshot saved to " + way.folder + "/" + name), std::string::npos)
+          << glimvex.err();
+    }
+    pressKey(win, XK_q);
+    int status = 0;
+    ASSERT_TRUE(glimvex.waitExit(5, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+TEST_F(HostX11, DelayIsTheTimeFromOneFrameToTheNext) {
+  // 15 black frames come first; 2 s a frame keeps the swarm from showing for
+  // half a minute, while 1 ms a frame shows it at once.
+  Running slow({"-delay", "2000000", "--camera", "test", "-geometry", "160x120+0+0"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << slow.err();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(lit(win, 160, 120), 0) << "frames came faster than -delay asks";
+  int status = 0;
+  EXPECT_LT(terminate(slow, &status), 1.0);
+
+  Running fast({"-delay", "1000", "--camera", "test", "-geometry", "160x120+0+0"}, env());
+  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << fast.err();
+  EXPECT_TRUE(eventually(15, [&] { return lit(win, 160, 120) > 100; })) << fast.err();
+  EXPECT_LT(terminate(fast, &status), 1.0);
+}
+
+TEST_F(HostX11, WindowGeometryAndDisplayArgumentsPlaceOurOwnWindow) {
+  // -window wins over XScreenSaver's window in the environment.
+  Window saver = makeWindow(100, 100);
+  Running glimvex({"-window", "-geometry", "320x200+40+30", "--camera", "test"},
+                  env({{"XSCREENSAVER_WINDOW", hex(saver)}}));
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << glimvex.err();
+  EXPECT_TRUE(eventually(5, [&] {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, win, &a);
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(display, win, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return a.width == 320 && a.height == 200 && x == 40 && y == 30;
+  }));
+  EXPECT_TRUE(eventually(15, [&] { return lit(win, 320, 200) > 200; })) << glimvex.err();
+  EXPECT_EQ(lit(saver, 100, 100), 0) << "drew into XScreenSaver's window";
+  int status = 0;
+  EXPECT_LT(terminate(glimvex, &status), 1.0);
+  XDestroyWindow(display, saver);
+
+  // -display names the server when $DISPLAY does not.
+  Running elsewhere({"-display", DisplayString(display), "--camera", "test", "-geometry", "200x150"},
+                    hosttest::environmentFor(dir, /*keepDisplay=*/false));
+  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << elsewhere.err();
+  EXPECT_TRUE(eventually(15, [&] { return lit(win, 200, 150) > 100; })) << elsewhere.err();
+  EXPECT_LT(terminate(elsewhere, &status), 1.0);
 }
 
 }  // namespace

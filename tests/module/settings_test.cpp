@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "module/GlimvexView.h"
 #include "module/identity.h"
@@ -222,6 +223,75 @@ TEST_F(Settings, ClosingTheSheetWindowEndsItWithoutStoring) {
   EXPECT_EQ(ended_, std::vector<GtkWindow*>{sheet});
   EXPECT_FALSE(fileExists(home_->moduleFile()));
   EXPECT_EQ(NUM_BUG_NOW, 13000);
+}
+
+// Every way out of the sheet but OK: the controls go back to what they
+// showed when the sheet opened, nothing is applied, and the stored file is
+// not touched, to the byte.
+TEST_F(Settings, CancelEscapeAndClosingLeaveEverythingAsItWas) {
+  const std::string contents = "# mine\n[Settings]\nconfig = 1\ntextureType=2\n\n";
+  struct Way {
+    const char* name;
+    std::function<void(GtkWindow*)> leave;
+  };
+  const Way ways[] = {
+      {"the Cancel button",
+       [](GtkWindow* sheet) {
+         GtkWidget* cancel = findButton(GTK_WIDGET(sheet), "_Cancel");
+         ASSERT_NE(cancel, nullptr);
+         gtk_button_clicked(GTK_BUTTON(cancel));
+       }},
+      {"Escape",
+       [](GtkWindow* sheet) {
+         GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+         ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(sheet))));
+         ev->key.keyval = GDK_KEY_Escape;
+         EXPECT_TRUE(gtk_widget_event(GTK_WIDGET(sheet), ev));
+         gdk_event_free(ev);
+       }},
+      {"the close button",
+       [](GtkWindow* sheet) {
+         GdkEvent* ev = gdk_event_new(GDK_DELETE);
+         ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(sheet))));
+         EXPECT_TRUE(gtk_widget_event(GTK_WIDGET(sheet), ev));
+         gdk_event_free(ev);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    home_->write(home_->moduleFile(), contents);
+    ended_.clear();
+    auto saver = create();
+    ASSERT_EQ(NUM_BUG_NOW, 8000);
+    GtkWindow* sheet = saver->configureSheet();
+    gtk_widget_show(GTK_WIDGET(sheet));
+    saver->slider().setIntValue(4);
+    saver->matrix().selectCellAtRow(0, 0);
+    way.leave(sheet);
+    EXPECT_EQ(ended_, std::vector<GtkWindow*>{sheet});
+    EXPECT_EQ(home_->read(home_->moduleFile()), contents);
+    EXPECT_EQ(NUM_BUG_NOW, 8000);
+    EXPECT_EQ(textureType, 2);
+    EXPECT_EQ(saver->slider().intValue(), 1);
+    EXPECT_EQ(saver->matrix().selectedRow(), 2);
+    // Opened again and confirmed: what was stored, not the cancelled change.
+    gtk_widget_hide(GTK_WIDGET(sheet));
+    gtk_widget_show(GTK_WIDGET(sheet));
+    pressOk(*saver);
+    EXPECT_EQ(stored()->integerForKey("config"), 1);
+    EXPECT_EQ(stored()->integerForKey("textureType"), 2);
+  }
+}
+
+// The slider's marks are the detail presets' bug counts.
+TEST_F(Settings, TheSliderMarksShowTheBugCountsOfTheFiveLevels) {
+  const std::string ui = home_->read(pathForResource("GlimvexConfigSheet", "ui"));
+  for (int level = 0; level <= 4; ++level) {
+    BugPreset().applyPreset(level);
+    const std::string mark = "<mark value=\"" + std::to_string(level) + "\" position=\"bottom\">" +
+                             std::to_string(NUM_BUG_NOW) + "</mark>";
+    EXPECT_NE(ui.find(mark), std::string::npos) << mark;
+  }
 }
 
 }  // namespace

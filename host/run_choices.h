@@ -1,0 +1,23 @@
+// This run's --detail and --sprite in the settings window: the window shows
+// what is in force, and says so when that differs from what is stored.
+#pragma once
+
+#include <optional>
+#include <string>
+
+class GlimvexView;
+
+namespace glimvex::host {
+
+// Bug counts of the five detail levels, as the slider's marks show them.
+inline constexpr int kBugsAtLevel[5] = {3000, 8000, 13000, 22000, 40000};
+
+// Sets the sheet's slider and shape to this run's choices (those given) and
+// keeps the sheet's "runNote" up to date each time the sheet shows: visible
+// when the shown values differ from the stored ones.
+void showRunChoicesInSheet(GlimvexView& view, std::optional<int> detail, std::optional<int> sprite);
+
+// The note for shown and stored values; empty when they agree.
+std::string runChoicesNote(int shownLevel, int shownSprite, int storedLevel, int storedSprite);
+
+}  // namespace glimvex::host

@@ -1,0 +1,67 @@
+#!/bin/bash
+# Builds the Debian package from a build tree with cpack, checks its file
+# list and dependencies, unpacks it into a fresh root and runs it from there,
+# and has lintian look at it.
+#   check_deb.sh BUILD_DIR WORK_DIR
+set -euo pipefail
+build=$1
+work=$2
+fail() {
+  echo "check_deb: $*" >&2
+  exit 1
+}
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+"${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+debs=("$work"/out/glimvex_*.deb)
+[[ -f ${debs[0]} ]] || fail "cpack wrote no glimvex_*.deb"
+deb=${debs[0]}
+
+# Where Debian's XScreenSaver, man, menus and software centres look.
+listing=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/glimvex \
+  "./usr/libexec/xscreensaver/glimvex -> ../../bin/glimvex" \
+  ./usr/share/xscreensaver/config/glimvex.xml \
+  ./usr/share/icons/hicolor/scalable/apps/glimvex.svg \
+  ./usr/share/man/man6/glimvex.6.gz \
+  ./usr/share/applications/glimvex.desktop \
+  ./usr/share/applications/glimvex-settings.desktop \
+  ./usr/share/metainfo/org.glimvex.Glimvex.metainfo.xml \
+  ./usr/share/glimvex/GlimvexConfigSheet.ui \
+  ./usr/share/doc/glimvex/copyright \
+  ./usr/share/doc/glimvex/changelog.gz; do
+  grep -qF -- " $f" <<<"$listing"$'\n' || fail "the package lacks $f"
+done
+# Everything under /usr, nothing of the build or test trees.
+if grep -v ' \./usr/' <<<"$listing" | grep -v ' \./$' | grep -q .; then
+  fail "files outside /usr: $(grep -v ' \./usr/' <<<"$listing")"
+fi
+! grep -q -e _test -e bench_ <<<"$listing" || fail "test or benchmark programs in the package"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgtk-3-0 libgstreamer1.0-0 libc6; do
+  grep -qE "(^|, )$d( |,|$)" <<<"$depends" || fail "Depends lacks $d: $depends"
+done
+
+# A fresh root: the hack runs through its link and finds its own pictures.
+dpkg-deb -x "$deb" "$work/root"
+version=$(env -u GLIMVEX_RESOURCES "$work/root/usr/libexec/xscreensaver/glimvex" --version)
+[[ $version == "glimvex $(dpkg-deb -f "$deb" Version)" ]] || fail "the unpacked hack says '$version'"
+env -u GLIMVEX_RESOURCES -u DISPLAY XDG_CONFIG_HOME="$work/config" "$work/root/usr/bin/glimvex" \
+  --headless --camera test --size 64x48 --frames 20 --output "$work/frame.png" 2>"$work/run.log" ||
+  { cat "$work/run.log" >&2; fail "the unpacked program does not run"; }
+[[ $(head -c 8 "$work/frame.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] || fail "no PNG written"
+if grep -q "not found" "$work/run.log"; then
+  cat "$work/run.log" >&2
+  fail "the unpacked program misses its resources"
+fi
+[[ $(zcat "$work/root/usr/share/man/man6/glimvex.6.gz" | head -c 3) == ".TH" ]] || fail "the man page is not one"
+
+# Lintian runs as root in CI containers; it says so and carries on.
+lint=$(lintian --fail-on error,warning "$deb" 2>&1) && status=0 || status=$?
+grep -v 'running with root privileges' <<<"$lint" || true
+((status == 0)) || fail "lintian found errors or warnings"
+echo "check_deb: $(basename "$deb") ok"
