@@ -13,6 +13,7 @@
 #include "platform/sheet.h"
 #include "platform/workspace.h"
 #include "support.h"
+#include "temp_dir.h"
 
 namespace glimvex {
 namespace {
@@ -171,8 +172,7 @@ TEST(SheetLoading, MissingOrBrokenFilesFailWithAReason) {
   EXPECT_EQ(InterfaceFile::loadNamed("NoSuchSheet", {}, &error), nullptr);
   EXPECT_NE(error.find("NoSuchSheet.ui not found"), std::string::npos) << error;
 
-  const auto dir = std::filesystem::temp_directory_path() / "glimvex-sheet-test";
-  std::filesystem::create_directories(dir);
+  testcommon::TempDir dir("glimvex-sheet");
   const char* broken[] = {
       "<interface><object class=\"GtkWindow\" id=\"w\"><child><object class=\"NoSuchType\" id=\"x\"/>"
       "</child></object></interface>",
@@ -181,13 +181,12 @@ TEST(SheetLoading, MissingOrBrokenFilesFailWithAReason) {
       "</object></interface>",
   };
   for (const char* contents : broken) {
-    const std::string bad = (dir / "broken.ui").string();
+    const std::string bad = dir.file("broken.ui");
     std::ofstream(bad) << contents;
     error.clear();
     EXPECT_EQ(InterfaceFile::load(bad, {}, &error), nullptr) << contents;
     EXPECT_FALSE(error.empty()) << contents;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
