@@ -3,7 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "camera/CameraControls.h"
 
 namespace glimvex {
 
@@ -37,6 +40,11 @@ struct CameraOptions {
   // A running source that delivers no new picture for this long makes the
   // polls report kGrabStalled until pictures come again.
   double stallSeconds = 5.0;
+
+  // Opens the adjustable controls of the opened source, given its V4L2 device
+  // node ("" when the source is not a V4L2 camera). Unset: the node's V4L2
+  // controls, none for other sources. Tests hand in a fake device here.
+  std::function<std::unique_ptr<CameraControls>(const std::string& devicePath)> openControls;
 };
 
 // The process-wide configuration that GlimvexVideoInput::init() reads.

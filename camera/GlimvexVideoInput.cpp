@@ -61,7 +61,11 @@ std::unique_ptr<GlimvexVideoInput> GlimvexVideoInput::init(const CameraOptions& 
   }
   lastError().clear();
   self->myvideoBaseAddress = self->_offscreen->pixels.data();
-  if (!self->_grabber->devicePath().empty()) self->_channel = openV4l2Controls(self->_grabber->devicePath());
+  const std::string& node = self->_grabber->devicePath();
+  if (opts.openControls)
+    self->_channel = opts.openControls(node);
+  else if (!node.empty())
+    self->_channel = openV4l2Controls(node);
 
   self->taskGrabber();
 
