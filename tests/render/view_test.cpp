@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FrameCase{"fullscreen_1440x900", 0, 0, 1440, 900, 768, (1.0f / 769.0f) * 200.0f},
                       FrameCase{"square", 0, 0, 600, 600, 480, (1.0f / 481.0f) * 200.0f},
                       FrameCase{"preview_296x185", 0, 0, 296, 185, 768, (1.0f / 769.0f) * 200.0f},
-                      // a second screen to the right of the first, and one above it
+                      // views on other screens: up and to the right of the first, down and to its left
                       FrameCase{"origin_does_not_matter", 1440, 900, 1440, 900, 768, (1.0f / 769.0f) * 200.0f},
                       FrameCase{"negative_origin", -296, -185, 296, 185, 768, (1.0f / 769.0f) * 200.0f}),
     [](const auto& info) { return std::string(info.param.name); });
