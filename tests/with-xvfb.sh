@@ -11,11 +11,12 @@ command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed (package 
 tmp=$(mktemp -d /tmp/glimvex-xvfb.XXXXXX)
 mkfifo "$tmp/displayfd"
 xpid=
+cpid=
 cleanup() {
-  if [[ -n $xpid ]]; then
-    kill "$xpid" 2>/dev/null || true
-    wait "$xpid" 2>/dev/null || true
-  fi
+  for pid in $cpid $xpid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -32,6 +33,11 @@ if ! read -r -t 30 num <"$tmp/displayfd" || [[ ! $num =~ ^[0-9]+$ ]]; then
 fi
 export DISPLAY=":$num"
 unset WAYLAND_DISPLAY
+# In the background, so that a TERM for this script (a test runner's timeout)
+# is acted on at once and takes the command and the server down with it.
+"$@" <&0 &
+cpid=$!
 status=0
-"$@" || status=$?
+wait "$cpid" || status=$?
+cpid=
 exit "$status"
