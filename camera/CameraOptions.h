@@ -3,7 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "camera/CameraControls.h"
 
 namespace glimvex {
 
@@ -45,6 +48,11 @@ struct CameraOptions {
   // shows faces unstretched. 0 (the default) leaves the picture whole.
   int cropWidth = 0;
   int cropHeight = 0;
+
+  // Opens the adjustable controls of the opened source, given its V4L2 device
+  // node ("" when the source is not a V4L2 camera). Unset: the node's V4L2
+  // controls, none for other sources. Tests hand in a fake device here.
+  std::function<std::unique_ptr<CameraControls>(const std::string& devicePath)> openControls;
 };
 
 // The process-wide configuration that GlimvexVideoInput::init() reads.

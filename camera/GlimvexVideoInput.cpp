@@ -65,12 +65,16 @@ std::unique_ptr<GlimvexVideoInput> GlimvexVideoInput::init(const CameraOptions& 
   }
   lastError().clear();
   self->myvideoBaseAddress = self->_offscreen->pixels.data();
-  self->openControlsAndRestore();
+  self->openControlsAndRestore(opts);
   return self;
 }
 
-void GlimvexVideoInput::openControlsAndRestore() {
-  if (!_grabber->devicePath().empty()) _channel = openV4l2Controls(_grabber->devicePath());
+void GlimvexVideoInput::openControlsAndRestore(const CameraOptions& opts) {
+  const std::string& node = _grabber->devicePath();
+  if (opts.openControls)
+    _channel = opts.openControls(node);
+  else if (!node.empty())
+    _channel = openV4l2Controls(node);
 
   taskGrabber();
 
@@ -102,7 +106,7 @@ bool GlimvexVideoInput::reopen(const CameraOptions& opts) {
     return false;
   }
   lastError().clear();
-  openControlsAndRestore();
+  openControlsAndRestore(opts);
   return true;
 }
 

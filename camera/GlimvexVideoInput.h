@@ -78,7 +78,7 @@ class GlimvexVideoInput {
 
  private:
   GlimvexVideoInput() = default;
-  void openControlsAndRestore();
+  void openControlsAndRestore(const glimvex::CameraOptions& opts);
 
   std::unique_ptr<glimvex::OffscreenPicture> _offscreen;
   unsigned char* myvideoBaseAddress = nullptr;

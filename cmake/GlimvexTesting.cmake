@@ -15,22 +15,31 @@ function(_glimvex_test_executable target sources libs)
 endfunction()
 
 # glimvex_add_gtest(target SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l])
-# One executable, each TEST registered as its own CTest test.
+# One executable, each TEST registered as its own CTest test. NO_PRETTY_VALUES
+# keeps parameter values (which may be raw bytes) out of the test names.
 function(glimvex_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   _glimvex_test_executable(${target} "${ARG_SOURCES}" "${ARG_LIBS}")
   gtest_discover_tests(${target}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}" TIMEOUT 300)
 endfunction()
 
 # glimvex_add_x11_gtest(target SOURCES ... LIBS ...)
-# Tests that need an X server: the whole executable runs under a private Xvfb
-# that tests/with-xvfb.sh starts (it never uses a display that happens to be there).
+# Tests that need an X server: each TEST is its own CTest test and runs under
+# its own private Xvfb, which tests/with-xvfb.sh starts (it never uses a
+# display that happens to be there), so they run in parallel like the others.
+# The script is the target's emulator: gtest_discover_tests puts it in front
+# of every test command (listing the tests needs no server; the script skips
+# it then). With cmake_minimum_required below 3.29, CMP0158 is unset, so the
+# emulator applies without cross-compiling.
 function(glimvex_add_x11_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   _glimvex_test_executable(${target} "${ARG_SOURCES}" "${ARG_LIBS}")
-  add_test(NAME ${target} COMMAND ${GLIMVEX_WITH_XVFB} $<TARGET_FILE:${target}>)
-  set_tests_properties(${target} PROPERTIES LABELS "x11;${ARG_LABELS}" TIMEOUT 600
-    ENVIRONMENT "${ARG_ENVIRONMENT}")
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${GLIMVEX_WITH_XVFB})
+  gtest_discover_tests(${target}
+    NO_PRETTY_VALUES
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "x11;${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}" TIMEOUT 300)
 endfunction()

@@ -1,5 +1,5 @@
-// The system beep: the display's bell when a display is open, else a BEL on
-// a terminal's standard error, else nothing.
+// The system beep: the display's bell when a display is open, else nothing
+// (a headless run does not ring the terminal either).
 #pragma once
 
 #include <functional>

@@ -337,6 +337,51 @@ TEST_F(FrameSourceSettingsTest, OpeningReadsTheBlobAndLeavesTheTransitSlotEmpty)
   EXPECT_FALSE(mySGVideoSettings);
 }
 
+// Opening a camera hands the stored blob to its controls; the fake device
+// stands in for the V4L2 node a real camera would have.
+TEST_F(FrameSourceSettingsTest, OpeningACameraAppliesItsStoredSettingsToItsControls) {
+  std::vector<FakeCameraDevice*> devices;
+  glimvex::CameraOptions o;
+  o.source = "test:smpte";
+  o.openControls = [&](const std::string& node) {
+    EXPECT_EQ(node, "") << "a test pattern has no device node";
+    auto device = std::make_unique<FakeCameraDevice>();
+    devices.push_back(device.get());
+    return device;
+  };
+  const glimvex::DeviceIdentity who = FakeCameraDevice().identity_;
+  const UserData stored = blobFor(who, {{FakeCameraDevice::kTemperature, 3200},
+                                        {FakeCameraDevice::kAutoWhiteBalance, 0},
+                                        {FakeCameraDevice::kBrightness, 10}});
+  ASSERT_EQ(SaveSettingsPreference("Glimvex", &stored), 0);
+
+  auto cam = GlimvexVideoInput::init(o);
+  ASSERT_TRUE(cam);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(cam->channel(), devices[0]);
+  FakeCameraDevice& device = *devices[0];
+  EXPECT_EQ(device.values_[FakeCameraDevice::kAutoWhiteBalance], 0);
+  EXPECT_EQ(device.values_[FakeCameraDevice::kTemperature], 3200) << "set after auto white balance went off";
+  EXPECT_EQ(device.values_[FakeCameraDevice::kBrightness], 10);
+  EXPECT_EQ(device.sets_.size(), 3u);
+  EXPECT_FALSE(mySGVideoSettings);
+  cam.reset();
+
+  // Another camera's settings are not applied, nor is anything without a blob.
+  glimvex::DeviceIdentity other = who;
+  other.card = "Another Camera";
+  const UserData foreign = blobFor(other, {{FakeCameraDevice::kBrightness, 20}});
+  ASSERT_EQ(SaveSettingsPreference("Glimvex", &foreign), 0);
+  auto withForeignBlob = GlimvexVideoInput::init(o);
+  ASSERT_TRUE(withForeignBlob);
+  std::filesystem::remove(glimvex::hostPreferencesPath());
+  auto withoutBlob = GlimvexVideoInput::init(o);
+  ASSERT_TRUE(withoutBlob);
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_TRUE(devices[1]->sets_.empty());
+  EXPECT_TRUE(devices[2]->sets_.empty());
+}
+
 TEST(V4l2Controls, NonCameraNodesAreNotOpened) {
   EXPECT_FALSE(glimvex::openV4l2Controls("/dev/null"));
   EXPECT_FALSE(glimvex::openV4l2Controls("/dev/video-does-not-exist"));

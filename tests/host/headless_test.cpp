@@ -104,6 +104,22 @@ TEST_F(HostHeadless, TheSwarmTakesThePicturesColours) {
   EXPECT_GT(p.litPixels(), p.width * p.height / 10);
 }
 
+// Blending leaves the framebuffer's alpha below 255 wherever a translucent bug
+// was drawn; a picture of the screen is opaque everywhere all the same.
+TEST_F(HostHeadless, PicturesAreOpaqueEverywhere) {
+  hosttest::Run r = glimvex({"--headless", "--camera", "test", "--size", "160x120", "--frames", "40", "--seed", "5",
+                             "--output", at("shot.png")});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  Picture p = hosttest::loadPicture(at("shot.png"));
+  ASSERT_EQ(p.width, 160);
+  ASSERT_EQ(p.height, 120);
+  EXPECT_GT(p.litPixels(), 500) << "the swarm shows";
+  long translucent = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) translucent += p.at(x, y)[3] != 255;
+  EXPECT_EQ(translucent, 0) << "of " << p.width * p.height << " pixels";
+}
+
 TEST_F(HostHeadless, TheSameSeedGivesTheSamePicturesAnotherSeedOthers) {
   auto shot = [&](const char* seed, const char* name) {
     hosttest::Run r = glimvex({"--headless", "--camera", "test", "--size", "160x120", "--frames", "40", "--seed", seed,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "frame_counter.h"
 #include "module/GlimvexView.h"
@@ -216,6 +217,41 @@ TEST_F(Lifecycle, TicksRunTheSwarmAfterTheInitialDelay) {
   ASSERT_TRUE(surface_->readPixels(rgba, w, h));
   EXPECT_TRUE(std::any_of(rgba.begin(), rgba.end(), [](unsigned char v) { return v > 20; }));
   saver->stopAnimation();
+}
+
+// Two module views in one process (two screens): the frame lock is the latest
+// view's texture manager, and destroying the other view must leave it alone.
+TEST_F(Lifecycle, ASecondViewKeepsTheFrameLockWhenTheFirstIsDestroyed) {
+  auto firstView = create();
+  auto secondView = create();
+  ASSERT_TRUE(firstView->controller() && secondView->controller());
+  const MonitorObject* secondLock = secondView->controller()->textureManager();
+  EXPECT_EQ(textures, secondLock);
+  firstView.reset();
+  ASSERT_EQ(textures, secondLock);
+
+  // A FrameLock now holds the second view's monitor: no other thread gets it.
+  {
+    FrameLock lock;
+    bool taken = true;
+    std::thread other([&] {
+      taken = secondLock->monitor().try_lock();
+      if (taken) secondLock->monitor().unlock();
+    });
+    other.join();
+    EXPECT_FALSE(taken);
+  }
+  // And the second view runs on, its refreshes taking that lock for every frame.
+  secondView->startAnimation();
+  const size_t made = frameBlocksMade();
+  for (int i = 0; i < 8; ++i) tick(*secondView);
+  EXPECT_EQ(frameBlocksMade() - made, 3u);
+  EXPECT_EQ(textures, secondLock);
+  secondView->stopAnimation();
+
+  // The view whose lock it is withdraws it: nothing is left pointing at it.
+  secondView.reset();
+  EXPECT_EQ(textures, nullptr);
 }
 
 TEST_F(Lifecycle, StopKeepsTheLastFrameClosesTheCameraAndASecondStopChangesNothing) {

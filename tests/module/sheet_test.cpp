@@ -14,6 +14,7 @@
 #include "platform/sheet.h"
 #include "platform/workspace.h"
 #include "support.h"
+#include "temp_dir.h"
 
 namespace glimvex {
 namespace {
@@ -172,8 +173,7 @@ TEST(SheetLoading, MissingOrBrokenFilesFailWithAReason) {
   EXPECT_EQ(InterfaceFile::loadNamed("NoSuchSheet", {}, &error), nullptr);
   EXPECT_NE(error.find("NoSuchSheet.ui not found"), std::string::npos) << error;
 
-  const auto dir = std::filesystem::temp_directory_path() / "glimvex-sheet-test";
-  std::filesystem::create_directories(dir);
+  testcommon::TempDir dir("glimvex-sheet");
   const char* broken[] = {
       "<interface><object class=\"GtkWindow\" id=\"w\"><child><object class=\"NoSuchType\" id=\"x\"/>"
       "</child></object></interface>",
@@ -182,18 +182,17 @@ TEST(SheetLoading, MissingOrBrokenFilesFailWithAReason) {
       "</object></interface>",
   };
   for (const char* contents : broken) {
-    const std::string bad = (dir / "broken.ui").string();
+    const std::string bad = dir.file("broken.ui");
     std::ofstream(bad) << contents;
     error.clear();
     EXPECT_EQ(InterfaceFile::load(bad, {}, &error), nullptr) << contents;
     EXPECT_FALSE(error.empty()) << contents;
   }
   // A FIFO in its place is refused at once, not waited on.
-  const std::string fifo = (dir / "fifo.ui").string();
+  const std::string fifo = dir.file("fifo.ui");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(InterfaceFile::load(fifo, {}, &error), nullptr);
   EXPECT_EQ(error, "cannot read " + fifo + ": is a FIFO");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

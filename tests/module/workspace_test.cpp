@@ -1,5 +1,6 @@
 #include "platform/workspace.h"
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,13 +49,22 @@ TEST(Workspace, OpenerFailureIsPassedBack) {
   setURLOpener({});
 }
 
-TEST(Beep, HandlerReplacesTheBell) {
+TEST(Beep, AHandlerHearsEveryBeepAndAnEmptyOneGivesTheBellBack) {
   int n = 0;
   setBeepHandler([&] { ++n; });
   beep();
   beep();
   EXPECT_EQ(n, 2);
   setBeepHandler({});
+  // The bell again; with no display open there is none, and a headless run
+  // does not ring the terminal instead.
+  ASSERT_EQ(gdk_display_get_default(), nullptr);
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  beep();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(n, 2) << "the old handler is gone";
 }
 
 TEST(ScreenSaverView, BaseLifecycleAndInterval) {

@@ -6,20 +6,38 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 
 #include "platform/png_writer.h"
 #include "platform/resources.h"
 #include "support.h"
+#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Px = std::array<unsigned char, 4>;
 
+// A file in the running test's own temporary folder, made at its first use
+// in that test; the folder goes when the next test makes its own, and the
+// last one at exit.
 fs::path scratch(const std::string& name) {
-  const fs::path dir = fs::path(GLIMVEX_TEST_BINARY_DIR) / "render-scratch";
-  fs::create_directories(dir);
-  return dir / name;
+  static std::unique_ptr<testcommon::TempDir> dir;
+  static const ::testing::TestInfo* owner = nullptr;
+  const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!dir || owner != running) {
+    dir.reset();
+    dir = std::make_unique<testcommon::TempDir>("glimvex-render");
+    owner = running;
+  }
+  return fs::path(dir->path()) / name;
+}
+
+std::set<std::string> filesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
 }
 
 // --------------------------------------------------------------- loading
@@ -177,9 +195,16 @@ TEST(PngWriter, FailuresSayWhyAndLeaveTheOldFile) {
   EXPECT_NE(error.find("empty"), std::string::npos) << error;
   EXPECT_FALSE(glimvex::writePNG((scratch("no-such-dir") / "x" / "f.png").string(), px, 1, 1, &error));
   EXPECT_NE(error.find("no-such-dir"), std::string::npos) << error;
+  // A folder in the way: the picture is written to a temporary file beside it
+  // (GLib names those <name>.XXXXXX), which cannot take the folder's place.
+  const fs::path folder = scratch("folder.png");
+  fs::create_directory(folder);
+  EXPECT_FALSE(glimvex::writePNG(folder.string(), px, 1, 1, &error));
+  EXPECT_NE(error.find("folder.png"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(fs::file_size(path), before);
-  for (const auto& entry : fs::directory_iterator(path.parent_path()))
-    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << "no temporary files left";
+  // Nothing else is left beside them, whatever a temporary file was called.
+  EXPECT_EQ(filesIn(path.parent_path()), (std::set<std::string>{"keep.png", "folder.png"}));
 }
 
 // ---------------------------------------------------- drawing into a surface

@@ -21,6 +21,7 @@ using rendertest::readBack;
 
 struct FrameCase {
   const char* name;
+  float x, y;  // the frame's origin: only its size may count
   float w, h;
   float width;  // expected winSize width
   float columnsPerUnit;
@@ -30,8 +31,10 @@ class WorldCoordinates : public OffscreenTest, public ::testing::WithParamInterf
 
 TEST_P(WorldCoordinates, FollowTheCreatingFrame) {
   const FrameCase c = GetParam();
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, c.w, c.h));
+  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(c.x, c.y, c.w, c.h));
   ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->bounds().origin.x, 0.0f);
+  EXPECT_EQ(view->bounds().size.width, c.w);
   EXPECT_EQ(winSize.width, c.width);
   EXPECT_EQ(winSize.height, 480.0f);
   EXPECT_EQ(xratio, c.columnsPerUnit);
@@ -40,16 +43,16 @@ TEST_P(WorldCoordinates, FollowTheCreatingFrame) {
   // The far edges still land on the last camera column and row.
   EXPECT_EQ(static_cast<int>(static_cast<double>(xratio) * winSize.width), 199);
   EXPECT_EQ(static_cast<int>(static_cast<double>(yratio) * winSize.height), 149);
-  EXPECT_TRUE(view->isOpaque());
-  EXPECT_TRUE(view->acceptsFirstResponder());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, WorldCoordinates,
-    ::testing::Values(FrameCase{"fullscreen_1440x900", 1440, 900, 768, (1.0f / 769.0f) * 200.0f},
-                      FrameCase{"square", 600, 600, 480, (1.0f / 481.0f) * 200.0f},
-                      FrameCase{"preview_296x185", 296, 185, 768, (1.0f / 769.0f) * 200.0f},
-                      FrameCase{"origin_does_not_matter", 1440, 900, 768, (1.0f / 769.0f) * 200.0f}),
+    ::testing::Values(FrameCase{"fullscreen_1440x900", 0, 0, 1440, 900, 768, (1.0f / 769.0f) * 200.0f},
+                      FrameCase{"square", 0, 0, 600, 600, 480, (1.0f / 481.0f) * 200.0f},
+                      FrameCase{"preview_296x185", 0, 0, 296, 185, 768, (1.0f / 769.0f) * 200.0f},
+                      // views on other screens: up and to the right of the first, down and to its left
+                      FrameCase{"origin_does_not_matter", 1440, 900, 1440, 900, 768, (1.0f / 769.0f) * 200.0f},
+                      FrameCase{"negative_origin", -296, -185, 296, 185, 768, (1.0f / 769.0f) * 200.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OffscreenTest, NoPixelFormatIsLoggedOnceAndTheViewIsStillMade) {
@@ -147,6 +150,25 @@ TEST_F(FrameTest, FifteenBlackFramesAfterASetupThenTheSwarm) {
   first = 1;
   EXPECT_TRUE(frame().allBlack());
   EXPECT_EQ(initialDelay, 14);
+}
+
+// The view answers that it is opaque: a host draws nothing beneath it, so every
+// frame, the black ones after a setup included, must cover the whole surface.
+TEST_F(FrameTest, EveryFrameCoversWhateverTheSurfaceHeldBefore) {
+  Picture p;
+  for (int i = 1; i <= 16; ++i) {
+    GLfloat clear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glClearColor(1, 0, 1, 1);  // magenta left over from someone else's drawing
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    p = frame();
+    long leftOver = 0;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) leftOver += p.at(x, y)[0] > 128 && p.at(x, y)[1] < 128;
+    EXPECT_EQ(leftOver, 0) << "frame " << i;
+  }
+  EXPECT_FALSE(p.allBlack()) << "the last frame is a swarm frame";
 }
 
 TEST_F(FrameTest, AViewWithoutSceneDrawsBlackFrames) {

@@ -353,51 +353,56 @@ TEST_F(BugTest, SearchClampsAtTheEdges) {
   EXPECT_TRUE(target.isEqual(worldPoint(0, 40)));
 }
 
-TEST_F(BugTest, SteeringWithoutAFrameHeadsFor300) {
-  // At (300, 300) with no blue residue the objective is zero: c == d, so the
-  // turn grows by 57.295.
-  Bug b = quietBug(300, 300);
-  b.tempPoint = myPoint(0, 0, 0);
-  b.pendingTurn = 1;
+// Without a frame every steering heads for (300, 300). The pending turn grows
+// by f = (1 - cos(angle to the target)) * 57.295 when the target lies
+// counter-clockwise of the heading (or straight on), and is replaced by -f
+// when it lies clockwise.
+struct SteeringCase {
+  const char* name;
+  double x, y;      // where the bug is
+  float direction;  // its heading, degrees
+  float turn;       // pending turn before
+  double residue;   // blue left in tempPoint.z by the last read
+  myPoint objective;
+  float expectedTurn;
+  float tolerance;
+};
+
+class Steering : public BugTest, public ::testing::WithParamInterface<SteeringCase> {};
+
+TEST_P(Steering, TurnsTowardsTheTarget) {
+  const SteeringCase c = GetParam();
+  Bug b = quietBug(c.x, c.y);
+  b.direction = c.direction;
+  b.pendingTurn = c.turn;
+  b.tempPoint = myPoint(9, 9, c.residue);
   b.think();
-  EXPECT_TRUE(b.objective.isEqual(myPoint()));
-  EXPECT_EQ(b.pendingTurn, 1 + 57.295f);
-
-  // Heading east from the left of the target: straight on, no turn.
-  Bug east = quietBug(100, 300);
-  east.direction = 0;
-  east.tempPoint = myPoint();
-  east.think();
-  EXPECT_NEAR(east.pendingTurn, 0, 1e-4);
-  EXPECT_TRUE(east.objective.isEqual(myPoint(1, 0, 0)));
-
-  // Heading east with the target due north (counter-clockwise): a positive turn of ~57.3.
-  Bug north = quietBug(300, 100);
-  north.direction = 0;
-  north.tempPoint = myPoint();
-  north.pendingTurn = 5;
-  north.think();
-  EXPECT_NEAR(north.pendingTurn, 5 + 57.295, 1e-3);
-
-  // Target clockwise (south of an eastward heading): the pending turn is replaced by -f.
-  Bug south = quietBug(300, 500);
-  winSize.height = 600;
-  south.direction = 0;
-  south.tempPoint = myPoint();
-  south.pendingTurn = 5;
-  south.think();
-  EXPECT_NEAR(south.pendingTurn, -57.295, 1e-3);
-
-  // A blue residue in tempPoint's z stays in the objective and shortens the turn.
-  Bug residue = quietBug(300, 100);
-  residue.direction = 0;
-  residue.tempPoint = myPoint(9, 9, 200);
-  residue.think();
-  EXPECT_EQ(residue.tempPoint.z, 200);
-  EXPECT_GT(residue.objective.z, 0);
-  EXPECT_LT(std::hypot(residue.objective.x, residue.objective.y), 1);
-  EXPECT_NEAR(residue.pendingTurn, 57.295, 1e-3);  // planar part is perpendicular to the heading
+  EXPECT_EQ(b.tempPoint.x, 300);
+  EXPECT_EQ(b.tempPoint.y, 300);
+  EXPECT_EQ(b.tempPoint.z, c.residue) << "the read's blue stays";
+  EXPECT_NEAR(b.objective.x, c.objective.x, 1e-12);
+  EXPECT_NEAR(b.objective.y, c.objective.y, 1e-12);
+  EXPECT_NEAR(b.objective.z, c.objective.z, 1e-12);
+  EXPECT_NEAR(b.pendingTurn, c.expectedTurn, c.tolerance);
 }
+
+constexpr double kHalfRoot2 = 0.70710678118654752;  // the square root of a half
+
+INSTANTIATE_TEST_SUITE_P(
+    WithoutAFrame, Steering,
+    ::testing::Values(
+        // On the target: no objective, so c == d and the turn grows by exactly 57.295.
+        SteeringCase{"on_the_target", 300, 300, 0, 1, 0, myPoint(0, 0, 0), 1 + 57.295f, 0},
+        // Heading east from the left of the target: straight on, no turn.
+        SteeringCase{"straight_on", 100, 300, 0, 0, 0, myPoint(1, 0, 0), 0, 1e-4f},
+        // Heading east with the target due north (counter-clockwise): the turn grows.
+        SteeringCase{"counter_clockwise", 300, 100, 0, 5, 0, myPoint(0, 1, 0), 5 + 57.295f, 1e-3f},
+        // Target due south (clockwise): the pending turn is replaced by -f.
+        SteeringCase{"clockwise", 300, 500, 0, 5, 0, myPoint(0, -1, 0), -57.295f, 1e-3f},
+        // A blue residue stays in the objective, whose planar part is then
+        // perpendicular to the heading: a quarter turn's f.
+        SteeringCase{"blue_residue", 300, 100, 0, 0, 200, myPoint(0, kHalfRoot2, kHalfRoot2), 57.295f, 1e-3f}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BugTest, BlendMovesAFifthOfTheWay) {
   Bug b = quietBug();

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "simulation/BugWorld.h"
 #include "simulation/dump.h"
 #include "support.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -23,8 +28,17 @@ std::vector<std::string> split(const std::string& line) {
   return out;
 }
 
-std::string tempPath(const char* name) {
-  return std::string(::testing::TempDir()) + "/" + name + "-" + std::to_string(getpid());
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 TEST_F(DumpTest, WritesEveryBugWithExactValues) {
@@ -33,8 +47,10 @@ TEST_F(DumpTest, WritesEveryBugWithExactValues) {
   testsupport::publish(testsupport::indexFrame());
   for (int f = 0; f < 40; ++f) world.updateOnly();
 
-  const std::string path = tempPath("swarm.tsv");
+  testcommon::TempDir dir("glimvex-dump");
+  const std::string path = dir.file("swarm.tsv");
   ASSERT_TRUE(glimvex::dumpSwarmToFile(world, path));
+  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"swarm.tsv"}) << "the temporary file became the dump";
   std::ifstream in(path);
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
@@ -60,12 +76,43 @@ TEST_F(DumpTest, WritesEveryBugWithExactValues) {
     ++rows;
   }
   EXPECT_EQ(rows, 40000);
-  std::remove(path.c_str());
 }
 
 TEST_F(DumpTest, UnwritablePathFailsAndLeavesNothing) {
   BugWorld world;
-  EXPECT_FALSE(glimvex::dumpSwarmToFile(world, "/nonexistent-dir/swarm.tsv"));
+  testcommon::TempDir dir("glimvex-dump");
+  EXPECT_FALSE(glimvex::dumpSwarmToFile(world, dir.file("no-such-folder/swarm.tsv")));
+  EXPECT_TRUE(filesIn(dir.path()).empty());
+
+  // A folder where the dump should go: the dump is written beside it, then
+  // cannot take its place; the written copy goes again.
+  std::filesystem::create_directory(dir.file("swarm.tsv"));
+  EXPECT_FALSE(glimvex::dumpSwarmToFile(world, dir.file("swarm.tsv")));
+  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"swarm.tsv"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("swarm.tsv")));
+}
+
+// A write that fails half way (here the file size limit; a full disk alike)
+// leaves the previous dump as it was and no partial copy beside it.
+TEST_F(DumpTest, AFailedWriteKeepsThePreviousDumpAndLeavesNoPartOfTheNew) {
+  BugWorld world;
+  testcommon::TempDir dir("glimvex-dump");
+  const std::string path = dir.file("swarm.tsv");
+  std::ofstream(path) << "the previous dump\n";
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;  // a whole dump is several megabytes
+  auto* previousHandler = signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = glimvex::dumpSwarmToFile(world, path);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(readAll(path), "the previous dump\n");
+  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"swarm.tsv"});
 }
 
 // The same seed and picture give the same swarm, bit for bit; a different seed

@@ -42,8 +42,19 @@ TEST(MyPoint, SumsAreFormedLeftToRight) {
   EXPECT_EQ(a.multiplyVectorial(b), (1e16 + 1.0) - 1e16);
 }
 
+TEST(MyPoint, BrightnessIsTheLuminanceOfAColour) {
+  struct Case {
+    double r, g, b, luminance;
+  } cases[] = {
+      {0, 0, 0, 0},       {255, 255, 255, 255},  // the weights add up to one
+      {100, 0, 0, 30},    {0, 100, 0, 59},     {0, 0, 100, 11},  // green counts most, blue least
+      {128, 128, 128, 128}, {100, 200, 50, 153.5},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(myPoint(c.r, c.g, c.b).brightness(), c.luminance, 1e-12) << c.r << "," << c.g << "," << c.b;
+}
+
 TEST(MyPoint, OperationsNothingCalls) {
-  EXPECT_DOUBLE_EQ(myPoint(100, 200, 50).brightness(), 0.3 * 100 + 0.59 * 200 + 0.11 * 50);
   EXPECT_EQ(myPoint(1, 1, 1).distance(myPoint(3, 4, 1 + std::sqrt(12.0))), 5);
   EXPECT_EQ(myPoint(1, 2, 3).distanceman(myPoint(-1, 5, 3)), 5);
 

@@ -12,26 +12,74 @@ namespace {
 
 class WorldTest : public testsupport::SwarmTest {};
 
-TEST_F(WorldTest, TableHoldsItsInitialValues) {
-  EXPECT_EQ(NUM_BUG_NOW, 40000);
-  EXPECT_EQ(BUG_SIZE, 0.75f);
-  EXPECT_EQ(pixels_per_pikimin, 0.0f);
-  EXPECT_EQ(SEARCHRANGE, 40.0f);
-  EXPECT_EQ(HAPPINESS_THRESHOLD, 1900.0f);
+// The table as the program starts, read while the test binary is initialised,
+// before any test, reset or preset has written to it (the table's entries are
+// constants, set before any code of the program runs).
+struct Table {
+  int32_t bugs;
+  float size, range, threshold, pixelsPerBug;
+  NSSizeF world;
+  float xr, yr;
+  int32_t texture, setup, delay, listExists;
+  uint32_t list;
+  int32_t cameraLog;
+  bool frame, pixels, lock, settings;
+};
+
+Table readTable() {
+  return Table{NUM_BUG_NOW,    BUG_SIZE,     SEARCHRANGE,     HAPPINESS_THRESHOLD, pixels_per_pikimin,
+               winSize,        xratio,       yratio,          textureType,         first,
+               initialDelay,   dispListExists, listID,        firstT,              camImg != nullptr,
+               srcData != nullptr, textures != nullptr, mySGVideoSettings != nullptr};
+}
+
+const Table kAtStart = readTable();
+
+void expectInitialValues(const Table& t) {
+  EXPECT_EQ(t.bugs, 40000);
+  EXPECT_EQ(t.size, 0.75f);
+  EXPECT_EQ(t.range, 40.0f);
+  EXPECT_EQ(t.threshold, 1900.0f);
+  EXPECT_EQ(t.pixelsPerBug, 0.0f);
+  EXPECT_EQ(t.world.width, 0.0f);
+  EXPECT_EQ(t.world.height, 0.0f);
+  EXPECT_EQ(t.xr, -1.0f);
+  EXPECT_EQ(t.yr, -1.0f);
+  EXPECT_EQ(t.texture, 0);
+  EXPECT_EQ(t.setup, 1);
+  EXPECT_EQ(t.delay, 15);
+  EXPECT_EQ(t.listExists, 0);
+  EXPECT_EQ(t.list, 0u);
+  EXPECT_EQ(t.cameraLog, 1);
+  EXPECT_FALSE(t.frame);
+  EXPECT_FALSE(t.pixels);
+  EXPECT_FALSE(t.lock);
+  EXPECT_FALSE(t.settings);
+}
+
+TEST(ParameterTable, StartsWithItsInitialValues) {
+  SCOPED_TRACE("as the program starts");
+  expectInitialValues(kAtStart);
+}
+
+TEST(ParameterTable, AResetPutsEveryEntryBackToItsInitialValue) {
+  BugPreset().applyPreset(0);
+  SEARCHRANGE = 1;
+  HAPPINESS_THRESHOLD = 2;
+  testsupport::setWorldFor(1440, 900);
+  textureType = 2;
+  first = 0;
+  initialDelay = 3;
+  dispListExists = 1;
+  listID = 9;
+  firstT = 0;
+  testsupport::publish(testsupport::indexFrame());
+  MonitorObject lock;
+  textures = &lock;
+  mySGVideoSettings = std::make_unique<UserData>(UserData{1, 2, 3});
   glimvex::resetGlobals();
-  EXPECT_EQ(xratio, -1.0f);
-  EXPECT_EQ(yratio, -1.0f);
-  EXPECT_EQ(winSize.width, 0.0f);
-  EXPECT_EQ(first, 1);
-  EXPECT_EQ(initialDelay, 15);
-  EXPECT_EQ(dispListExists, 0);
-  EXPECT_EQ(listID, 0u);
-  EXPECT_EQ(textureType, 0);
-  EXPECT_EQ(firstT, 1);
-  EXPECT_EQ(camImg, nullptr);
-  EXPECT_EQ(srcData, nullptr);
-  EXPECT_EQ(textures, nullptr);
-  EXPECT_EQ(mySGVideoSettings, nullptr);
+  SCOPED_TRACE("after a reset");
+  expectInitialValues(readTable());
 }
 
 struct PresetRow {
