@@ -63,9 +63,15 @@ TEST_F(DumpTest, WritesEveryBugWithExactValues) {
   std::remove(path.c_str());
 }
 
-TEST_F(DumpTest, UnwritablePathFailsAndLeavesNothing) {
+TEST_F(DumpTest, UnwritablePathsFailWithTheReason) {
   BugWorld world;
-  EXPECT_FALSE(glimvex::dumpSwarmToFile(world, "/nonexistent-dir/swarm.tsv"));
+  std::string why;
+  EXPECT_FALSE(glimvex::dumpSwarmToFile(world, "/nonexistent-dir/swarm.tsv", &why));
+  EXPECT_EQ(why, "cannot write /nonexistent-dir/swarm.tsv: no folder /nonexistent-dir");
+  EXPECT_FALSE(glimvex::dumpSwarmToFile(world, "/dev/full", &why));
+  EXPECT_EQ(why, "cannot write /dev/full: No space left on device");
+  // A device is written through, never replaced.
+  EXPECT_TRUE(glimvex::dumpSwarmToFile(world, "/dev/null", &why)) << why;
 }
 
 // The same seed and picture give the same swarm, bit for bit; a different seed
