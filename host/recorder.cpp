@@ -2,14 +2,8 @@
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
-#include <cstring>
-#include <fstream>
 
 #include "camera/gst_util.h"
 #include "platform/output_file.h"
