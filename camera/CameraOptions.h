@@ -28,7 +28,8 @@ struct CameraOptions {
   // the first timestamp; a clock that goes back keeps the picture it has).
   // Looping files continue their timeline across loops.
   // The pipeline then runs as fast as the polls pull it; a poll waits, at most
-  // stallSeconds, until the source has decoded far enough. Two runs over the same
+  // stallSeconds, until the source has decoded far enough, and a source that
+  // does not within that time has failed for good (one such wait per run). Two runs over the same
   // file or test pattern with the same clock values see the same pictures.
   // Live cameras and network streams cannot be paced: they give their newest
   // picture as in normal mode.

@@ -4,6 +4,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -312,6 +313,7 @@ int32_t GstCapture::pollNewest() {
 }
 
 int32_t GstCapture::pollPaced() {
+  if (failure_) return failure_;  // never another wait on a failed source
   const double t = options_.pacedClock ? options_.pacedClock() : 0.0;
   bool stalled = false;
   for (;;) {
@@ -330,8 +332,16 @@ int32_t GstCapture::pollPaced() {
     pending_.reset();
     lastPictureAt_ = monotonicSeconds();
   }
-  if (failure_) return failure_;
-  return stalled ? kGrabStalled : kGrabOK;
+  if (stalled && !failure_) {
+    // Nothing paced is live: a source that decodes nothing for this long
+    // (a file cut short under it, a broken network share) will not recover,
+    // and waiting again at every poll would stall the run without end.
+    failure_ = kGrabStalled;
+    char text[96];
+    std::snprintf(text, sizeof text, "no new picture for %g s", options_.stallSeconds);
+    lastError_ = text;
+  }
+  return failure_;
 }
 
 gst::Sample GstCapture::pullPaced(double waitSeconds) {

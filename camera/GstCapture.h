@@ -24,6 +24,7 @@ enum GrabStatus : int32_t {
   kGrabStreamError = -3,    // the pictures could not be decoded or converted
   kGrabMissingPlugin = -4,  // a GStreamer plug-in needed for the stream is not installed
   kGrabStalled = -5,        // no new picture for CameraOptions::stallSeconds; clears when pictures return
+                            // (in paced mode it stays: a paced source is not live and will not recover)
   kGrabPipelineError = -6,  // any other GStreamer failure
   kGrabNotRunning = -7,     // polled after stop
 };
@@ -62,6 +63,8 @@ class GstCapture {
   bool isPaced() const { return paced_; }
   // The V4L2 device node behind the source, empty when it is not a camera.
   const std::string& devicePath() const { return devicePath_; }
+  // True once the pipeline has failed for good (polls keep reporting it).
+  bool failed() const { return failure_ != kGrabOK; }
   // The text of the last GStreamer error, for the user.
   const std::string& lastError() const { return lastError_; }
   GstElement* pipeline() const { return pipeline_.get(); }

@@ -1,12 +1,17 @@
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include "camera/GlimvexVideoInput.h"
 #include "host/frontends.h"
 #include "host/recorder.h"
 #include "host/session.h"
 #include "platform/egl_surface.h"
+#include "platform/output_file.h"
 #include "platform/png_writer.h"
 #include "platform/run_loop.h"
 #include "simulation/dump.h"
@@ -31,10 +36,53 @@ bool folderExists(const std::string& file, std::string* why) {
   return false;
 }
 
-int failure(const std::string& message) {
-  std::fprintf(stderr, "glimvex: %s\n", message.c_str());
-  return 1;
-}
+// "frame N of M, F frames/s, T left" on a terminal's standard error, redrawn
+// in place a few times a second; nothing at all when standard error is a
+// file or a pipe, whose readers want only the messages.
+class Progress {
+ public:
+  explicit Progress(int total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+  ~Progress() { end(); }
+
+  void frameDone(int frame) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (frame == 1) start_ = now;
+    if (frame != total_ && frame != 1 && now - lastDrawn_ < std::chrono::milliseconds(250)) return;
+    lastDrawn_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = frame > 1 && seconds > 0 ? (frame - 1) / seconds : 0;
+    std::string left = "--";
+    if (rate > 0) {
+      const long s = static_cast<long>((total_ - frame) / rate + 0.5);
+      char text[32];
+      if (s >= 60) {
+        std::snprintf(text, sizeof text, "%ld min %02ld s", s / 60, s % 60);
+      } else {
+        std::snprintf(text, sizeof text, "%ld s", s);
+      }
+      left = text;
+    }
+    // \033[K clears what a longer earlier line left behind.
+    std::fprintf(stderr, "\rglimvex: frame %d of %d, %.1f frames/s, %s left\033[K", frame, total_, rate,
+                 left.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  // Ends the line, so that what follows starts on a line of its own.
+  void end() {
+    if (!drawn_) return;
+    std::fputc('\n', stderr);
+    drawn_ = false;
+  }
+
+ private:
+  int total_;
+  bool shown_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_{};
+  std::chrono::steady_clock::time_point lastDrawn_{};
+};
 
 }  // namespace
 
@@ -46,26 +94,63 @@ int runHeadless(const Options& o) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A reader that goes away is an error to report, not a reason to die.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Progress progress(o.frames);
+  auto failure = [&progress](const std::string& message) {
+    progress.end();
+    std::fprintf(stderr, "glimvex: %s\n", message.c_str());
+    return 1;
+  };
+
+  // Every target is checked, and the single files are opened, before any
+  // work: a folder in the way or a missing permission is said at once. The
+  // process is still single-threaded here, so a stop request interrupts a
+  // FIFO that waits for its reader.
   std::string why;
-  if (o.output && !folderExists(o.output->fileFor(1), &why)) return failure(why);
-  if (!o.record.empty() && !folderExists(o.record, &why)) return failure(why);
-  if (!o.dumpSwarm.empty() && !folderExists(o.dumpSwarm, &why)) return failure(why);
+  const bool everyFrame = o.output && o.output->numbered();
+  std::unique_ptr<OutputFile> lastPicture, recordFile, dumpFile;
+  if (o.output) {
+    const std::string first = o.output->fileFor(everyFrame ? 1 : o.frames);
+    if (!folderExists(first, &why)) return failure(why);
+    if (everyFrame ? !OutputFile::check(first, &why) : !(lastPicture = OutputFile::open(first, &why)))
+      return failure(why);
+  }
+  if (!o.record.empty()) {
+    if (!folderExists(o.record, &why)) return failure(why);
+    if (!(recordFile = OutputFile::open(o.record, &why))) return failure("cannot record: " + why);
+  }
+  if (!o.dumpSwarm.empty()) {
+    if (!folderExists(o.dumpSwarm, &why)) return failure(why);
+    if (!(dumpFile = OutputFile::open(o.dumpSwarm, &why))) return failure("cannot dump the swarm: " + why);
+  }
+  if (gStopSignal) return failure("interrupted before the first frame; nothing written");
 
   std::unique_ptr<GLSurface> surface = createOffscreenSurface(o.width, o.height, &why);
   if (!surface) return failure("cannot render offscreen: " + why);
 
   std::unique_ptr<WebmRecorder> recorder;
-  if (!o.record.empty()) {
-    recorder = WebmRecorder::open(o.record, o.width, o.height, kFramesPerSecond, &why);
+  if (recordFile) {
+    recorder = WebmRecorder::open(std::move(recordFile), o.width, o.height, kFramesPerSecond, &why);
     if (!recorder) return failure("cannot record: " + why);
   }
 
   VirtualRunLoop clock;
   SessionSettings settings = settingsFrom(o);
   settings.pacedClock = [&clock] { return clock.now(); };
+  // A source the user named must be used: a batch render of the no-camera
+  // picture instead would be a failure reported as success. --auto picks its
+  // source itself and falls back.
+  settings.cameraRequired = o.camera.has_value() && !o.autoFallback;
+  const std::string source = o.camera ? *o.camera : "the default camera";
 
   Session session(settings, *surface, clock);
   session.create(o.width, o.height);
+  if (!session.hasCamera()) {
+    if (settings.cameraRequired) return failure("cannot open the camera source " + source + ": " + lastCameraError());
+    if (dumpFile) return failure("no swarm to dump: the camera could not be opened (" + lastCameraError() + ")");
+  }
   session.start();
 
   std::vector<unsigned char> pixels;
@@ -80,31 +165,48 @@ int runHeadless(const Options& o) {
     for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
     return true;
   };
+  // What an early end leaves: the complete frames of a numbered series stay.
+  auto ended = [&](const std::string& what, int frame) {
+    std::string text = what + " at frame " + std::to_string(frame);
+    const int kept = everyFrame ? frame - 1 : 0;
+    if (kept == 0) return failure(text + "; nothing written");
+    text += "; kept the " + std::to_string(kept) + " complete frame" + (kept == 1 ? " " : "s ") +
+            o.output->fileFor(1) + (kept > 1 ? " to " + o.output->fileFor(kept) : "");
+    if (recorder || dumpFile) text += std::string("; no ") + (recorder ? "video" : "") +
+                                      (recorder && dumpFile ? ", no " : "") + (dumpFile ? "dump" : "") + " written";
+    return failure(text);
+  };
 
   for (int frame = 1; frame <= o.frames; ++frame) {
     if (gStopSignal) {
       session.stop();
-      return failure("interrupted at frame " + std::to_string(frame) + "; nothing written");
+      return ended("interrupted", frame);
     }
     clock.advance(kFrameSeconds);  // the camera refresh fires on the way
     session.tick();
-    const bool everyFrame = o.output && o.output->numbered();
-    if (!everyFrame && !recorder) continue;
-    if (!grab()) return failure(why);
-    if (everyFrame && !writePNG(o.output->fileFor(frame), pixels.data(), o.width, o.height, &why)) {
-      return failure(why);
+    if (session.cameraFailed(&why)) {
+      session.stop();
+      return ended("the camera source " + source + " stopped delivering pictures (" + why + ")", frame);
     }
-    if (recorder && !recorder->addFrame(pixels.data(), &why)) return failure("recording failed: " + why);
+    if (everyFrame || recorder) {
+      if (!grab()) return failure(why);
+      if (everyFrame && !writePNG(o.output->fileFor(frame), pixels.data(), o.width, o.height, &why)) {
+        return failure(why);
+      }
+      if (recorder && !recorder->addFrame(pixels.data(), &why)) return failure("recording failed: " + why);
+    }
+    progress.frameDone(frame);
   }
+  progress.end();
 
-  if (o.output && !o.output->numbered()) {
+  if (lastPicture) {
     if (!grab()) return failure(why);
-    if (!writePNG(o.output->fileFor(o.frames), pixels.data(), o.width, o.height, &why)) return failure(why);
+    if (!writePNG(*lastPicture, pixels.data(), o.width, o.height, &why)) return failure(why);
   }
-  if (!o.dumpSwarm.empty()) {
+  if (dumpFile) {
     BugWorld* world = session.world();
     if (!world) return failure("no swarm to dump: the camera could not be opened");
-    if (!dumpSwarmToFile(*world, o.dumpSwarm)) return failure("cannot write " + o.dumpSwarm);
+    if (!dumpSwarmToFile(*world, *dumpFile, &why)) return failure("cannot dump the swarm: " + why);
   }
   session.stop();
   if (recorder && !recorder->finish(&why)) return failure("recording failed: " + why);

@@ -2,16 +2,11 @@
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
-#include <cstring>
-#include <fstream>
 
 #include "camera/gst_util.h"
+#include "platform/output_file.h"
 
 namespace glimvex::host {
 
@@ -28,19 +23,6 @@ struct DateTimeUnref {
     if (d) g_date_time_unref(d);
   }
 };
-
-// Files we create get the permissions the user's umask allows, as with any
-// other program; the temporary file starts out private.
-mode_t fileModeFromUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      return static_cast<mode_t>(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
-    }
-  }
-  return 0644;
-}
 
 std::string messageText(GstMessage* msg) {
   GError* raw = nullptr;
@@ -67,29 +49,30 @@ GstElement* addElement(GstElement* bin, const char* factory, const char* name, s
 
 std::unique_ptr<WebmRecorder> WebmRecorder::open(const std::string& path, int width, int height,
                                                  int framesPerSecond, std::string* error) {
+  if (width <= 0 || height <= 0 || framesPerSecond <= 0) {
+    if (error) *error = "bad video size";
+    return nullptr;
+  }
+  std::unique_ptr<OutputFile> file = OutputFile::open(path, error);
+  if (!file) return nullptr;
+  return open(std::move(file), width, height, framesPerSecond, error);
+}
+
+std::unique_ptr<WebmRecorder> WebmRecorder::open(std::unique_ptr<OutputFile> file, int width, int height,
+                                                 int framesPerSecond, std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<WebmRecorder> {
     if (error) *error = why;
     return nullptr;
   };
   if (!gst::ensureInitialised()) return fail("GStreamer could not be initialised");
+  if (!file) return fail("no file to record to");
   if (width <= 0 || height <= 0 || framesPerSecond <= 0) return fail("bad video size");
+  const std::string path = file->path();
 
   std::unique_ptr<WebmRecorder> r(new WebmRecorder());
-  r->path_ = path;
   r->width_ = width;
   r->height_ = height;
   r->fps_ = framesPerSecond;
-
-  // The temporary file sits beside the target, so that the final rename stays
-  // on one file system.
-  gst::String dir(g_path_get_dirname(path.c_str()));
-  gst::String base(g_path_get_basename(path.c_str()));
-  std::string templ = std::string(dir.get()) + "/." + base.get() + ".XXXXXX";
-  int fd = g_mkstemp(templ.data());
-  if (fd < 0) return fail("cannot write " + path + ": " + std::strerror(errno));
-  fchmod(fd, fileModeFromUmask());
-  close(fd);
-  r->tempPath_ = templ;
 
   auto p = std::make_unique<Pipeline>();
   p->pipeline.reset(gst_pipeline_new("glimvex-record"));
@@ -101,7 +84,9 @@ std::unique_ptr<WebmRecorder> WebmRecorder::open(const std::string& path, int wi
   GstElement* filter = addElement(bin, "capsfilter", nullptr, &missing);
   GstElement* encoder = addElement(bin, "vp8enc", nullptr, &missing);
   GstElement* mux = addElement(bin, "webmmux", nullptr, &missing);
-  GstElement* sink = addElement(bin, "filesink", nullptr, &missing);
+  // A regular file goes to its temporary name; a pipe or a device gets the
+  // stream on the descriptor opened for it.
+  GstElement* sink = addElement(bin, file->direct() ? "fdsink" : "filesink", nullptr, &missing);
   r->pipeline_ = std::move(p);  // from here on the destructor cleans up
   if (!missing.empty()) return fail("the GStreamer element " + missing + " is not installed");
 
@@ -123,7 +108,12 @@ std::unique_ptr<WebmRecorder> WebmRecorder::open(const std::string& path, int wi
                static_cast<gint>(std::min(bitsPerSecond, 2.0e9)), nullptr);
   std::unique_ptr<GDateTime, DateTimeUnref> created(g_date_time_new_utc(2000, 1, 1, 0, 0, 0));
   g_object_set(mux, "creation-time", created.get(), "writing-app", "Glimvex", nullptr);
-  g_object_set(sink, "location", r->tempPath_.c_str(), nullptr);
+  if (file->direct()) {
+    g_object_set(sink, "fd", file->fd(), nullptr);
+  } else {
+    g_object_set(sink, "location", file->writePath().c_str(), nullptr);
+  }
+  r->file_ = std::move(file);
 
   // The muxer draws its track id from GLib's generator when it is linked:
   // a fixed seed makes the same frames give the same file, byte for byte.
@@ -142,8 +132,10 @@ std::unique_ptr<WebmRecorder> WebmRecorder::open(const std::string& path, int wi
 }
 
 WebmRecorder::~WebmRecorder() {
+  // The pipeline lets go of the file before the file (or its temporary name) goes.
   if (pipeline_ && pipeline_->pipeline) gst_element_set_state(pipeline_->pipeline.get(), GST_STATE_NULL);
-  if (!finished_ && !tempPath_.empty()) std::remove(tempPath_.c_str());
+  pipeline_.reset();
+  file_.reset();
 }
 
 bool WebmRecorder::checkBus(std::string* error) {
@@ -182,10 +174,7 @@ bool WebmRecorder::finish(std::string* error) {
   bool ok = msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS;
   if (!ok && error) *error = msg ? messageText(msg.get()) : "the video encoder did not finish";
   gst_element_set_state(pipeline_->pipeline.get(), GST_STATE_NULL);
-  if (ok && std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-    if (error) *error = "cannot write " + path_ + ": " + std::strerror(errno);
-    ok = false;
-  }
+  if (ok && !file_->commit(error)) ok = false;
   finished_ = ok;
   return ok;
 }

@@ -2,15 +2,21 @@
 // (appsrc -> videoconvert -> vp8enc -> webmmux -> filesink).
 //
 // The encoder runs single-threaded at a fixed speed, the muxer gets a fixed
-// creation date and track id, so the same frames give the same video. The file appears
-// under its name only when the video is complete: it is written beside it
-// under a temporary name and renamed at the end.
+// creation date and track id, so the same frames give the same video. A
+// regular file appears under its name only when the video is complete: it is
+// written beside it under a private temporary name and renamed at the end. A
+// FIFO, a device or /dev/stdout is streamed into directly
+// (platform/output_file.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
 typedef struct _GstElement GstElement;
+
+namespace glimvex {
+class OutputFile;
+}
 
 namespace glimvex::host {
 
@@ -20,6 +26,9 @@ class WebmRecorder {
   // the reason in *error when the pipeline cannot be built (missing plug-in,
   // unwritable folder).
   static std::unique_ptr<WebmRecorder> open(const std::string& path, int width, int height,
+                                            int framesPerSecond, std::string* error);
+  // The same into a file opened beforehand (its checks done before any work).
+  static std::unique_ptr<WebmRecorder> open(std::unique_ptr<OutputFile> file, int width, int height,
                                             int framesPerSecond, std::string* error);
   // Abandons an unfinished video: the temporary file is removed.
   ~WebmRecorder();
@@ -38,8 +47,7 @@ class WebmRecorder {
   WebmRecorder() = default;
   bool checkBus(std::string* error);
 
-  std::string path_;
-  std::string tempPath_;
+  std::unique_ptr<OutputFile> file_;
   int width_ = 0;
   int height_ = 0;
   int fps_ = 40;

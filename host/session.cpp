@@ -89,7 +89,7 @@ void Session::create(int width, int height) {
                                      settings_.preview);
   view_->setDrawingSurface(&presenting_);
   if (GlimvexOpenGLView* gl = view_->openGLView()) gl->setRenderer(settings_.renderer);
-  if (!view_->controller() && settings_.cameraWanted) {
+  if (!view_->controller() && settings_.cameraWanted && !settings_.cameraRequired) {
     // The module only says that there is none; the user wants to know why.
     std::fprintf(stderr, "glimvex: camera: %s\n", lastCameraError().c_str());
   }
@@ -177,6 +177,17 @@ double Session::interval() const { return view_ ? view_->animationTimeInterval()
 BugWorld* Session::world() const {
   GlimvexControler* c = view_ ? view_->controller() : nullptr;
   return c ? c->world() : nullptr;
+}
+
+bool Session::hasCamera() const { return view_ && view_->controller(); }
+
+bool Session::cameraFailed(std::string* why) const {
+  GlimvexControler* c = view_ ? view_->controller() : nullptr;
+  GlimvexVideoInput* input = c ? c->frameSource() : nullptr;
+  glimvex::GstCapture* capture = input ? input->grabber() : nullptr;
+  if (!capture || !capture->failed()) return false;
+  if (why) *why = capture->lastError();
+  return true;
 }
 
 void Session::noteCameraFrame(double now) {

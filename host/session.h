@@ -40,6 +40,9 @@ struct SessionSettings {
   bool keepAspect = false;
   // False where the camera stays off on purpose (the settings window).
   bool cameraWanted = true;
+  // True where the caller treats a camera that cannot be opened as an error
+  // and reports it itself (headless with a source the user named).
+  bool cameraRequired = false;
 };
 
 SessionSettings settingsFrom(const Options& options);
@@ -87,6 +90,11 @@ class Session {
   double interval() const;
   GlimvexView& view() const { return *view_; }
   BugWorld* world() const;
+  // True when the camera opened (the swarm runs, not the no-camera picture).
+  bool hasCamera() const;
+  // True once the open camera has failed for good (a file cut short, a paced
+  // source that stopped delivering, an unplugged camera); *why says how.
+  bool cameraFailed(std::string* why) const;
   PresentingSurface& surface() { return presenting_; }
 
  private:

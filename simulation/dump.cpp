@@ -1,8 +1,14 @@
 #include "simulation/dump.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/output_file.h"
 
 #include "simulation/BugWorld.h"
 
@@ -36,15 +42,34 @@ bool dumpSwarm(const BugWorld& world, std::FILE* out) {
   return std::ferror(out) == 0;
 }
 
-bool dumpSwarmToFile(const BugWorld& world, const std::string& path) {
-  const std::string tmp = path + ".tmp." + std::to_string(getpid());
-  std::FILE* f = std::fopen(tmp.c_str(), "w");
-  if (!f) return false;
+bool dumpSwarmToFile(const BugWorld& world, OutputFile& out, std::string* error) {
+  // Through stdio on a copy of the descriptor: the file itself stays with `out`.
+  const int fd = out.fd() >= 0 ? ::fcntl(out.fd(), F_DUPFD_CLOEXEC, 3) : -1;
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (!f) {
+    if (error) *error = out.failure(std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  errno = 0;
   bool ok = dumpSwarm(world, f);
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
+  int why = errno;
+  if (std::fclose(f) != 0) {
+    ok = false;
+    why = errno;
+  }
+  if (!ok) {
+    if (error) *error = out.failure(why == EPIPE   ? "its reader went away (Broken pipe)"
+                                    : why != 0 ? std::strerror(why)
+                                               : "write error");
+    return false;
+  }
+  return out.commit(error);
+}
+
+bool dumpSwarmToFile(const BugWorld& world, const std::string& path, std::string* error) {
+  std::unique_ptr<OutputFile> out = OutputFile::open(path, error);
+  return out && dumpSwarmToFile(world, *out, error);
 }
 
 }  // namespace glimvex

@@ -13,7 +13,13 @@ namespace glimvex {
 extern const char* const kSwarmDumpHeader;
 
 bool dumpSwarm(const BugWorld& world, std::FILE* out);
-// Writes to a temporary file beside path, then renames: no half-written dump.
-bool dumpSwarmToFile(const BugWorld& world, const std::string& path);
+class OutputFile;
+
+// Writes to a temporary file beside path, then renames: no half-written dump
+// (a FIFO or a device is written through; see platform/output_file.h). False
+// with the reason in *error.
+bool dumpSwarmToFile(const BugWorld& world, const std::string& path, std::string* error = nullptr);
+// The same into a file opened beforehand, which it commits.
+bool dumpSwarmToFile(const BugWorld& world, OutputFile& out, std::string* error = nullptr);
 
 }  // namespace glimvex

@@ -3,20 +3,31 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <regex>
 #include <thread>
 #include <set>
 #include <sstream>
 
+#include "device_nodes.h"
 #include "support.h"
 
 using hosttest::Picture;
 
 using hosttest::runGlimvex;
+
+extern char** environ;
 
 namespace {
 
@@ -246,7 +257,8 @@ TEST_F(HostHeadless, DetailAndSpriteAreForThisRunOnly) {
 }
 
 TEST_F(HostHeadless, NoCameraGivesTheNoCameraPicture) {
-  hosttest::Run r = glimvex({"--headless", "--camera", at("no-such-camera.png"), "--size", "240x180", "--frames", "3",
+  // --auto picks its source itself and falls back; without a display it renders headless.
+  hosttest::Run r = glimvex({"--auto", "--camera", at("no-such-camera.png"), "--size", "240x180", "--frames", "3",
                    "--output", at("nocam.png")});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_NE(r.err.find("No Camera! we init noCamView"), std::string::npos) << r.err;
@@ -335,6 +347,272 @@ TEST_F(HostHeadless, AutoWithoutADisplayRendersAPictureAndSaysWhere) {
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_NE(r.out.find(at("auto.png")), std::string::npos) << r.out;
   EXPECT_GT(hosttest::loadPicture(at("auto.png")).litPixels(), 0);
+}
+
+// Frames of a decoded WebM file: count and width.
+std::pair<int, int> webmFrames(const std::string& path) {
+  gst_init(nullptr, nullptr);
+  GstElement* pipe = gst_parse_launch(
+      "filesrc name=src ! decodebin ! videoconvert ! video/x-raw,format=RGBA ! appsink name=out sync=false", nullptr);
+  if (!pipe) return {0, 0};
+  GstElement* src = gst_bin_get_by_name(GST_BIN(pipe), "src");
+  g_object_set(src, "location", path.c_str(), nullptr);
+  gst_object_unref(src);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipe), "out");
+  gst_element_set_state(pipe, GST_STATE_PLAYING);
+  int frames = 0, width = 0;
+  // Bounded: a file that does not decode ends in an error, not an end of stream.
+  while (GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
+    gst_structure_get_int(gst_caps_get_structure(gst_sample_get_caps(s), 0), "width", &width);
+    ++frames;
+    gst_sample_unref(s);
+  }
+  gst_element_set_state(pipe, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipe);
+  return {frames, width};
+}
+
+// Another program reading a FIFO into a file (cat), waited for within a bound.
+class FifoReader {
+ public:
+  FifoReader(const std::string& fifo, const std::string& into) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string cat = "cat", name = fifo;
+    char* argv[] = {cat.data(), name.data(), nullptr};
+    if (posix_spawnp(&pid_, "cat", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  // True when the reader got to the end of the stream within `seconds`.
+  bool finished(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  ~FifoReader() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool isFifo(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+TEST_F(HostHeadless, PicturesVideosAndDumpsStreamIntoFifosAndDevices) {
+  for (const char* name : {"png", "webm", "tsv"}) ASSERT_EQ(mkfifo(at(name).c_str(), 0600), 0);
+  FifoReader png(at("png"), at("got.png")), webm(at("webm"), at("got.webm")), tsv(at("tsv"), at("got.tsv"));
+  hosttest::Run r = glimvex({"--headless", "--camera", "test", "--size", "96x72", "--frames", "30", "--output",
+                             at("png"), "--record", at("webm"), "--dump-swarm", at("tsv")});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(png.finished(10));
+  EXPECT_TRUE(webm.finished(10));
+  EXPECT_TRUE(tsv.finished(10));
+  for (const char* name : {"png", "webm", "tsv"}) EXPECT_TRUE(isFifo(at(name))) << name << " was replaced";
+  EXPECT_EQ(hosttest::loadPicture(at("got.png")).width, 96);
+  EXPECT_EQ(webmFrames(at("got.webm")), std::make_pair(30, 96));
+  std::istringstream dump(hosttest::readFile(at("got.tsv")));
+  std::string line;
+  int lines = 0;
+  while (std::getline(dump, line)) ++lines;
+  EXPECT_EQ(lines, 40001);
+  EXPECT_EQ(hosttest::listFolder(dir.path()),
+            (std::vector<std::string>{"got.png", "got.tsv", "got.webm", "png", "tsv", "webm"}));
+
+  // Devices are written through, and a full one says so.
+  const auto nodes = testcommon::safeDeviceNodes(dir.path());
+  ASSERT_TRUE(nodes) << "no device node this test may safely write to";
+  hosttest::Run null = glimvex({"--headless", "--camera", "test", "--size", "64x48", "--frames", "5", "--output",
+                                nodes->null, "--record", nodes->null, "--dump-swarm", nodes->null});
+  EXPECT_EQ(null.exitStatus, 0) << null.err;
+  struct stat st {};
+  ASSERT_EQ(stat(nodes->null.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  hosttest::Run full = glimvex({"--headless", "--camera", "test", "--size", "64x48", "--frames", "5", "--output",
+                                nodes->full});
+  EXPECT_EQ(full.exitStatus, 1);
+  EXPECT_NE(full.err.find("glimvex: cannot write " + nodes->full + ": No space left on device"), std::string::npos)
+      << full.err;
+  ASSERT_EQ(stat(nodes->full.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(HostHeadless, TargetsInTheWayFailBeforeAnyFrameWithTheReason) {
+  for (const char* name : {"v.webm", "s.tsv", "p.png"}) ASSERT_EQ(mkdir(at(name).c_str(), 0700), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--record", at("v.webm")}, "glimvex: cannot record: cannot write " + at("v.webm") + ": it is a folder"},
+      {{"--dump-swarm", at("s.tsv")},
+       "glimvex: cannot dump the swarm: cannot write " + at("s.tsv") + ": it is a folder"},
+      {{"--output", at("p.png")}, "glimvex: cannot write " + at("p.png") + ": it is a folder"},
+      {{"--output", at("f%d.png"), "--dump-swarm", at("no/s.tsv")},
+       "glimvex: cannot write " + at("no/s.tsv") + ": no folder " + at("no")},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--headless", "--camera", "test", "--size", "64x48", "--frames", "200"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    hosttest::Run r = glimvex(args);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("initing GlimvexView"), std::string::npos) << "nothing should have started: " << r.err;
+  }
+  EXPECT_EQ(hosttest::listFolder(dir.path()), (std::vector<std::string>{"p.png", "s.tsv", "v.webm"}));
+}
+
+TEST_F(HostHeadless, ANamedSourceThatCannotBeOpenedIsAnError) {
+  hosttest::Run r = glimvex({"--headless", "--camera", at("missing.jpg"), "--size", "64x48", "--frames", "3",
+                             "--output", at("x.png"), "--record", at("x.webm")});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.err.find("glimvex: cannot open the camera source " + at("missing.jpg") + ": no such file"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(hosttest::listFolder(dir.path()).empty()) << testing::PrintToString(hosttest::listFolder(dir.path()));
+
+  // --auto falls back to the no-camera picture, but there is no swarm to dump:
+  // an error, and no picture left behind.
+  hosttest::Run dump = glimvex({"--auto", "--camera", at("missing.jpg"), "--size", "64x48", "--frames", "3",
+                                "--output", at("x.png"), "--dump-swarm", at("x.tsv")});
+  EXPECT_EQ(dump.exitStatus, 1);
+  EXPECT_NE(dump.err.find("glimvex: no swarm to dump: the camera could not be opened (no such file"),
+            std::string::npos)
+      << dump.err;
+  EXPECT_TRUE(hosttest::listFolder(dir.path()).empty()) << testing::PrintToString(hosttest::listFolder(dir.path()));
+}
+
+// Waits (bounded) until `done` holds.
+bool waitUntil(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(HostHeadless, ASourceCutShortDuringTheRunEndsItWithAnError) {
+  // Ten seconds of video, cut to nothing once the run has started.
+  gst_init(nullptr, nullptr);
+  const std::string clip = at("clip.webm");
+  GstElement* make = gst_parse_launch(
+      "videotestsrc num-buffers=300 ! video/x-raw,width=160,height=120,framerate=30/1 ! vp8enc deadline=1 ! "
+      "webmmux ! filesink name=out",
+      nullptr);
+  ASSERT_TRUE(make);
+  GstElement* out = gst_bin_get_by_name(GST_BIN(make), "out");
+  g_object_set(out, "location", clip.c_str(), nullptr);
+  gst_object_unref(out);
+  gst_element_set_state(make, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(make);
+  gst_message_unref(gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+  gst_object_unref(bus);
+  gst_element_set_state(make, GST_STATE_NULL);
+  gst_object_unref(make);
+  ASSERT_GT(hosttest::readFile(clip).size(), 10000u);
+
+  hosttest::Running r({"--headless", "--camera", clip, "--size", "64x48", "--frames", "1000000", "--dump-swarm",
+                       at("swarm.tsv")},
+                      hosttest::environmentFor(dir, false));
+  ASSERT_TRUE(waitUntil([&] { return r.err().find("Pixels per Bug") != std::string::npos; }, 30)) << r.err();
+  ASSERT_EQ(truncate(clip.c_str(), 0), 0);
+  int status = 0;
+  // One wait of 5 s for pictures that never come, not one at every refresh.
+  ASSERT_TRUE(r.waitExit(60, &status)) << "still running long after its source was cut short: " << r.err();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(std::regex_search(r.err(), std::regex("glimvex: the camera source " + clip +
+                                                    " stopped delivering pictures \\(.+\\) at frame [0-9]+; "
+                                                    "nothing written\n")))
+      << r.err();
+  std::vector<std::string> files = hosttest::listFolder(dir.path());
+  files.erase(std::remove(files.begin(), files.end(), "config"), files.end());
+  EXPECT_EQ(files, std::vector<std::string>{"clip.webm"}) << "no dump, no temporary file";
+}
+
+TEST_F(HostHeadless, AnInterruptedSeriesSaysWhichFramesItKept) {
+  hosttest::Running r({"--headless", "--camera", "test", "--size", "64x48", "--frames", "1000000", "--output",
+                       at("f%04d.png")},
+                      hosttest::environmentFor(dir, false));
+  ASSERT_TRUE(waitUntil([&] { return hosttest::fileExists(at("f0003.png")); }, 30)) << r.err();
+  kill(r.pid(), SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(r.waitExit(10, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  std::smatch m;
+  const std::string err = r.err();
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("glimvex: interrupted at frame ([0-9]+); kept the ([0-9]+) "
+                                                   "complete frames (.+) to (.+)\n")))
+      << err;
+  const int kept = std::stoi(m[2]);
+  EXPECT_EQ(std::stoi(m[1]), kept + 1);
+  EXPECT_EQ(m[3].str(), at("f0001.png"));
+  std::vector<std::string> expected;
+  for (int i = 1; i <= kept; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d.png", i);
+    expected.push_back(name);
+    if (i == kept) {
+      EXPECT_EQ(m[4].str(), at(name));
+    }
+  }
+  std::vector<std::string> files = hosttest::listFolder(dir.path());
+  files.erase(std::remove(files.begin(), files.end(), "config"), files.end());
+  EXPECT_EQ(files, expected);
+  EXPECT_EQ(hosttest::loadPicture(at(expected.back())).width, 64) << "the last one kept is complete";
+}
+
+TEST_F(HostHeadless, ProgressShowsOnATerminalOnly) {
+  const std::vector<std::string> args = {GLIMVEX_BINARY, "--headless", "--camera", "test", "--size", "64x48",
+                                         "--frames", "40", "--output", at("p.png")};
+  std::vector<std::string> env = hosttest::environmentFor(dir, false);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  ssize_t n;
+  // Until the program closes the terminal (EIO); bounded by the program's end.
+  while ((n = read(master, buf, sizeof buf)) > 0) seen.append(buf, static_cast<size_t>(n));
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex("\rglimvex: frame 40 of 40, [0-9.]+ frames/s, 0 s left\x1b\\[K"
+                                                 "\r?\n")))
+      << testing::PrintToString(seen);
+  EXPECT_NE(seen.find("\rglimvex: frame 1 of 40, "), std::string::npos) << testing::PrintToString(seen);
+
+  hosttest::Run plain = glimvex(std::vector<std::string>(args.begin() + 1, args.end()));
+  EXPECT_EQ(plain.exitStatus, 0);
+  EXPECT_EQ(plain.err.find("frame 40 of 40"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
 }
 
 }  // namespace

@@ -119,16 +119,32 @@ TEST_F(HostRecorder, AnAbandonedVideoLeavesNothingAndKeepsTheOldFile) {
   EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"keep.webm"});
 }
 
-TEST_F(HostRecorder, AMissingFolderIsReportedAtOnce) {
+TEST_F(HostRecorder, AMissingFolderOrAFolderInTheWayIsReportedAtOnce) {
   std::string why;
   EXPECT_FALSE(WebmRecorder::open(dir.file("no/such/folder/v.webm"), 96, 64, 40, &why));
   EXPECT_NE(why.find("no/such/folder"), std::string::npos) << why;
+  ASSERT_EQ(mkdir(dir.file("taken.webm").c_str(), 0700), 0);
+  EXPECT_FALSE(WebmRecorder::open(dir.file("taken.webm"), 96, 64, 40, &why));
+  EXPECT_EQ(why, "cannot write " + dir.file("taken.webm") + ": it is a folder");
+  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"taken.webm"});
 }
 
-TEST_F(HostRecorder, TheVideoGetsTheUsersPermissions) {
+TEST_F(HostRecorder, TheVideoIsPrivateWhileRecordedAndGetsTheUsersPermissions) {
   const mode_t old = umask(022);
   std::string why;
-  ASSERT_TRUE(record(dir.file("p.webm"), 2, &why)) << why;
+  {
+    auto r = WebmRecorder::open(dir.file("p.webm"), 96, 64, 40, &why);
+    ASSERT_TRUE(r) << why;
+    auto px = frame(96, 64, 1);
+    ASSERT_TRUE(r->addFrame(px.data(), &why)) << why;
+    const std::vector<std::string> during = hosttest::listFolder(dir.path());
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind(".p.webm.", 0), 0u) << during[0];
+    struct stat temp {};
+    ASSERT_EQ(stat(dir.file(during[0]).c_str(), &temp), 0);
+    EXPECT_EQ(temp.st_mode & 0777, 0600u);
+    ASSERT_TRUE(r->finish(&why)) << why;
+  }
   umask(old);
   struct stat st {};
   ASSERT_EQ(stat(dir.file("p.webm").c_str(), &st), 0);

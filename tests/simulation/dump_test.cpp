@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -14,6 +15,7 @@
 #include "simulation/BugWorld.h"
 #include "simulation/dump.h"
 #include "support.h"
+#include "device_nodes.h"
 #include "temp_dir.h"
 
 namespace {
@@ -78,8 +80,24 @@ TEST_F(DumpTest, WritesEveryBugWithExactValues) {
   EXPECT_EQ(rows, 40000);
 }
 
-TEST_F(DumpTest, UnwritablePathFailsAndLeavesNothing) {
+TEST_F(DumpTest, UnwritablePathsFailWithTheReason) {
   BugWorld world;
+  std::string why;
+  EXPECT_FALSE(glimvex::dumpSwarmToFile(world, "/nonexistent-dir/swarm.tsv", &why));
+  EXPECT_EQ(why, "cannot write /nonexistent-dir/swarm.tsv: no folder /nonexistent-dir");
+  {
+    testcommon::TempDir devices("glimvex-dump-devices");
+    const auto nodes = testcommon::safeDeviceNodes(devices.path());
+    ASSERT_TRUE(nodes) << "no device node this test may safely write to";
+    EXPECT_FALSE(glimvex::dumpSwarmToFile(world, nodes->full, &why));
+    EXPECT_EQ(why, "cannot write " + nodes->full + ": No space left on device");
+    // A device is written through, never replaced.
+    EXPECT_TRUE(glimvex::dumpSwarmToFile(world, nodes->null, &why)) << why;
+    struct stat st {};
+    ASSERT_EQ(stat(nodes->null.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+
   testcommon::TempDir dir("glimvex-dump");
   EXPECT_FALSE(glimvex::dumpSwarmToFile(world, dir.file("no-such-folder/swarm.tsv")));
   EXPECT_TRUE(filesIn(dir.path()).empty());

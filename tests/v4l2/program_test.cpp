@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 
 #include "fake_camera.h"
 #include "support.h"  // tests/host: running glimvex
 
 namespace {
 
-TEST(ProgramOverFakeCamera, CameraOptionStreamsFromTheDeviceNodeOrShowsTheNoCameraPictureWhenItIsBusy) {
+// A busy camera named with --camera is an error for a headless run (a batch
+// render that silently used nothing would be a failure reported as success);
+// the module's own no-camera picture for a busy camera is held in module_test.
+TEST(ProgramOverFakeCamera, CameraOptionStreamsFromTheDeviceNodeAndABusyOneIsAnError) {
   ASSERT_TRUE(v4l2test::FakeCamera::loaded()) << "the fake camera library is not preloaded";
   struct Case {
     const char* busy;
@@ -22,11 +27,18 @@ TEST(ProgramOverFakeCamera, CameraOptionStreamsFromTheDeviceNodeOrShowsTheNoCame
     hosttest::Run r = hosttest::runGlimvex({"--headless", "--camera", v4l2test::kDevice, "--size", "200x150",
                                             "--frames", "90", "--seed", "1", "--output", dir.file("out.png")},
                                            env);
+    if (!c.camera) {
+      EXPECT_EQ(r.exitStatus, 1) << r.err;
+      EXPECT_NE(r.err.find(std::string("cannot open the camera source ") + v4l2test::kDevice), std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
+      continue;
+    }
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.err.find("No Camera! we init noCamView") == std::string::npos, c.camera) << r.err;
+    EXPECT_EQ(r.err.find("No Camera! we init noCamView"), std::string::npos) << r.err;
     hosttest::Picture p = hosttest::loadPicture(dir.file("out.png"));
     ASSERT_FALSE(p.empty());
-    if (!c.camera) continue;
     // The bugs gather where the camera's picture has their colour, mirrored
     // as a mirror shows it: green top left, red top right, white bottom left,
     // blue bottom right.
