@@ -296,3 +296,46 @@ TEST_F(FakeCameraTest, UnpluggedCameraIsReportedOnceKeepsItsPictureAndIsReleased
 }
 
 }  // namespace
+
+namespace {
+
+// The host's re-open over the real v4l2src: a camera unplugged while it
+// streams is reported once; opening it again fails while it is gone and
+// works once it is back, into the same picture, and the swarm's frames flow
+// again; the next unplug is a new episode with a line of its own.
+TEST_F(FakeCameraTest, UnpluggedCameraIsReopenedWhenItComesBack) {
+  LogCapture log;
+  auto cam = open();
+  ASSERT_TRUE(cam);
+  ASSERT_TRUE(frameWhere(*cam, [](const unsigned char* f) { return showsQuadrants(f, 20); }));
+  const unsigned char* picture = cam->pointer()->pixels.data();
+  EXPECT_FALSE(cam->needsReopen());
+
+  FakeCamera::unplug();
+  ASSERT_TRUE(waitFor([&] { return cam->lastStatus() == glimvex::kGrabDeviceError; }, [&] { cam->taskGrabber(); },
+                      10));
+  EXPECT_EQ(log.count(disconnected(glimvex::kGrabDeviceError)), 1);
+  EXPECT_TRUE(cam->needsReopen());
+  EXPECT_FALSE(cam->reopen(options())) << "the camera is still gone";
+  EXPECT_TRUE(cam->needsReopen());
+
+  FakeCamera::replug();
+  ASSERT_TRUE(cam->reopen(options())) << glimvex::lastCameraError();
+  EXPECT_FALSE(cam->needsReopen());
+  EXPECT_EQ(cam->pointer()->pixels.data(), picture) << "into the same picture";
+  const long before = FakeCamera::frameCount();
+  ASSERT_TRUE(waitFor([&] { return FakeCamera::frameCount() > before + 3 && cam->lastStatus() == glimvex::kGrabOK; },
+                      [&] { cam->taskGrabber(); }, 10));
+  EXPECT_TRUE(cam->cameraOK());
+  EXPECT_TRUE(frameWhere(*cam, [](const unsigned char* f) { return showsQuadrants(f, 20); }));
+
+  FakeCamera::unplug();
+  ASSERT_TRUE(waitFor([&] { return cam->lastStatus() == glimvex::kGrabDeviceError; }, [&] { cam->taskGrabber(); },
+                      10));
+  EXPECT_EQ(log.count(disconnected(glimvex::kGrabDeviceError)), 2);
+  cam->stop();
+  EXPECT_TRUE(waitFor(deviceReleased, 5)) << FakeCamera::openCount() << " descriptors still open";
+  FakeCamera::replug();
+}
+
+}  // namespace
