@@ -71,10 +71,9 @@ struct Scene {
       std::fprintf(stderr, "bench_render: %s\n", error.c_str());
       std::exit(1);
     }
-    glimvex::setDefaultGLSurface(surface.get());
     BugPreset().applyPreset(level);
     view = GlimvexOpenGLView::initWithFrame(
-        NSMakeRect(0, 0, static_cast<float>(size.width), static_cast<float>(size.height)));
+        NSMakeRect(0, 0, static_cast<float>(size.width), static_cast<float>(size.height)), surface.get());
     world = std::make_unique<BugWorld>();
     view->setScene(world.get());
     sprites = GlimvexNiceTextures::initwithView(view.get());
@@ -89,7 +88,6 @@ struct Scene {
   }
   ~Scene() {
     textures = nullptr;
-    glimvex::setDefaultGLSurface(nullptr);
     sprites.reset();
     view.reset();
     surface.reset();

@@ -2,7 +2,7 @@
 
 #include <glib/gstdio.h>
 
-#include "camera/glib_util.h"
+#include "platform/glib_util.h"
 #include "platform/small_file.h"
 
 #include <cstdlib>

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "camera/GlimvexVideoInput.h"
 #include "host/frontends.h"
 #include "host/recorder.h"
 #include "host/session.h"
+#include "module/GlimvexView.h"
 #include "platform/egl_surface.h"
 #include "platform/output_file.h"
 #include "platform/png_writer.h"
@@ -148,8 +148,9 @@ int runHeadless(const Options& o) {
   Session session(settings, *surface, clock);
   session.create(o.width, o.height);
   if (!session.hasCamera()) {
-    if (settings.cameraRequired) return failure("cannot open the camera source " + source + ": " + lastCameraError());
-    if (dumpFile) return failure("no swarm to dump: the camera could not be opened (" + lastCameraError() + ")");
+    const std::string& noCamera = session.view().cameraError();
+    if (settings.cameraRequired) return failure("cannot open the camera source " + source + ": " + noCamera);
+    if (dumpFile) return failure("no swarm to dump: the camera could not be opened (" + noCamera + ")");
   }
   session.start();
 

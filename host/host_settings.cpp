@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "camera/SettingsPreference.h"
-#include "camera/glib_util.h"
+#include "platform/glib_util.h"
 
 namespace glimvex::host {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "camera/gst_util.h"
+#include "platform/gst_util.h"
 #include "platform/output_file.h"
 
 namespace glimvex::host {

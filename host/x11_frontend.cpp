@@ -168,12 +168,9 @@ class X11Host {
     checkErrors();
   }
 
-  // -delay sets the swarm's frame interval; the still no-camera picture
-  // keeps the module's long one.
-  double tickInterval() const {
-    const double asked = session_->interval();
-    return asked == GlimvexView::kCameraInterval ? frameInterval(options_.delay, asked) : asked;
-  }
+  // The module's interval: -delay reaches it through the session's
+  // settings; the still no-camera picture keeps its long one.
+  double tickInterval() const { return session_->interval(); }
 
   void hide() {
     if (tickTimer_) tickTimer_->invalidate();

@@ -10,9 +10,10 @@
 
 class noCamView : public NSView {
  public:
-  explicit noCamView(NSRect frame);
+  // Draws into `surface` (not owned), else into its tree's surface.
+  explicit noCamView(NSRect frame, glimvex::GLSurface* surface = nullptr);
   // The platform's initialiser: never null here, the view tree cannot fail.
-  static std::unique_ptr<noCamView> initWithFrame(NSRect frame);
+  static std::unique_ptr<noCamView> initWithFrame(NSRect frame, glimvex::GLSurface* surface = nullptr);
 
   // Draws the whole picture over the whole view, whatever `dirtyRect` asks,
   // then presents the frame. Without a picture or a GL surface: nothing.

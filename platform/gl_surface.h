@@ -1,13 +1,8 @@
 // What the views draw into: a GL drawable with its context. The host makes one
 // (an X window through GLX, a window handed over by XScreenSaver, or an
-// offscreen EGL surface) and attaches it to the root of the view tree.
-//
-// Which surface a view draws with (the surface provider rule):
-//   1. the surface attached to the root of the view's tree (NSView::setDrawingSurface);
-//   2. else the process default surface, setDefaultGLSurface(), which a host
-//      installs before it creates the module: views are created (and textures
-//      loaded) before the host can attach anything to the module's root;
-//   3. else none: GL work is skipped, as messages to a missing context are.
+// offscreen EGL surface) and hands it to the module view at creation, which
+// gives it to its subviews as they are made (they load textures before they
+// join the tree). A view without a surface skips its GL work.
 // Factories: createOffscreenSurface() (platform/egl_surface.h) and
 // createWindowSurface() / createForeignWindowSurface() (platform/glx_surface.h).
 #pragma once
@@ -49,9 +44,5 @@ class GLSurface {
   // the platform's multithreaded engine; fixed when the context is created).
   virtual bool threadedDispatch() const { return false; }
 };
-
-// The process default surface (non-owning); null clears it.
-void setDefaultGLSurface(GLSurface* surface);
-GLSurface* defaultGLSurface();
 
 }  // namespace glimvex

@@ -1,9 +1,8 @@
 // A view that draws with OpenGL, and the context switch that stands in for the
 // platform's multithreaded engine.
 //
-// The view's context is a GLSurface chosen by the surface provider rule of
-// platform/gl_surface.h: the surface of the view's tree, else the process
-// default surface. Null means no context: callers skip the GL work.
+// The view's context is its drawing surface (its own, else its tree's; see
+// platform/view.h). Null means no context: callers skip the GL work.
 #pragma once
 
 #include <memory>
@@ -19,10 +18,7 @@ class NSOpenGLView : public NSView {
       : NSView(frame), pixelFormat_(std::move(format)) {}
 
   NSOpenGLPixelFormat* pixelFormat() const { return pixelFormat_.get(); }
-  glimvex::GLSurface* openGLContext() const {
-    glimvex::GLSurface* s = drawingSurface();
-    return s ? s : glimvex::defaultGLSurface();
-  }
+  glimvex::GLSurface* openGLContext() const { return drawingSurface(); }
 
  private:
   std::unique_ptr<NSOpenGLPixelFormat> pixelFormat_;

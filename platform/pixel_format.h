@@ -69,11 +69,10 @@ inline constexpr NSOpenGLPixelFormatAttribute kStandardPixelFormat[] = {
 // A pixel format: the request and the configuration it was matched to.
 class NSOpenGLPixelFormat {
  public:
-  // Matches the attribute list against what the surface can draw with (by the
-  // provider rule, the process default surface). Null when there is no
-  // surface or it reports no configuration.
-  static std::unique_ptr<NSOpenGLPixelFormat> initWithAttributes(
-      const NSOpenGLPixelFormatAttribute* attributes, glimvex::GLSurface* surface = glimvex::defaultGLSurface());
+  // Matches the attribute list against what the surface can draw with. Null
+  // when there is no surface or it reports no configuration.
+  static std::unique_ptr<NSOpenGLPixelFormat> initWithAttributes(const NSOpenGLPixelFormatAttribute* attributes,
+                                                                 glimvex::GLSurface* surface);
 
   const glimvex::PixelFormatRequest& request() const { return request_; }
   const glimvex::GLConfigInfo& config() const { return config_; }

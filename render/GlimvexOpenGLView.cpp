@@ -15,12 +15,12 @@ constexpr double kNear = -99000.0;
 constexpr double kFar = 99000.0;
 }  // namespace
 
-std::unique_ptr<GlimvexOpenGLView> GlimvexOpenGLView::initWithFrame(NSRect frame) {
+std::unique_ptr<GlimvexOpenGLView> GlimvexOpenGLView::initWithFrame(NSRect frame, glimvex::GLSurface* surface) {
   const NSOpenGLPixelFormatAttribute attributes[] = {
       NSOpenGLPFAAccelerated, NSOpenGLPFADoubleBuffer, NSOpenGLPFANoRecovery,
       NSOpenGLPFAColorSize,   32,                      NSOpenGLPFADepthSize,
       0,                      0};
-  std::unique_ptr<NSOpenGLPixelFormat> format = NSOpenGLPixelFormat::initWithAttributes(attributes);
+  std::unique_ptr<NSOpenGLPixelFormat> format = NSOpenGLPixelFormat::initWithAttributes(attributes, surface);
   if (!format) glimvex::logLine("No OpenGL pixel format");
 
   // Single precision, in this order: the swarm's sampling depends on the rounding.
@@ -31,7 +31,9 @@ std::unique_ptr<GlimvexOpenGLView> GlimvexOpenGLView::initWithFrame(NSRect frame
   xratio = (1.0f / (winSize.width + 1.0f)) * 200.0f;
   yratio = 0.3118503f;  // nearest float to 150 / 481
 
-  return std::unique_ptr<GlimvexOpenGLView>(new GlimvexOpenGLView(frame, std::move(format)));
+  std::unique_ptr<GlimvexOpenGLView> view(new GlimvexOpenGLView(frame, std::move(format)));
+  if (surface) view->setDrawingSurface(surface);
+  return view;
 }
 
 GlimvexOpenGLView::~GlimvexOpenGLView() {

@@ -7,9 +7,7 @@
 // default, recorded into one batch that is drawn in a single call with the
 // same pixels (render/BatchRenderer.h).
 //
-// Its GL context is the surface of its view tree, else the process default
-// surface (see platform/gl_surface.h): a host installs one with
-// glimvex::setDefaultGLSurface before it creates the module.
+// Its GL context is the surface it is made with, else its view tree's.
 #pragma once
 
 #include <memory>
@@ -24,7 +22,9 @@ class GlimvexOpenGLView : public NSOpenGLView {
  public:
   // Never null here: without a pixel format the view is still made (and
   // "No OpenGL pixel format" is logged).
-  static std::unique_ptr<GlimvexOpenGLView> initWithFrame(NSRect frame);
+  // `surface` (not owned) is its context from the start; the pixel format is
+  // matched against it.
+  static std::unique_ptr<GlimvexOpenGLView> initWithFrame(NSRect frame, glimvex::GLSurface* surface);
   ~GlimvexOpenGLView() override;
 
   // The world is kept by the controller; the view only points at it.

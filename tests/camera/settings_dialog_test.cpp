@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "camera/CameraSettingsDialog.h"
+#include "open_camera.h"
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
 #include "platform/sheet.h"
@@ -109,7 +110,7 @@ gboolean closeDialogs(gpointer) {
 TEST_F(SettingsDialogTest, FrameSourceDialogForASourceWithoutControlsSavesNothing) {
   glimvex::CameraOptions o;
   o.source = "test:smpte";
-  auto cam = GlimvexVideoInput::init(o);
+  auto cam = glimvex::test::openCamera(o);
   ASSERT_TRUE(cam);
   const guint closer = g_timeout_add(50, closeDialogs, nullptr);
   cam->settings();  // returns once the dialog is closed

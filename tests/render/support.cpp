@@ -90,13 +90,12 @@ Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glim
                         glimvex::BatchRenderer::Tier tier) {
   Drawing run;
   glimvex::resetGlobals();
-  glimvex::setDefaultGLSurface(&surface);
   surface.makeCurrentContext();
   std::srand(5);
   srand48(5);
   BugPreset().applyPreset(level);
   const NSSize size = surface.size();
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, size.width, size.height));
+  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, size.width, size.height), &surface);
   view->setRenderer(renderer);
   if (tier != glimvex::BatchRenderer::Tier::Unset) view->batchRenderer().forceTier(tier);
   auto world = std::make_unique<BugWorld>();
@@ -116,7 +115,6 @@ Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glim
   textures = nullptr;
   sprites.reset();
   view.reset();
-  glimvex::setDefaultGLSurface(nullptr);
   glimvex::resetGlobals();
   return run;
 }
@@ -148,7 +146,6 @@ glimvex::GLSurface& OffscreenTest::surface() {
 
 void OffscreenTest::SetUp() {
   glimvex::resetGlobals();
-  glimvex::setDefaultGLSurface(&surface());
   ASSERT_TRUE(surface().makeCurrentContext());
   while (glGetError() != GL_NO_ERROR) {
   }
@@ -159,7 +156,6 @@ void OffscreenTest::SetUp() {
 }
 
 void OffscreenTest::TearDown() {
-  glimvex::setDefaultGLSurface(nullptr);
   glimvex::resetGlobals();
 }
 

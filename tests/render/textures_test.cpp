@@ -20,7 +20,7 @@ class TexturesTest : public OffscreenTest {
  protected:
   void SetUp() override {
     OffscreenTest::SetUp();
-    view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, kWidth, kHeight));
+    view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, kWidth, kHeight), &surface());
     sprites = GlimvexNiceTextures::initwithView(view.get());
   }
   static std::shared_ptr<NSImage> sprite(const char* name) {
@@ -44,7 +44,7 @@ class TexturesTest : public OffscreenTest {
 };
 
 TEST_F(OffscreenTest, SetUpMakesTheViewsContextCurrentWithEmptySlots) {
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, kWidth, kHeight));
+  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, kWidth, kHeight), &surface());
   // A texture that exists in the view's context only.
   GLuint marker = 0;
   glGenTextures(1, &marker);

@@ -31,7 +31,7 @@ class WorldCoordinates : public OffscreenTest, public ::testing::WithParamInterf
 
 TEST_P(WorldCoordinates, FollowTheCreatingFrame) {
   const FrameCase c = GetParam();
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(c.x, c.y, c.w, c.h));
+  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(c.x, c.y, c.w, c.h), &surface());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->bounds().origin.x, 0.0f);
   EXPECT_EQ(view->bounds().size.width, c.w);
@@ -56,9 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OffscreenTest, NoPixelFormatIsLoggedOnceAndTheViewIsStillMade) {
-  glimvex::setDefaultGLSurface(nullptr);  // nothing to draw with at all
   rendertest::LogCapture log;
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 640, 480));
+  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 640, 480), nullptr);  // nothing to draw with at all
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->pixelFormat(), nullptr);
   EXPECT_EQ(log.lines, std::vector<std::string>{"No OpenGL pixel format"});
@@ -69,7 +68,7 @@ TEST_F(OffscreenTest, NoPixelFormatIsLoggedOnceAndTheViewIsStillMade) {
 
 TEST_F(OffscreenTest, SoftwareMesaGivesAPixelFormatWithoutComplaint) {
   rendertest::LogCapture log;
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 640, 480));
+  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 640, 480), &surface());
   ASSERT_NE(view->pixelFormat(), nullptr);
   EXPECT_TRUE(log.lines.empty());
   const auto& request = view->pixelFormat()->request();
@@ -89,7 +88,7 @@ class FrameTest : public OffscreenTest {
  protected:
   void SetUp() override {
     OffscreenTest::SetUp();
-    view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, kWidth, kHeight));
+    view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, kWidth, kHeight), &surface());
     world = std::make_unique<BugWorld>();
     view->setScene(world.get());
     NUM_BUG_NOW = 1;
@@ -395,7 +394,9 @@ TEST_F(FrameTest, TheViewportFollowsTheBoundsButTheWorldKeepsItsSize) {
 }
 
 TEST_F(FrameTest, TheViewDrawsWithTheSurfaceOfItsTree) {
-  // A tree whose root carries its own surface wins over the default one.
+  // A view without a surface of its own draws with its tree's, and has none
+  // outside a tree.
+  view->setDrawingSurface(nullptr);
   std::string error;
   auto own = glimvex::createOffscreenSurface(kWidth, kHeight, &error);
   ASSERT_NE(own, nullptr) << error;
@@ -406,7 +407,7 @@ TEST_F(FrameTest, TheViewDrawsWithTheSurfaceOfItsTree) {
   for (int i = 0; i < 16; ++i) root.display();
   EXPECT_FALSE(readBack(*own).allBlack());
   view->removeFromSuperview();
-  EXPECT_EQ(view->openGLContext(), &surface());
+  EXPECT_EQ(view->openGLContext(), nullptr);
 }
 
 }  // namespace

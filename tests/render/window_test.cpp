@@ -21,20 +21,17 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override { glimvex::resetGlobals(); }
   void TearDown() override {
-    glimvex::setDefaultGLSurface(nullptr);
     glimvex::resetGlobals();
   }
 
   // Sixteen frames of one opaque white bug on a white picture, drawn with
   // the surface attached to the root of the view's tree.
   void drawSwarm(glimvex::GLSurface& surface, int w, int h) {
-    glimvex::setDefaultGLSurface(&surface);  // views are made before they are in a tree
-    auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, static_cast<float>(w), static_cast<float>(h)));
+    auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, static_cast<float>(w), static_cast<float>(h)), &surface);
     ASSERT_NE(view->pixelFormat(), nullptr);
     NSView root(NSMakeRect(0, 0, static_cast<float>(w), static_cast<float>(h)));
     root.setDrawingSurface(&surface);
     root.addSubview(view.get());
-    glimvex::setDefaultGLSurface(nullptr);
     world = std::make_unique<BugWorld>();
     view->setScene(world.get());
     NUM_BUG_NOW = 1;
@@ -132,11 +129,10 @@ TEST_F(WindowTest, ARealSwarmWithEachSprite) {
   std::string error;
   auto surface = glimvex::createWindowSurface(384, 240, "Glimvex swarm", &error);
   ASSERT_NE(surface, nullptr) << error;
-  glimvex::setDefaultGLSurface(surface.get());
   std::srand(3);
   srand48(3);
   BugPreset().applyPreset(0);
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 384, 240));
+  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 384, 240), surface.get());
   world = std::make_unique<BugWorld>();
   view->setScene(world.get());
   auto sprites = GlimvexNiceTextures::initwithView(view.get());

@@ -3,7 +3,7 @@
 
 #include <gst/gst.h>
 
-#include "camera/glib_util.h"
+#include "platform/glib_util.h"
 
 namespace glimvex::gst {
 
