@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/host_preferences.h"
 #include "platform/log.h"
 #include "platform/small_file.h"
 
@@ -48,20 +49,7 @@ struct GErrorPtr {
 
 }  // namespace
 
-std::string ScreenSaverDefaults::directory() {
-  // Read the environment each time rather than g_get_user_config_dir(), which
-  // caches its first answer for the life of the process.
-  std::string base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    base = std::string(home) + "/.config";
-  } else {
-    base = g_get_user_config_dir();
-  }
-  return base + "/glimvex";
-}
+std::string ScreenSaverDefaults::directory() { return configDirectory(); }
 
 std::unique_ptr<ScreenSaverDefaults> ScreenSaverDefaults::defaultsForModuleWithName(const std::string& moduleName) {
   std::unique_ptr<ScreenSaverDefaults> d(new ScreenSaverDefaults(directory() + "/" + moduleName + ".conf"));

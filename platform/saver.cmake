@@ -7,6 +7,7 @@ target_sources(glimvex_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/screensaver_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_loop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/defaults.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_preferences.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sheet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workspace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/beep.cpp
