@@ -6,25 +6,15 @@
 #include <cstring>
 
 #include "camera/CameraSettings.h"
-#include "camera/CameraSettingsDialog.h"
+#include "camera/CameraSettingsModel.h"
 #include "camera/SettingsPreference.h"
 #include "platform/log.h"
-#include "platform/sheet.h"
 
 namespace glimvex {
 namespace {
 
 constexpr const char* kSettingsKey = "Glimvex";
 constexpr int kMaxScaledSide = 4096;
-
-// A source without adjustable controls still gets a (nearly empty) dialog.
-class NoControls final : public CameraControls {
- public:
-  DeviceIdentity identity() const override { return {}; }
-  std::vector<CameraControl> queryControls() override { return {}; }
-  std::optional<int32_t> getControl(uint32_t) override { return std::nullopt; }
-  bool setControl(uint32_t, int32_t) override { return false; }
-};
 
 }  // namespace
 
@@ -141,12 +131,12 @@ void GlimvexVideoInput::stop() {
   myvideoBaseAddress = nullptr;
 }
 
-void GlimvexVideoInput::settings() {
-  if (!_grabber || !ensureGtk()) return;  // GTK without touching the process locale
-  NoControls none;
+void GlimvexVideoInput::settings(const std::function<void(CameraSettingsModel&)>& show) {
+  if (!_grabber || !show) return;
+  NoCameraControls none;
   CameraControls& device = _channel ? *_channel : static_cast<CameraControls&>(none);
   CameraSettingsModel model(device);
-  runCameraSettingsDialog(model, nullptr);
+  show(model);
   if (!_channel) return;  // nothing that could be restored later
   mySGVideoSettings = std::make_unique<UserData>(encodeCameraSettings(model.settings()));
   SaveSettingsPreference(kSettingsKey, mySGVideoSettings.get());

@@ -18,12 +18,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "camera/CameraControls.h"
 #include "camera/CameraFrame.h"
 #include "camera/CameraOptions.h"
+#include "camera/CameraSettingsModel.h"
 #include "camera/GstCapture.h"
 
 class GlimvexVideoInput {
@@ -55,9 +57,10 @@ class GlimvexVideoInput {
   bool reopen(const glimvex::CameraOptions& options, std::string* why = nullptr);
   // The crop of a pipeline opened with one follows the window's shape.
   void setCropAspect(int width, int height);
-  // Shows the camera's settings dialog (needs a display), applying changes
-  // live, and saves the result under "Glimvex". Capture keeps running.
-  void settings();
+  // Lets `show` present the camera's settings (module/CameraSettingsDialog.h
+  // has the dialog; it returns once the user is done), changes applied live,
+  // and saves the result under "Glimvex". Capture keeps running.
+  void settings(const std::function<void(glimvex::CameraSettingsModel&)>& show);
 
   unsigned char* base() const { return myvideoBaseAddress; }
   bool status() const { return cameraOK_; }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "camera/camera_list.h"
+#include "module/cameras.h"
 #include "platform/gst_util.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"

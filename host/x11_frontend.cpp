@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "camera/camera_settings_window.h"
+#include "module/cameras.h"
 #include "host/camera_section.h"
 #include "host/camera_watch.h"
 #include "host/frontends.h"

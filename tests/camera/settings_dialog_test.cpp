@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "camera/CameraSettingsDialog.h"
+#include "module/CameraSettingsDialog.h"
 #include "open_camera.h"
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
@@ -113,7 +113,7 @@ TEST_F(SettingsDialogTest, FrameSourceDialogForASourceWithoutControlsSavesNothin
   auto cam = glimvex::test::openCamera(o);
   ASSERT_TRUE(cam);
   const guint closer = g_timeout_add(50, closeDialogs, nullptr);
-  cam->settings();  // returns once the dialog is closed
+  cam->settings([](glimvex::CameraSettingsModel& m) { glimvex::runCameraSettingsDialog(m, nullptr); });  // returns once closed
   g_source_remove(closer);
   EXPECT_FALSE(std::filesystem::exists(glimvex::hostPreferencesPath()));
   EXPECT_FALSE(mySGVideoSettings);

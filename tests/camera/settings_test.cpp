@@ -10,7 +10,7 @@
 
 #include "camera/CameraSettings.h"
 #include "open_camera.h"
-#include "camera/CameraSettingsDialog.h"
+#include "module/CameraSettingsDialog.h"
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
 #include "support.h"

@@ -12,7 +12,7 @@
 
 #include "camera/CameraSettings.h"
 #include "../common/open_camera.h"
-#include "camera/CameraSettingsDialog.h"
+#include "module/CameraSettingsDialog.h"
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
 #include "fake_camera.h"

@@ -11,6 +11,7 @@
 #include "../common/open_camera.h"
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
+#include "module/CameraSettingsDialog.h"
 #include "fake_camera.h"
 #include "platform/sheet.h"
 #include "simulation/globals.h"
@@ -79,7 +80,7 @@ TEST(DialogOverFakeCamera, WhatTheUserSetsReachesTheCameraIsSavedAndRestoredAtTh
 
   User user;
   g_timeout_add(20, &User::act, &user);
-  cam->settings();
+  cam->settings([](glimvex::CameraSettingsModel& m) { glimvex::runCameraSettingsDialog(m, nullptr); });
   ASSERT_TRUE(user.done);
   EXPECT_EQ(user.problem, "");
   EXPECT_EQ(FakeCamera::control(V4L2_CID_BRIGHTNESS), 30);
