@@ -14,7 +14,6 @@
 #include "platform/output_file.h"
 #include "platform/png_writer.h"
 #include "platform/run_loop.h"
-#include "simulation/dump.h"
 
 namespace glimvex::host {
 namespace {
@@ -205,9 +204,8 @@ int runHeadless(const Options& o) {
     if (!writePNG(*lastPicture, pixels.data(), o.width, o.height, &why)) return failure(why);
   }
   if (dumpFile) {
-    BugWorld* world = session.world();
-    if (!world) return failure("no swarm to dump: the camera could not be opened");
-    if (!dumpSwarmToFile(*world, *dumpFile, &why)) return failure("cannot dump the swarm: " + why);
+    if (!session.view().controller()) return failure("no swarm to dump: the camera could not be opened");
+    if (!session.view().dumpSwarm(*dumpFile, &why)) return failure("cannot dump the swarm: " + why);
   }
   session.stop();
   if (recorder && !recorder->finish(&why)) return failure("recording failed: " + why);

@@ -9,8 +9,6 @@
 #include "module/GlimvexView.h"
 #include "platform/gl_surface.h"
 #include "platform/run_loop.h"
-#include "simulation/BugWorld.h"
-#include "simulation/globals.h"
 
 namespace glimvex::host {
 
@@ -48,7 +46,7 @@ Session::~Session() {
     view_.reset();
   }
   // The last camera picture goes with the module.
-  resetGlobals();
+  GlimvexView::resetSharedState();
 }
 
 void Session::create(int width, int height) {
@@ -139,11 +137,6 @@ std::string Session::cameraDeviceToAdjust(const std::string& chosen) const {
 }
 
 double Session::interval() const { return view_ ? view_->animationTimeInterval() : GlimvexView::kCameraInterval; }
-
-BugWorld* Session::world() const {
-  GlimvexControler* c = view_ ? view_->controller() : nullptr;
-  return c ? c->world() : nullptr;
-}
 
 bool Session::hasCamera() const { return view_ && view_->controller(); }
 

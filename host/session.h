@@ -13,10 +13,9 @@
 
 #include "host/fps_overlay.h"
 #include "host/options.h"
-#include "render/BatchRenderer.h"
+#include "module/ModuleConfig.h"
 
 class GlimvexView;
-class BugWorld;
 
 namespace glimvex {
 class GLSurface;
@@ -86,7 +85,6 @@ class Session {
 
   double interval() const;
   GlimvexView& view() const { return *view_; }
-  BugWorld* world() const;
   // True when the camera opened (the swarm runs, not the no-camera picture).
   bool hasCamera() const;
   // True once the open camera has failed for good (a file cut short, a paced

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/pixbuf_util.h"
 #include "platform/resources.h"
+#include "simulation/dump.h"
 #include "simulation/globals.h"
 
 namespace {
@@ -157,6 +158,17 @@ std::optional<std::string> GlimvexView::cameraDevicePath() const {
   if (!input || !input->grabber()) return std::nullopt;
   return input->grabber()->devicePath();
 }
+
+bool GlimvexView::dumpSwarm(glimvex::OutputFile& out, std::string* why) const {
+  BugWorld* world = cont ? cont->world() : nullptr;
+  if (!world) {
+    if (why) *why = "no swarm to dump: the camera could not be opened";
+    return false;
+  }
+  return glimvex::dumpSwarmToFile(*world, out, why);
+}
+
+void GlimvexView::resetSharedState() { glimvex::resetGlobals(); }
 
 void GlimvexView::setCameraCropAspect(int width, int height) {
   config_.camera.cropWidth = width;

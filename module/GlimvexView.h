@@ -47,6 +47,10 @@
 #include "render/GlimvexOpenGLView.h"
 #include "simulation/BugWorld.h"
 
+namespace glimvex {
+class OutputFile;
+}
+
 class GlimvexView : public ScreenSaverView {
  public:
   static constexpr double kCameraInterval = 0.025;
@@ -89,6 +93,12 @@ class GlimvexView : public ScreenSaverView {
   std::optional<std::string> cameraDevicePath() const;
   // Crops the camera picture to width:height from now on (0, 0: whole).
   void setCameraCropAspect(int width, int height);
+  // Writes the whole swarm (simulation/dump.h) into `out`, which it commits;
+  // false with the reason in *why, also when there is no swarm (no camera).
+  bool dumpSwarm(glimvex::OutputFile& out, std::string* why) const;
+  // For a host that is done with every module view: the swarm's shared
+  // parameter table back to its start values, the last camera picture let go.
+  static void resetSharedState();
   // Whether the camera `camera` can be opened now (it is closed again at
   // once); *why says why not.
   static bool cameraUsable(const glimvex::CameraOptions& camera, std::string* why = nullptr);
