@@ -39,14 +39,6 @@ void clearReport(const std::string& path) {
   reportedInvalid().erase(path);
 }
 
-struct GErrorPtr {
-  GError* e = nullptr;
-  ~GErrorPtr() {
-    if (e) g_error_free(e);
-  }
-  std::string message() const { return e ? e->message : "unknown error"; }
-};
-
 }  // namespace
 
 std::string ScreenSaverDefaults::directory() { return configDirectory(); }
@@ -66,9 +58,9 @@ void ScreenSaverDefaults::load() {
   // would otherwise hold start-up in open() or read() for ever.
   const SmallFile file = readSmallFile(path_, kMaxSettingsFileBytes);
   if (file.status == SmallFile::Outcome::Missing) return;  // first run
-  GErrorPtr err;
+  g_autoptr(GError) err = nullptr;
   if (file.ok() && g_key_file_load_from_data(keys_, file.data.data(), file.data.size(), G_KEY_FILE_KEEP_COMMENTS,
-                                             &err.e)) {
+                                             &err)) {
     clearReport(path_);
     return;
   }
@@ -76,7 +68,7 @@ void ScreenSaverDefaults::load() {
   // A failed parse may have left part of the file behind: start from nothing.
   g_key_file_free(keys_);
   keys_ = g_key_file_new();
-  reportOnce(path_, (file.ok() ? err.message() : file.error) + "; using default settings");
+  reportOnce(path_, (file.ok() ? std::string(err ? err->message : "unknown error") : file.error) + "; using default settings");
 }
 
 std::optional<std::string> ScreenSaverDefaults::stringForKey(const std::string& key) const {
@@ -95,9 +87,9 @@ std::string ScreenSaverDefaults::stringForKey(const std::string& key, const std:
 }
 
 int ScreenSaverDefaults::integerForKey(const std::string& key) const {
-  GErrorPtr err;
-  const int v = g_key_file_get_integer(keys_, kGroup, key.c_str(), &err.e);
-  return err.e ? 0 : v;
+  g_autoptr(GError) err = nullptr;
+  const int v = g_key_file_get_integer(keys_, kGroup, key.c_str(), &err);
+  return err ? 0 : v;
 }
 
 void ScreenSaverDefaults::setInteger(int value, const std::string& key) {
@@ -132,12 +124,11 @@ bool ScreenSaverDefaults::synchronize() {
       logLine("Could not keep the unreadable settings file %s: %s", path_.c_str(), g_strerror(errno));
   }
   gsize length = 0;
-  gchar* data = g_key_file_to_data(keys_, &length, nullptr);
-  GErrorPtr err;
-  const bool ok = g_file_set_contents(path_.c_str(), data, static_cast<gssize>(length), &err.e);
-  g_free(data);
+  g_autofree gchar* data = g_key_file_to_data(keys_, &length, nullptr);
+  g_autoptr(GError) err = nullptr;
+  const bool ok = g_file_set_contents(path_.c_str(), data, static_cast<gssize>(length), &err);
   if (!ok) {
-    logLine("Could not save settings to %s: %s", path_.c_str(), err.message().c_str());
+    logLine("Could not save settings to %s: %s", path_.c_str(), err ? err->message : "unknown error");
     return false;
   }
   dirty_ = false;

@@ -36,8 +36,8 @@ std::string configDirectory() {
 
 std::string hostPreferencesPath() { return configDirectory() + "/host.conf"; }
 
-std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> loadHostPreferences() {
-  std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> file(g_key_file_new(), g_key_file_free);
+glib::KeyFile loadHostPreferences() {
+  glib::KeyFile file(g_key_file_new());
   bool missing = false;
   if (!loadHostFile(file.get(), hostPreferencesPath(), G_KEY_FILE_NONE, &missing)) file.reset();
   return file;

@@ -3,12 +3,11 @@
 // live there. Read through the safe reader, written atomically.
 #pragma once
 
-#include <glib.h>
-
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
+
+#include "platform/glib_util.h"
 
 namespace glimvex {
 
@@ -22,7 +21,7 @@ std::string configDirectory();
 // configDirectory()/host.conf.
 std::string hostPreferencesPath();
 // The host's key file as it is now; null when it is missing or unreadable.
-std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> loadHostPreferences();
+glib::KeyFile loadHostPreferences();
 // Loads the host's key file into `file`; false when it is missing or unreadable.
 bool loadHostKeyFile(GKeyFile* file);
 // Reads the host's key file, lets `edit` change it and writes it back

@@ -7,12 +7,14 @@
 
 #include "platform/glx_surface.h"
 #include "platform/png_writer.h"
+#include "platform/x11_window.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
 #include "simulation/BugWorld.h"
 #include "support.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with GoogleTest's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -178,6 +180,53 @@ TEST_F(WindowTest, NoXServerIsAnErrorNotACrash) {
   nowhere.displayName = ":4999";
   EXPECT_EQ(glimvex::createWindowSurface(10, 10, "x", &error, {}, nowhere), nullptr);
   EXPECT_NE(error.find(":4999"), std::string::npos) << error;
+}
+
+// The X11 helpers under the surfaces and the front ends: traps nest (the
+// innermost notes an error, the outer one notes only what comes after), a
+// window property is read only when it holds one window, and the virtual
+// root is the child of the root window that XScreenSaver marks.
+TEST_F(WindowTest, ErrorTrapsNestAndWindowPropertiesAreRead) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const unsigned long missing = 0x7fffff0;
+  {
+    glimvex::X11ErrorTrap outer(d);
+    {
+      glimvex::X11ErrorTrap inner(d);
+      XMapWindow(d, missing);
+      EXPECT_EQ(inner.error(), BadWindow);
+      EXPECT_EQ(inner.errorResource(), missing);
+    }
+    EXPECT_EQ(outer.error(), 0);
+    XUnmapWindow(d, missing + 1);
+    EXPECT_EQ(outer.error(), BadWindow);
+    EXPECT_EQ(outer.errorResource(), missing + 1);
+    outer.reset();
+    EXPECT_EQ(outer.error(), 0);
+  }
+
+  const Window child = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  EXPECT_EQ(glimvex::windowProperty(d, child, "GLIMVEX_TEST_NEVER_SET"), std::nullopt);
+  const Atom target = XInternAtom(d, "GLIMVEX_TEST_TARGET", False);
+  XChangeProperty(d, child, target, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&root), 1);
+  const long number = 5;
+  const Atom cardinal = XInternAtom(d, "GLIMVEX_TEST_NUMBER", False);
+  XChangeProperty(d, child, cardinal, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&number), 1);
+  XSync(d, False);
+  EXPECT_EQ(glimvex::windowProperty(d, child, "GLIMVEX_TEST_TARGET"), std::optional<unsigned long>(root));
+  EXPECT_EQ(glimvex::windowProperty(d, child, "GLIMVEX_TEST_NUMBER"), std::nullopt);
+
+  std::string error;
+  EXPECT_EQ(glimvex::virtualRootWindow(&error), root);
+  const Atom vroot = XInternAtom(d, "__SWM_VROOT", False);
+  XChangeProperty(d, child, vroot, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&child), 1);
+  XSync(d, False);
+  EXPECT_EQ(glimvex::virtualRootWindow(&error), child);
+  XDestroyWindow(d, child);
+  XCloseDisplay(d);
 }
 
 }  // namespace
