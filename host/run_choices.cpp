@@ -22,7 +22,7 @@ std::string shape(int s) { return s >= 0 && s <= 2 ? kShapeNames[s] : "bug"; }
 // What loadSettings makes of the stored file: level 2 and the bug shape
 // when nothing is stored.
 void storedChoices(int* storedLevel, int* storedSprite) {
-  auto defaults = ScreenSaverDefaults::defaultsForModuleWithName(kModuleIdentifier);
+  auto defaults = SettingsStore::defaultsForModuleWithName(kModuleIdentifier);
   if (defaults->stringForKey(kConfigKey)) {
     *storedLevel = defaults->integerForKey(kConfigKey);
     const int t = defaults->integerForKey(kTextureTypeKey);

@@ -73,7 +73,7 @@ void Session::create(int width, int height) {
   // Sprites are loaded while the module is created, before the tree exists.
   presenting_.makeCurrentContext();
 
-  view_ = GlimvexView::initWithFrame(NSMakeRect(0, 0, static_cast<float>(width), static_cast<float>(height)), config);
+  view_ = GlimvexView::initWithFrame(glimvex::makeRect(0, 0, static_cast<float>(width), static_cast<float>(height)), config);
   if (!view_->controller() && settings_.cameraWanted && !settings_.cameraRequired) {
     // The module only says that there is none; the user wants to know why.
     std::fprintf(stderr, "glimvex: camera: %s\n", view_->cameraError().c_str());
@@ -109,16 +109,16 @@ void Session::redraw() {
 
 void Session::resize(int width, int height) {
   if (!view_ || width <= 0 || height <= 0) return;
-  const NSRect f = view_->frame();
+  const glimvex::Rect f = view_->frame();
   if (static_cast<int>(f.size.width) == width && static_cast<int>(f.size.height) == height) return;
-  view_->setFrame(NSMakeRect(0, 0, static_cast<float>(width), static_cast<float>(height)));
+  view_->setFrame(glimvex::makeRect(0, 0, static_cast<float>(width), static_cast<float>(height)));
   if (settings_.keepAspect) view_->setCameraCropAspect(width, height);
 }
 
 void Session::setKeepAspect(bool keep) {
   if (!view_ || keep == settings_.keepAspect) return;
   settings_.keepAspect = keep;
-  const NSRect f = view_->frame();
+  const glimvex::Rect f = view_->frame();
   const int w = static_cast<int>(f.size.width), h = static_cast<int>(f.size.height);
   view_->setCameraCropAspect(keep ? w : 0, keep ? h : 0);
 }

@@ -62,7 +62,7 @@ class X11Host {
     XGetWindowAttributes(display_, window_, &attributes);
 
     session_ = std::make_unique<Session>(settingsFrom(options_), surface_, runLoop_);
-    const NSSize size = surface_.size();
+    const glimvex::Size size = surface_.size();
     session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
     keepOurIOErrorHandler();
     setEndSheetHook([](GtkWindow* sheet) { gtk_widget_hide(GTK_WIDGET(sheet)); });
@@ -263,7 +263,7 @@ class X11Host {
     section_.reset();  // its widgets go with the old module's sheet
     session_.reset();
     session_ = std::make_unique<Session>(settings, surface_, runLoop_);
-    const NSSize size = surface_.size();
+    const glimvex::Size size = surface_.size();
     session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
     if (shown) show();
   }

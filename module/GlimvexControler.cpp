@@ -59,7 +59,7 @@ void GlimvexControler::awakeFromNib(GlimvexOpenGLView* glView) {
     // The module's own resource folder; a missing file hands over no image,
     // and the texture manager leaves that slot without a texture.
     const std::string path = glimvex::pathForResource(s.name, "png");
-    std::shared_ptr<NSImage> image = path.empty() ? nullptr : NSImage::initWithContentsOfFile(path);
+    std::shared_ptr<glimvex::Image> image = path.empty() ? nullptr : glimvex::Image::initWithContentsOfFile(path);
     tm->useImageAsTexture(std::move(image), s.slot);
   }
   textures = tm.get();

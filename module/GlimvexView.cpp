@@ -46,7 +46,7 @@ int32_t spriteSlot(int32_t type) { return type >= 0 && type < kSpriteCount ? typ
 
 }  // namespace
 
-std::unique_ptr<GlimvexView> GlimvexView::initWithFrame(NSRect frame, const glimvex::ModuleConfig& config) {
+std::unique_ptr<GlimvexView> GlimvexView::initWithFrame(glimvex::Rect frame, const glimvex::ModuleConfig& config) {
   return std::make_unique<GlimvexView>(frame, config);
 }
 
@@ -57,7 +57,7 @@ bool GlimvexView::cameraUsable(const glimvex::CameraOptions& camera, std::string
   return true;
 }
 
-GlimvexView::GlimvexView(NSRect frame, const glimvex::ModuleConfig& config)
+GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& config)
     : ScreenSaverView(frame, config.preview), config_(config) {
   glimvex::GLSurface* surface = config_.surface;
   if (surface) setDrawingSurface(surface);
@@ -70,7 +70,7 @@ GlimvexView::GlimvexView(NSRect frame, const glimvex::ModuleConfig& config)
   // Before the world exists, so that its bugs are made under the chosen preset.
   loadSettings();
 
-  const NSRect whole = NSMakeRect(0, 0, frame.size.width, frame.size.height);
+  const glimvex::Rect whole = glimvex::makeRect(0, 0, frame.size.width, frame.size.height);
   if (cont) {
     cameraOK_ = true;
     view = GlimvexOpenGLView::initWithFrame(whole, surface);
@@ -105,8 +105,8 @@ void GlimvexView::loadConfigureSheet() {
   configSheet = window;
   glimvex::endSheetOnClose(configSheet);
   GtkWidget* slider = sheet_->widget("detailSlider");
-  detailSlider = NSSlider(slider && GTK_IS_RANGE(slider) ? GTK_RANGE(slider) : nullptr);
-  textureMatrix = NSMatrix(sheet_->widget("textureMatrix"));
+  detailSlider = glimvex::Slider(slider && GTK_IS_RANGE(slider) ? GTK_RANGE(slider) : nullptr);
+  textureMatrix = glimvex::RadioGroup(sheet_->widget("textureMatrix"));
   for (int row = 0; row < kSpriteCount; ++row) {
     const std::string path = glimvex::pathForResource(kSpriteNames[row], "png");
     if (path.empty()) continue;
@@ -118,7 +118,7 @@ void GlimvexView::loadConfigureSheet() {
 }
 
 void GlimvexView::loadSettings() {
-  auto defaults = glimvex::ScreenSaverDefaults::defaultsForModuleWithName(glimvex::kModuleIdentifier);
+  auto defaults = glimvex::SettingsStore::defaultsForModuleWithName(glimvex::kModuleIdentifier);
   if (std::optional<std::string> stored = defaults->stringForKey(glimvex::kConfigKey)) {
     const int32_t level = defaults->integerForKey(glimvex::kConfigKey);
     if (std::to_string(level) != *stored)
@@ -213,7 +213,7 @@ void GlimvexView::pressedOkStuff() {
   textureType = spriteSlot(textureMatrix.selectedRow());
   first = 1;  // the bug quad is rebuilt for the new bug size before the next frame
   presets->applyPreset(level);
-  auto defaults = glimvex::ScreenSaverDefaults::defaultsForModuleWithName(glimvex::kModuleIdentifier);
+  auto defaults = glimvex::SettingsStore::defaultsForModuleWithName(glimvex::kModuleIdentifier);
   defaults->setInteger(level, glimvex::kConfigKey);
   defaults->setInteger(textureType, glimvex::kTextureTypeKey);
   defaults->synchronize();

@@ -7,7 +7,7 @@
 //   config.runLoop = &loop;                              // optional: virtual time (headless)
 //   config.camera.source = "test";                       // which picture the camera shows
 //   config.detail = 3;                                   // optional: this run's choices, not stored
-//   auto saver = GlimvexView::initWithFrame(NSMakeRect(0, 0, w, h), config);
+//   auto saver = GlimvexView::initWithFrame(glimvex::makeRect(0, 0, w, h), config);
 //   saver->startAnimation();
 //   every saver->animationTimeInterval() seconds (0.025 unless config.frameInterval, or 6000 without a camera):
 //       loop.advance(interval);                          // virtual time only: fires the camera refresh
@@ -56,9 +56,9 @@ class GlimvexView : public ScreenSaverView {
   static constexpr double kCameraInterval = 0.025;
   static constexpr double kNoCameraInterval = 6000;
 
-  GlimvexView(NSRect frame, const glimvex::ModuleConfig& config);
-  // The platform's initialiser; never null here.
-  static std::unique_ptr<GlimvexView> initWithFrame(NSRect frame, const glimvex::ModuleConfig& config);
+  GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& config);
+  // Never null: without a camera the view shows the no-camera picture.
+  static std::unique_ptr<GlimvexView> initWithFrame(glimvex::Rect frame, const glimvex::ModuleConfig& config);
   ~GlimvexView() override;
 
   void startAnimation() override;
@@ -102,8 +102,8 @@ class GlimvexView : public ScreenSaverView {
   // Whether the camera `camera` can be opened now (it is closed again at
   // once); *why says why not.
   static bool cameraUsable(const glimvex::CameraOptions& camera, std::string* why = nullptr);
-  NSSlider& slider() { return detailSlider; }
-  NSMatrix& matrix() { return textureMatrix; }
+  glimvex::Slider& slider() { return detailSlider; }
+  glimvex::RadioGroup& matrix() { return textureMatrix; }
 
  private:
   void loadConfigureSheet();
@@ -112,8 +112,8 @@ class GlimvexView : public ScreenSaverView {
   void bindSelectedTexture() const;
 
   GtkWindow* configSheet = nullptr;  // kept alive by sheet_
-  NSSlider detailSlider;
-  NSMatrix textureMatrix;
+  glimvex::Slider detailSlider;
+  glimvex::RadioGroup textureMatrix;
   // The subviews are declared before the controller so that the controller
   // (with its world and texture manager) goes first when the view is destroyed.
   std::unique_ptr<GlimvexOpenGLView> view;

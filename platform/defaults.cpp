@@ -41,19 +41,19 @@ void clearReport(const std::string& path) {
 
 }  // namespace
 
-std::string ScreenSaverDefaults::directory() { return configDirectory(); }
+std::string SettingsStore::directory() { return configDirectory(); }
 
-std::unique_ptr<ScreenSaverDefaults> ScreenSaverDefaults::defaultsForModuleWithName(const std::string& moduleName) {
-  std::unique_ptr<ScreenSaverDefaults> d(new ScreenSaverDefaults(directory() + "/" + moduleName + ".conf"));
+std::unique_ptr<SettingsStore> SettingsStore::defaultsForModuleWithName(const std::string& moduleName) {
+  std::unique_ptr<SettingsStore> d(new SettingsStore(directory() + "/" + moduleName + ".conf"));
   d->load();
   return d;
 }
 
-ScreenSaverDefaults::ScreenSaverDefaults(std::string path) : path_(std::move(path)), keys_(g_key_file_new()) {}
+SettingsStore::SettingsStore(std::string path) : path_(std::move(path)), keys_(g_key_file_new()) {}
 
-ScreenSaverDefaults::~ScreenSaverDefaults() { g_key_file_free(keys_); }
+SettingsStore::~SettingsStore() { g_key_file_free(keys_); }
 
-void ScreenSaverDefaults::load() {
+void SettingsStore::load() {
   // Read through the safe reader: a FIFO or a device in place of the file
   // would otherwise hold start-up in open() or read() for ever.
   const SmallFile file = readSmallFile(path_, kMaxSettingsFileBytes);
@@ -71,7 +71,7 @@ void ScreenSaverDefaults::load() {
   reportOnce(path_, (file.ok() ? std::string(err ? err->message : "unknown error") : file.error) + "; using default settings");
 }
 
-std::optional<std::string> ScreenSaverDefaults::stringForKey(const std::string& key) const {
+std::optional<std::string> SettingsStore::stringForKey(const std::string& key) const {
   gchar* v = g_key_file_get_value(keys_, kGroup, key.c_str(), nullptr);
   if (!v) return std::nullopt;
   std::string s(v);
@@ -79,30 +79,30 @@ std::optional<std::string> ScreenSaverDefaults::stringForKey(const std::string& 
   return s;
 }
 
-std::string ScreenSaverDefaults::stringForKey(const std::string& key, const std::string& fallback) const {
+std::string SettingsStore::stringForKey(const std::string& key, const std::string& fallback) const {
   gchar* v = g_key_file_get_string(keys_, kGroup, key.c_str(), nullptr);
   std::string s = v ? v : "";
   g_free(v);
   return s.empty() ? fallback : s;
 }
 
-int ScreenSaverDefaults::integerForKey(const std::string& key) const {
+int SettingsStore::integerForKey(const std::string& key) const {
   g_autoptr(GError) err = nullptr;
   const int v = g_key_file_get_integer(keys_, kGroup, key.c_str(), &err);
   return err ? 0 : v;
 }
 
-void ScreenSaverDefaults::setInteger(int value, const std::string& key) {
+void SettingsStore::setInteger(int value, const std::string& key) {
   g_key_file_set_integer(keys_, kGroup, key.c_str(), value);
   dirty_ = true;
 }
 
-void ScreenSaverDefaults::setString(const std::string& value, const std::string& key) {
+void SettingsStore::setString(const std::string& value, const std::string& key) {
   g_key_file_set_string(keys_, kGroup, key.c_str(), value.c_str());
   dirty_ = true;
 }
 
-bool ScreenSaverDefaults::synchronize() {
+bool SettingsStore::synchronize() {
   if (!dirty_) return true;
   gchar* parent = g_path_get_dirname(path_.c_str());
   const std::string dir = parent;

@@ -34,14 +34,15 @@ class GLSurface {
   // Presents the finished frame (a buffer swap, or glFinish offscreen).
   virtual void flushBuffer() = 0;
   // The drawable's size in pixels; follows window resizes.
-  virtual NSSize size() const = 0;
+  virtual glimvex::Size size() const = 0;
   // The last finished frame as 8-bit RGBA, top row first. False if unsupported.
   virtual bool readPixels(std::vector<unsigned char>& rgba, int& width, int& height) = 0;
 
   // The framebuffer configuration the context draws with; none when unknown.
   virtual std::optional<GLConfigInfo> pixelConfig() const { return std::nullopt; }
-  // True when the context runs Mesa's threaded GL dispatch (our stand-in for
-  // the platform's multithreaded engine; fixed when the context is created).
+  // True when the context runs Mesa's threaded GL dispatch (see
+  // enableThreadedDispatch in platform/opengl_view.h; fixed when the context
+  // is created).
   virtual bool threadedDispatch() const { return false; }
 };
 

@@ -187,15 +187,15 @@ class GLXSurfaceImpl : public GLXWindowSurface {
     else
       glFlush();
   }
-  NSSize size() const override {
+  glimvex::Size size() const override {
     XWindowAttributes attributes{};
     X11ErrorTrap trap(display_);
-    if (!XGetWindowAttributes(display_, window_, &attributes) || trap.error() != 0) return NSSize{};
-    return NSSize{static_cast<float>(attributes.width), static_cast<float>(attributes.height)};
+    if (!XGetWindowAttributes(display_, window_, &attributes) || trap.error() != 0) return glimvex::Size{};
+    return glimvex::Size{static_cast<float>(attributes.width), static_cast<float>(attributes.height)};
   }
   bool readPixels(std::vector<unsigned char>& rgba, int& width, int& height) override {
     if (!makeCurrentContext()) return false;
-    const NSSize s = size();
+    const glimvex::Size s = size();
     width = static_cast<int>(s.width);
     height = static_cast<int>(s.height);
     glFinish();

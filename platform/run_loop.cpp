@@ -8,7 +8,7 @@
 namespace glimvex {
 namespace {
 
-// The shortest interval a timer honours, in seconds, like the platform's.
+// The shortest interval a timer honours, in seconds.
 constexpr double kMinInterval = 0.0001;
 
 double sanitizedInterval(double interval) {

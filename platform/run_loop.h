@@ -96,7 +96,7 @@ class VirtualRunLoop final : public RunLoop {
   std::unique_ptr<Impl> impl_;
 };
 
-// The NSTimer stand-in: a handle on one scheduled timer of a run loop that
+// A handle on one scheduled timer of a run loop that
 // cancels it when invalidated or destroyed.
 class Timer {
  public:

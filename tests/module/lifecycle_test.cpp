@@ -41,7 +41,7 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
     ASSERT_NE(saver->controller(), nullptr);
     ASSERT_NE(saver->openGLView(), nullptr);
     EXPECT_EQ(saver->noCameraView(), nullptr);
-    EXPECT_EQ(saver->subviews(), std::vector<NSView*>{saver->openGLView()});
+    EXPECT_EQ(saver->subviews(), std::vector<glimvex::View*>{saver->openGLView()});
     EXPECT_EQ(saver->openGLView()->frame().size.width, 320);
     ASSERT_NE(saver->controller()->world(), nullptr);
     EXPECT_EQ(saver->controller()->world()->bugs().size(), 40000u);
@@ -55,9 +55,9 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
     const char* sprites[] = {"c0", "circle", "square"};
     for (int slot = 0; slot < 3; ++slot) {
       ASSERT_NE(images[slot], nullptr) << slot;
-      auto file = NSImage::initWithContentsOfFile(pathForResource(sprites[slot], "png"));
-      const NSBitmapImageRep* got = images[slot]->representation();
-      const NSBitmapImageRep* want = file->representation();
+      auto file = glimvex::Image::initWithContentsOfFile(pathForResource(sprites[slot], "png"));
+      const glimvex::Bitmap* got = images[slot]->representation();
+      const glimvex::Bitmap* want = file->representation();
       ASSERT_TRUE(got && want);
       ASSERT_EQ(got->byteCount(), want->byteCount()) << sprites[slot];
       EXPECT_EQ(std::memcmp(got->bitmapData(), want->bitmapData(), got->byteCount()), 0) << sprites[slot];
@@ -130,7 +130,7 @@ TEST_F(Lifecycle, NoCameraModeShowsThePictureAndOnlyTheBaseAnimates) {
   EXPECT_EQ(saver->controller(), nullptr);
   EXPECT_EQ(saver->openGLView(), nullptr);
   ASSERT_NE(saver->noCameraView(), nullptr);
-  EXPECT_EQ(saver->subviews(), std::vector<NSView*>{saver->noCameraView()});
+  EXPECT_EQ(saver->subviews(), std::vector<glimvex::View*>{saver->noCameraView()});
   EXPECT_EQ(textures, nullptr);
   const int init = log_->indexOf("initing GlimvexView...");
   const int noCam = log_->indexOf("No Camera! we init noCamView");
@@ -176,7 +176,7 @@ TEST_F(Lifecycle, NoCameraPictureIsStretchedOverTheWholeViewFullyOpaque) {
   std::string error;
   surface_ = createOffscreenSurface(400, 100, &error);
   ASSERT_NE(surface_, nullptr) << error;
-  auto saver = create(false, NSMakeRect(0, 0, 400, 100));
+  auto saver = create(false, glimvex::makeRect(0, 0, 400, 100));
   ASSERT_NE(saver->noCameraView(), nullptr);
   EXPECT_EQ(saver->noCameraView()->fraction(), 1.0f);
   ASSERT_NE(saver->noCameraView()->picture(), nullptr);
@@ -196,7 +196,7 @@ TEST_F(Lifecycle, NoCameraViewWithoutItsPictureDrawsNothing) {
   const std::string empty = home_->root() + "/empty-resources";
   std::filesystem::create_directories(empty);
   setenv("GLIMVEX_RESOURCES", empty.c_str(), 1);
-  noCamView v(NSMakeRect(0, 0, 320, 240));
+  noCamView v(glimvex::makeRect(0, 0, 320, 240));
   unsetenv("GLIMVEX_RESOURCES");
   v.setDrawingSurface(surface_.get());
   EXPECT_EQ(v.picture(), nullptr);

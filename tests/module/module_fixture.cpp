@@ -30,7 +30,7 @@ void ModuleTest::TearDown() {
   home_.reset();
 }
 
-std::unique_ptr<GlimvexView> ModuleTest::create(bool isPreview, NSRect frame) {
+std::unique_ptr<GlimvexView> ModuleTest::create(bool isPreview, glimvex::Rect frame) {
   ModuleConfig config = config_;
   config.surface = surface_.get();
   config.preview = isPreview;

@@ -22,7 +22,7 @@ class ModuleTest : public ::testing::Test {
 
   // The host's sequence, one piece at a time: the module view made with
   // config_ (surface_, loop_ and the camera chosen below).
-  std::unique_ptr<GlimvexView> create(bool isPreview = false, NSRect frame = NSMakeRect(0, 0, 320, 240));
+  std::unique_ptr<GlimvexView> create(bool isPreview = false, glimvex::Rect frame = glimvex::makeRect(0, 0, 320, 240));
   // One host tick: time moves on by the view's interval (capped at 1 s, so a
   // no-camera tick stays short), then tick and draw.
   void tick(GlimvexView& saver);

@@ -50,8 +50,8 @@ class Settings : public ModuleTest {
     g_list_free(children);
     return found;
   }
-  std::unique_ptr<ScreenSaverDefaults> stored() {
-    return ScreenSaverDefaults::defaultsForModuleWithName(kModuleIdentifier);
+  std::unique_ptr<SettingsStore> stored() {
+    return SettingsStore::defaultsForModuleWithName(kModuleIdentifier);
   }
   const std::array<GLuint, 20>& names(GlimvexView& saver) {
     return *saver.controller()->textureManager()->multiTexNames;

@@ -29,9 +29,9 @@ class WindowTest : public ::testing::Test {
   // Sixteen frames of one opaque white bug on a white picture, drawn with
   // the surface attached to the root of the view's tree.
   void drawSwarm(glimvex::GLSurface& surface, int w, int h) {
-    auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, static_cast<float>(w), static_cast<float>(h)), &surface);
+    auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, static_cast<float>(w), static_cast<float>(h)), &surface);
     ASSERT_NE(view->pixelFormat(), nullptr);
-    NSView root(NSMakeRect(0, 0, static_cast<float>(w), static_cast<float>(h)));
+    glimvex::View root(glimvex::makeRect(0, 0, static_cast<float>(w), static_cast<float>(h)));
     root.setDrawingSurface(&surface);
     root.addSubview(view.get());
     world = std::make_unique<BugWorld>();
@@ -134,7 +134,7 @@ TEST_F(WindowTest, ARealSwarmWithEachSprite) {
   std::srand(3);
   srand48(3);
   BugPreset().applyPreset(0);
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 384, 240), surface.get());
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 384, 240), surface.get());
   world = std::make_unique<BugWorld>();
   view->setScene(world.get());
   auto sprites = GlimvexNiceTextures::initwithView(view.get());
