@@ -73,7 +73,7 @@ void Session::create(int width, int height) {
   // Sprites are loaded while the module is created, before the tree exists.
   presenting_.makeCurrentContext();
 
-  view_ = GlimvexView::initWithFrame(glimvex::makeRect(0, 0, static_cast<float>(width), static_cast<float>(height)), config);
+  view_ = GlimvexView::initWithFrame(makeRect(0, 0, static_cast<float>(width), static_cast<float>(height)), config);
   if (!view_->controller() && settings_.cameraWanted && !settings_.cameraRequired) {
     // The module only says that there is none; the user wants to know why.
     std::fprintf(stderr, "glimvex: camera: %s\n", view_->cameraError().c_str());

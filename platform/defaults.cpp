@@ -68,7 +68,8 @@ void SettingsStore::load() {
   // A failed parse may have left part of the file behind: start from nothing.
   g_key_file_free(keys_);
   keys_ = g_key_file_new();
-  reportOnce(path_, (file.ok() ? std::string(err ? err->message : "unknown error") : file.error) + "; using default settings");
+  const std::string why = file.ok() ? std::string(err ? err->message : "unknown error") : file.error;
+  reportOnce(path_, why + "; using default settings");
 }
 
 std::optional<std::string> SettingsStore::stringForKey(const std::string& key) const {

@@ -29,7 +29,7 @@ class Bitmap {
  public:
   Bitmap(int pixelsWide, int pixelsHigh, int samplesPerPixel, bool planar);
   Bitmap(int pixelsWide, int pixelsHigh, int samplesPerPixel, bool planar,
-                   std::vector<unsigned char> data);
+         std::vector<unsigned char> data);
 
   // A bitmap of rect (origin at the bottom left) of the image that has focus;
   // null when no image has. Parts of rect outside the focus are transparent.

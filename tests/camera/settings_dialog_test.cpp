@@ -113,7 +113,8 @@ TEST_F(SettingsDialogTest, FrameSourceDialogForASourceWithoutControlsSavesNothin
   auto cam = glimvex::test::openCamera(o);
   ASSERT_TRUE(cam);
   const guint closer = g_timeout_add(50, closeDialogs, nullptr);
-  cam->settings([](glimvex::CameraSettingsModel& m) { glimvex::runCameraSettingsDialog(m, nullptr); });  // returns once closed
+  // Returns once the dialog is closed.
+  cam->settings([](glimvex::CameraSettingsModel& m) { glimvex::runCameraSettingsDialog(m, nullptr); });
   g_source_remove(closer);
   EXPECT_FALSE(std::filesystem::exists(glimvex::hostPreferencesPath()));
   EXPECT_FALSE(mySGVideoSettings);

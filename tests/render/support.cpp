@@ -49,8 +49,10 @@ long Picture::channelSum(int c, int half) const {
 
 void loadSprites(GlimvexNiceTextures& sprites) {
   const char* names[] = {"c0", "circle", "square"};
-  for (int slot = 0; slot < 3; ++slot)
-    sprites.useImageAsTexture(glimvex::Image::initWithContentsOfFile(glimvex::pathForResource(names[slot], "png")), slot);
+  for (int slot = 0; slot < 3; ++slot) {
+    const std::string path = glimvex::pathForResource(names[slot], "png");
+    sprites.useImageAsTexture(glimvex::Image::initWithContentsOfFile(path), slot);
+  }
 }
 
 void publishRedLeftBlueRight() {

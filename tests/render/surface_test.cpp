@@ -22,7 +22,8 @@ TEST(PixelFormatAttributes, TheSwarmsListReadsAsItsParts) {
 }
 
 TEST(PixelFormatAttributes, UnknownWordsAndTheirValuesAreSkipped) {
-  const glimvex::PixelFormatAttribute raw[] = {glimvex::kPixelFormatSamples, 5, 999, glimvex::kPixelFormatDepthSize, 24, 0};
+  const glimvex::PixelFormatAttribute raw[] = {glimvex::kPixelFormatSamples,   5, 999,
+                                               glimvex::kPixelFormatDepthSize, 24, 0};
   const auto r = glimvex::parsePixelFormatAttributes(raw);
   EXPECT_FALSE(r.doubleBuffer) << "the 5 was Samples' value";
   EXPECT_EQ(r.depthSize, 24);

@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OffscreenTest, NoPixelFormatIsLoggedOnceAndTheViewIsStillMade) {
   rendertest::LogCapture log;
-  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 640, 480), nullptr);  // nothing to draw with at all
+  // Nothing to draw with at all.
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 640, 480), nullptr);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->pixelFormat(), nullptr);
   EXPECT_EQ(log.lines, std::vector<std::string>{"No OpenGL pixel format"});

@@ -29,7 +29,8 @@ class WindowTest : public ::testing::Test {
   // Sixteen frames of one opaque white bug on a white picture, drawn with
   // the surface attached to the root of the view's tree.
   void drawSwarm(glimvex::GLSurface& surface, int w, int h) {
-    auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, static_cast<float>(w), static_cast<float>(h)), &surface);
+    const glimvex::Rect frame = glimvex::makeRect(0, 0, static_cast<float>(w), static_cast<float>(h));
+    auto view = GlimvexOpenGLView::initWithFrame(frame, &surface);
     ASSERT_NE(view->pixelFormat(), nullptr);
     glimvex::View root(glimvex::makeRect(0, 0, static_cast<float>(w), static_cast<float>(h)));
     root.setDrawingSurface(&surface);
