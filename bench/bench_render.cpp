@@ -41,12 +41,12 @@ class BenchFrame : public FrameImage {
 constexpr const char* kPhoto = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
 
 std::unique_ptr<BenchFrame> photoFrame() {
-  auto photo = NSImage::initWithContentsOfFile(kPhoto);
+  auto photo = glimvex::Image::initWithContentsOfFile(kPhoto);
   if (!photo) {
     std::fprintf(stderr, "bench_render: needs %s (package python-matplotlib-data)\n", kPhoto);
     std::exit(1);
   }
-  const NSBitmapImageRep small = photo->scaledRepresentation(glimvex::kFrameWidth, glimvex::kFrameHeight);
+  const glimvex::Bitmap small = photo->scaledRepresentation(glimvex::kFrameWidth, glimvex::kFrameHeight);
   auto f = std::make_unique<BenchFrame>();
   for (int y = 0; y < glimvex::kFrameHeight; ++y)
     for (int x = 0; x < glimvex::kFrameWidth; ++x)
@@ -71,14 +71,13 @@ struct Scene {
       std::fprintf(stderr, "bench_render: %s\n", error.c_str());
       std::exit(1);
     }
-    glimvex::setDefaultGLSurface(surface.get());
     BugPreset().applyPreset(level);
     view = GlimvexOpenGLView::initWithFrame(
-        NSMakeRect(0, 0, static_cast<float>(size.width), static_cast<float>(size.height)));
+        glimvex::makeRect(0, 0, static_cast<float>(size.width), static_cast<float>(size.height)), surface.get());
     world = std::make_unique<BugWorld>();
     view->setScene(world.get());
     sprites = GlimvexNiceTextures::initwithView(view.get());
-    sprites->useImageAsTexture(NSImage::initWithContentsOfFile(glimvex::pathForResource("c0", "png")), 0);
+    sprites->useImageAsTexture(glimvex::Image::initWithContentsOfFile(glimvex::pathForResource("c0", "png")), 0);
     textures = sprites.get();
     auto frame = photoFrame();
     srcData = frame->bitmapData();
@@ -89,7 +88,6 @@ struct Scene {
   }
   ~Scene() {
     textures = nullptr;
-    glimvex::setDefaultGLSurface(nullptr);
     sprites.reset();
     view.reset();
     surface.reset();

@@ -48,7 +48,7 @@ struct Fixture {
     glimvex::resetGlobals();
     std::srand(1);
     srand48(1);
-    winSize = NSSizeF{768, 480};
+    winSize = glimvex::Size{768, 480};
     xratio = (1 / (winSize.width + 1)) * 200;
     yratio = 0.3118503f;
     BugPreset().applyPreset(4);

@@ -57,6 +57,15 @@ class CameraControls {
   virtual bool setControl(uint32_t id, int32_t value) = 0;
 };
 
+// A source without adjustable controls still gets a (nearly empty) dialog.
+class NoCameraControls final : public CameraControls {
+ public:
+  DeviceIdentity identity() const override { return {}; }
+  std::vector<CameraControl> queryControls() override { return {}; }
+  std::optional<int32_t> getControl(uint32_t) override { return std::nullopt; }
+  bool setControl(uint32_t, int32_t) override { return false; }
+};
+
 // The items of a menu control with indices minimum..maximum: `query` is asked
 // for each index and answers false for a gap. At most kMaxMenuIndices indices
 // are asked: a driver reporting a maximum of INT32_MAX would otherwise cost

@@ -1,5 +1,6 @@
-// Which picture the camera frame source shows, set by the host before the
-// module is created (the module opens its frame source without arguments).
+// Which picture the camera frame source shows and how it is opened. The host
+// hands it to the module in its ModuleConfig; the module opens its frame
+// source with it.
 #pragma once
 
 #include <functional>
@@ -55,11 +56,5 @@ struct CameraOptions {
   // controls, none for other sources. Tests hand in a fake device here.
   std::function<std::unique_ptr<CameraControls>(const std::string& devicePath)> openControls;
 };
-
-// The process-wide configuration that GlimvexVideoInput::init() reads.
-void setCameraOptions(CameraOptions options);
-const CameraOptions& cameraOptions();
-// Changes only the crop of the process-wide options (for the next opening).
-void setCameraCropAspect(int width, int height);
 
 }  // namespace glimvex

@@ -1,6 +1,6 @@
 #include "camera/CameraSettings.h"
 
-#include "camera/glib_util.h"
+#include "platform/glib_util.h"
 
 #include <algorithm>
 #include <cstdlib>

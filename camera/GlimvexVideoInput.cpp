@@ -6,10 +6,9 @@
 #include <cstring>
 
 #include "camera/CameraSettings.h"
-#include "camera/CameraSettingsDialog.h"
+#include "camera/CameraSettingsModel.h"
 #include "camera/SettingsPreference.h"
 #include "platform/log.h"
-#include "platform/sheet.h"
 
 namespace glimvex {
 namespace {
@@ -17,53 +16,24 @@ namespace {
 constexpr const char* kSettingsKey = "Glimvex";
 constexpr int kMaxScaledSide = 4096;
 
-std::string& lastError() {
-  static std::string e;
-  return e;
-}
-
-CameraOptions& options() {
-  static CameraOptions o;
-  return o;
-}
-
-// A source without adjustable controls still gets a (nearly empty) dialog.
-class NoControls final : public CameraControls {
- public:
-  DeviceIdentity identity() const override { return {}; }
-  std::vector<CameraControl> queryControls() override { return {}; }
-  std::optional<int32_t> getControl(uint32_t) override { return std::nullopt; }
-  bool setControl(uint32_t, int32_t) override { return false; }
-};
-
 }  // namespace
-
-void setCameraOptions(CameraOptions o) { options() = std::move(o); }
-const CameraOptions& cameraOptions() { return options(); }
-void setCameraCropAspect(int width, int height) {
-  options().cropWidth = width;
-  options().cropHeight = height;
-}
-std::string lastCameraError() { return lastError(); }
 
 }  // namespace glimvex
 
 using namespace glimvex;
 
-std::unique_ptr<GlimvexVideoInput> GlimvexVideoInput::init() { return init(cameraOptions()); }
-
-std::unique_ptr<GlimvexVideoInput> GlimvexVideoInput::init(const CameraOptions& opts) {
+std::unique_ptr<GlimvexVideoInput> GlimvexVideoInput::init(const CameraOptions& opts, std::string* why) {
   std::unique_ptr<GlimvexVideoInput> self(new GlimvexVideoInput);
   self->cameraOK_ = true;
   self->_offscreen = std::make_unique<OffscreenPicture>();
-  std::string why;
-  self->_grabber = GstCapture::open(opts, *self->_offscreen, &why);
+  std::string error;
+  self->_grabber = GstCapture::open(opts, *self->_offscreen, &error);
   if (!self->_grabber) {
     self->cameraOK_ = false;
-    lastError() = why;
+    if (why) *why = error;
     return nullptr;
   }
-  lastError().clear();
+  if (why) why->clear();
   self->myvideoBaseAddress = self->_offscreen->pixels.data();
   self->openControlsAndRestore(opts);
   return self;
@@ -90,22 +60,20 @@ bool GlimvexVideoInput::needsReopen() const {
   return !_grabber || lastStatus_ == kGrabDeviceError || lastStatus_ == kGrabEndOfStream;
 }
 
-bool GlimvexVideoInput::reopen() { return reopen(cameraOptions()); }
-
-bool GlimvexVideoInput::reopen(const CameraOptions& opts) {
+bool GlimvexVideoInput::reopen(const CameraOptions& opts, std::string* why) {
   if (!_offscreen) return false;
   // The failed pipeline may still hold the device: let it go first.
   _grabber.reset();
   _channel.reset();
-  std::string why;
+  std::string error;
   // Into the same offscreen picture: its address stays, and until the camera
   // is back it keeps the last picture.
-  _grabber = GstCapture::open(opts, *_offscreen, &why);
+  _grabber = GstCapture::open(opts, *_offscreen, &error);
   if (!_grabber) {
-    lastError() = why;
+    if (why) *why = error;
     return false;
   }
-  lastError().clear();
+  if (why) why->clear();
   openControlsAndRestore(opts);
   return true;
 }
@@ -122,7 +90,10 @@ GlimvexVideoInput::~GlimvexVideoInput() {
 
 void GlimvexVideoInput::taskGrabber() {
   if (!_grabber) return;
+  const uint64_t before = _grabber->pictureCount();
   const int32_t status = _grabber->poll();
+  // One new picture per poll at most: a paced poll may pass over several.
+  if (_grabber->pictureCount() != before) ++pictures_;
   lastStatus_ = status;
   if (status != kGrabOK) {
     cameraOK_ = false;
@@ -160,12 +131,12 @@ void GlimvexVideoInput::stop() {
   myvideoBaseAddress = nullptr;
 }
 
-void GlimvexVideoInput::settings() {
-  if (!_grabber || !ensureGtk()) return;  // GTK without touching the process locale
-  NoControls none;
+void GlimvexVideoInput::settings(const std::function<void(CameraSettingsModel&)>& show) {
+  if (!_grabber || !show) return;
+  NoCameraControls none;
   CameraControls& device = _channel ? *_channel : static_cast<CameraControls&>(none);
   CameraSettingsModel model(device);
-  runCameraSettingsDialog(model, nullptr);
+  show(model);
   if (!_channel) return;  // nothing that could be restored later
   mySGVideoSettings = std::make_unique<UserData>(encodeCameraSettings(model.settings()));
   SaveSettingsPreference(kSettingsKey, mySGVideoSettings.get());

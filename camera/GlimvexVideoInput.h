@@ -2,8 +2,8 @@
 // newest picture in a 200 x 150 offscreen picture and turns that into camera
 // frames on request. All calls come from the main thread.
 //
-// Which source it opens comes from glimvex::cameraOptions() (CameraOptions.h),
-// which the host sets before it creates the module.
+// Which source it opens, and how, comes from the CameraOptions it is given
+// (CameraOptions.h).
 //
 // Poll statuses (status of the poll, logged as "error: %d (Camera
 // Disconnected!?)" once per run of failing polls): see glimvex::GrabStatus in
@@ -18,22 +18,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "camera/CameraControls.h"
 #include "camera/CameraFrame.h"
 #include "camera/CameraOptions.h"
+#include "camera/CameraSettingsModel.h"
 #include "camera/GstCapture.h"
 
 class GlimvexVideoInput {
  public:
   // Opens the configured source and starts capture, having waited (at most
   // CameraOptions::openTimeoutSeconds) for its first picture; restores the
-  // camera's saved settings. Null when the source cannot be used; then
-  // glimvex::lastCameraError() says why. Nothing is logged.
-  static std::unique_ptr<GlimvexVideoInput> init();
-  static std::unique_ptr<GlimvexVideoInput> init(const glimvex::CameraOptions& options);
+  // camera's saved settings. Null when the source cannot be used; then *why
+  // (when given) says why. Nothing is logged.
+  static std::unique_ptr<GlimvexVideoInput> init(const glimvex::CameraOptions& options, std::string* why = nullptr);
   ~GlimvexVideoInput();
   GlimvexVideoInput(const GlimvexVideoInput&) = delete;
   GlimvexVideoInput& operator=(const GlimvexVideoInput&) = delete;
@@ -50,16 +51,16 @@ class GlimvexVideoInput {
   bool needsReopen() const;
   // Takes the failed pipeline down and opens the source again into the same
   // offscreen picture (which keeps the last picture until then), restoring
-  // the saved settings. False, with lastCameraError() saying why, when the
+  // the saved settings. False, with *why (when given) saying why, when the
   // source still cannot be opened; then polls change nothing until a later
   // reopen succeeds. Nothing is logged.
-  bool reopen();
-  bool reopen(const glimvex::CameraOptions& options);
+  bool reopen(const glimvex::CameraOptions& options, std::string* why = nullptr);
   // The crop of a pipeline opened with one follows the window's shape.
   void setCropAspect(int width, int height);
-  // Shows the camera's settings dialog (needs a display), applying changes
-  // live, and saves the result under "Glimvex". Capture keeps running.
-  void settings();
+  // Lets `show` present the camera's settings (module/CameraSettingsDialog.h
+  // has the dialog; it returns once the user is done), changes applied live,
+  // and saves the result under "Glimvex". Capture keeps running.
+  void settings(const std::function<void(glimvex::CameraSettingsModel&)>& show);
 
   unsigned char* base() const { return myvideoBaseAddress; }
   bool status() const { return cameraOK_; }
@@ -69,6 +70,9 @@ class GlimvexVideoInput {
   // null for other sizes or after stop.
   std::unique_ptr<CameraImage> getImageWithSize(float width, float height);
 
+  // Polls of this frame source that found a new picture (across
+  // re-openings), for the camera's frame rate.
+  uint64_t picturesTaken() const { return pictures_; }
   // The status of the last poll (0 or a glimvex::GrabStatus).
   int32_t lastStatus() const { return lastStatus_; }
   // The back end, for hosts and tests that look at the pipeline.
@@ -86,9 +90,5 @@ class GlimvexVideoInput {
   std::unique_ptr<glimvex::CameraControls> _channel;
   bool cameraOK_ = false;
   int32_t lastStatus_ = glimvex::kGrabOK;
+  uint64_t pictures_ = 0;
 };
-
-namespace glimvex {
-// Why the last GlimvexVideoInput::init failed, for the user ("" after a success).
-std::string lastCameraError();
-}  // namespace glimvex

@@ -442,6 +442,7 @@ bool GstCapture::store(GstSample* sample) {
     std::memcpy(offscreen_.pixels.data() + row * kFrameBytesPerRow, src + row * stride, kFrameBytesPerRow);
   gst_video_frame_unmap(&frame);
   havePicture_ = true;
+  ++pictures_;
   return true;
 }
 

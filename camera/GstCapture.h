@@ -11,7 +11,7 @@
 #include <gst/gst.h>
 
 #include "camera/CameraOptions.h"
-#include "camera/gst_util.h"
+#include "platform/gst_util.h"
 #include "simulation/globals.h"
 
 namespace glimvex {
@@ -67,6 +67,8 @@ class GstCapture {
   bool failed() const { return failure_ != kGrabOK; }
   // The text of the last GStreamer error, for the user.
   const std::string& lastError() const { return lastError_; }
+  // Pictures taken into the offscreen picture so far, the first one included.
+  uint64_t pictureCount() const { return pictures_; }
   GstElement* pipeline() const { return pipeline_.get(); }
 
   struct Links;  // what the decoder's pad-added handler needs
@@ -99,6 +101,7 @@ class GstCapture {
   int32_t failure_ = kGrabOK;  // sticky error of the pipeline
   double lastPictureAt_ = 0;   // monotonic seconds of the last new picture
   bool havePicture_ = false;
+  uint64_t pictures_ = 0;
 
   // Paced mode: the next picture (its time is past the clock) and the timeline.
   gst::Sample pending_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "camera/gst_util.h"
+#include "platform/gst_util.h"
 
 namespace glimvex {
 namespace {

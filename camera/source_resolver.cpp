@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "camera/gst_util.h"
+#include "platform/gst_util.h"
 #include "platform/pixbuf_util.h"
 #include "platform/small_file.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "camera/camera_list.h"
+#include "module/cameras.h"
 #include "host/host_settings.h"
 
 typedef struct _GtkWindow GtkWindow;

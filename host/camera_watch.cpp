@@ -4,9 +4,8 @@
 
 #include <string>
 
-#include "camera/GlimvexVideoInput.h"
-#include "camera/camera_list.h"
-#include "camera/gst_util.h"
+#include "module/cameras.h"
+#include "platform/gst_util.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
 
@@ -67,10 +66,8 @@ CameraChange lookForCamera(Session& session) {
   GlimvexControler* controller = session.view().controller();
   if (!controller) {
     if (!session.settings().cameraWanted) return CameraChange::Unchanged;
-    std::unique_ptr<GlimvexVideoInput> probe = GlimvexVideoInput::init();
-    if (!probe) return CameraChange::Unchanged;
-    probe->stop();
-    return CameraChange::Appeared;
+    return GlimvexView::cameraUsable(session.view().config().camera) ? CameraChange::Appeared
+                                                                      : CameraChange::Unchanged;
   }
   if (!controller->cameraLost()) return CameraChange::Unchanged;
   return controller->reopenCamera() ? CameraChange::Reopened : CameraChange::Unchanged;

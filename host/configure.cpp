@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "camera/camera_settings_window.h"
+#include "module/cameras.h"
 #include "host/camera_section.h"
 #include "host/frontends.h"
 #include "host/session.h"

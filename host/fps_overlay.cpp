@@ -139,7 +139,7 @@ void PresentingSurface::flushBuffer() {
   swarm_.tick(now);
   ++frames_;
   if (show_) {
-    const NSSize sz = inner_.size();
+    const glimvex::Size sz = inner_.size();
     const int w = static_cast<int>(sz.width), h = static_cast<int>(sz.height);
     const int scale = std::max(1, std::min(w, h) / 300);
     const double camera = cameraRate_ ? cameraRate_(now) : 0;

@@ -57,7 +57,7 @@ class PresentingSurface final : public GLSurface {
 
   bool makeCurrentContext() override { return inner_.makeCurrentContext(); }
   void flushBuffer() override;
-  NSSize size() const override { return inner_.size(); }
+  glimvex::Size size() const override { return inner_.size(); }
   bool readPixels(std::vector<unsigned char>& rgba, int& width, int& height) override {
     return inner_.readPixels(rgba, width, height);
   }

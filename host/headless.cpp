@@ -6,15 +6,14 @@
 #include <filesystem>
 #include <vector>
 
-#include "camera/GlimvexVideoInput.h"
 #include "host/frontends.h"
 #include "host/recorder.h"
 #include "host/session.h"
+#include "module/GlimvexView.h"
 #include "platform/egl_surface.h"
 #include "platform/output_file.h"
 #include "platform/png_writer.h"
 #include "platform/run_loop.h"
-#include "simulation/dump.h"
 
 namespace glimvex::host {
 namespace {
@@ -148,8 +147,9 @@ int runHeadless(const Options& o) {
   Session session(settings, *surface, clock);
   session.create(o.width, o.height);
   if (!session.hasCamera()) {
-    if (settings.cameraRequired) return failure("cannot open the camera source " + source + ": " + lastCameraError());
-    if (dumpFile) return failure("no swarm to dump: the camera could not be opened (" + lastCameraError() + ")");
+    const std::string& noCamera = session.view().cameraError();
+    if (settings.cameraRequired) return failure("cannot open the camera source " + source + ": " + noCamera);
+    if (dumpFile) return failure("no swarm to dump: the camera could not be opened (" + noCamera + ")");
   }
   session.start();
 
@@ -204,9 +204,8 @@ int runHeadless(const Options& o) {
     if (!writePNG(*lastPicture, pixels.data(), o.width, o.height, &why)) return failure(why);
   }
   if (dumpFile) {
-    BugWorld* world = session.world();
-    if (!world) return failure("no swarm to dump: the camera could not be opened");
-    if (!dumpSwarmToFile(*world, *dumpFile, &why)) return failure("cannot dump the swarm: " + why);
+    if (!session.view().controller()) return failure("no swarm to dump: the camera could not be opened");
+    if (!session.view().dumpSwarm(*dumpFile, &why)) return failure("cannot dump the swarm: " + why);
   }
   session.stop();
   if (recorder && !recorder->finish(&why)) return failure("recording failed: " + why);

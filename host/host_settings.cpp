@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "camera/SettingsPreference.h"
-#include "camera/glib_util.h"
+#include "platform/glib_util.h"
+#include "platform/host_preferences.h"
 
 namespace glimvex::host {
 

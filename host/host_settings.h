@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "camera/camera_list.h"
+#include "module/cameras.h"
 
 namespace glimvex::host {
 

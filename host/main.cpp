@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "camera/GlimvexVideoInput.h"
-
 #include "host/camera_watch.h"
 #include "host/frontends.h"
 #include "host/session.h"
 #include "host/options.h"
+#include "module/GlimvexView.h"
 
 namespace {
 
@@ -71,11 +70,10 @@ int main(int argc, char** argv) {
     // Settled here, so that the headless run does not look (and log) again.
     o.camera = chosen.source;
     if (!chosen.source.empty()) from = glimvex::host::describeCamera(chosen.source);
-    if (auto probe = GlimvexVideoInput::init(chosen)) {
-      probe->stop();
-    } else {
+    std::string noCamera;
+    if (!GlimvexView::cameraUsable(chosen, &noCamera)) {
       o.camera = "test";
-      from = "the test pattern (no camera: " + glimvex::lastCameraError() + ")";
+      from = "the test pattern (no camera: " + noCamera + ")";
     }
   }
   std::fprintf(stderr, "glimvex: no window (%s); rendering %d frames of %dx%d from %s instead\n", why.c_str(),

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "camera/gst_util.h"
+#include "platform/gst_util.h"
 #include "platform/output_file.h"
 
 namespace glimvex::host {
@@ -18,11 +18,6 @@ struct WebmRecorder::Pipeline {
 
 namespace {
 
-struct DateTimeUnref {
-  void operator()(GDateTime* d) const {
-    if (d) g_date_time_unref(d);
-  }
-};
 
 std::string messageText(GstMessage* msg) {
   GError* raw = nullptr;
@@ -106,8 +101,8 @@ std::unique_ptr<WebmRecorder> WebmRecorder::open(std::unique_ptr<OutputFile> fil
   g_object_set(encoder, "threads", 1, "deadline", static_cast<gint64>(1), "cpu-used", -4, "lag-in-frames", 0,
                "keyframe-max-dist", 4 * framesPerSecond, "target-bitrate",
                static_cast<gint>(std::min(bitsPerSecond, 2.0e9)), nullptr);
-  std::unique_ptr<GDateTime, DateTimeUnref> created(g_date_time_new_utc(2000, 1, 1, 0, 0, 0));
-  g_object_set(mux, "creation-time", created.get(), "writing-app", "Glimvex", nullptr);
+  g_autoptr(GDateTime) created = g_date_time_new_utc(2000, 1, 1, 0, 0, 0);
+  g_object_set(mux, "creation-time", created, "writing-app", "Glimvex", nullptr);
   if (file->direct()) {
     g_object_set(sink, "fd", file->fd(), nullptr);
   } else {

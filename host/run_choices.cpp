@@ -22,7 +22,7 @@ std::string shape(int s) { return s >= 0 && s <= 2 ? kShapeNames[s] : "bug"; }
 // What loadSettings makes of the stored file: level 2 and the bug shape
 // when nothing is stored.
 void storedChoices(int* storedLevel, int* storedSprite) {
-  auto defaults = ScreenSaverDefaults::defaultsForModuleWithName(kModuleIdentifier);
+  auto defaults = SettingsStore::defaultsForModuleWithName(kModuleIdentifier);
   if (defaults->stringForKey(kConfigKey)) {
     *storedLevel = defaults->integerForKey(kConfigKey);
     const int t = defaults->integerForKey(kTextureTypeKey);
@@ -54,11 +54,10 @@ std::string runChoicesNote(int shownLevel, int shownSprite, int storedLevel, int
          " shape. OK stores what is shown; Cancel keeps the stored settings.";
 }
 
-void showRunChoicesInSheet(GlimvexView& view, std::optional<int> detail, std::optional<int> sprite) {
+void showRunChoicesInSheet(GlimvexView& view) {
   GtkWindow* sheet = view.configureSheet();
-  if (!sheet || (!detail && !sprite)) return;
-  if (detail) view.slider().setIntValue(*detail);
-  if (sprite) view.matrix().selectCellAtRow(*sprite, 0);
+  // The module has set the slider and the shape to this run's choices.
+  if (!sheet || (!view.config().detail && !view.config().sprite)) return;
   // The view owns the sheet, so the sheet never outlives the pointer.
   g_signal_connect(sheet, "show", G_CALLBACK(on_sheet_show), &view);
   if (gtk_widget_get_visible(GTK_WIDGET(sheet))) on_sheet_show(GTK_WIDGET(sheet), &view);

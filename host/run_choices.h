@@ -12,10 +12,11 @@ namespace glimvex::host {
 // Bug counts of the five detail levels, as the slider's marks show them.
 inline constexpr int kBugsAtLevel[5] = {3000, 8000, 13000, 22000, 40000};
 
-// Sets the sheet's slider and shape to this run's choices (those given) and
-// keeps the sheet's "runNote" up to date each time the sheet shows: visible
-// when the shown values differ from the stored ones.
-void showRunChoicesInSheet(GlimvexView& view, std::optional<int> detail, std::optional<int> sprite);
+// When the view was made with this run's choices (ModuleConfig detail or
+// sprite, which the sheet's slider and shape show), keeps the sheet's
+// "runNote" up to date each time the sheet shows: visible when the shown
+// values differ from the stored ones.
+void showRunChoicesInSheet(GlimvexView& view);
 
 // The note for shown and stored values; empty when they agree.
 std::string runChoicesNote(int shownLevel, int shownSprite, int storedLevel, int storedSprite);

@@ -5,15 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "camera/CameraOptions.h"
-#include "camera/GlimvexVideoInput.h"
-#include "camera/camera_list.h"
 #include "host/host_settings.h"
 #include "module/GlimvexView.h"
 #include "platform/gl_surface.h"
 #include "platform/run_loop.h"
-#include "simulation/BugWorld.h"
-#include "simulation/globals.h"
 
 namespace glimvex::host {
 
@@ -28,20 +23,11 @@ SessionSettings settingsFrom(const Options& options, const HostCameraSettings& s
   s.seed = options.seed;
   s.detail = options.detail;
   s.sprite = options.sprite;
+  if (options.delay) s.frameInterval = frameInterval(options.delay, GlimvexView::kCameraInterval);
   if (auto r = rendererFromName(options.renderer)) s.renderer = *r;
   s.preview = options.preview;
   s.showFps = options.showFps;
   return s;
-}
-
-uint64_t frameFingerprint(const unsigned char* pixels) {
-  // FNV-1a over every 61st byte: enough to tell two camera pictures apart.
-  uint64_t h = 1469598103934665603ULL;
-  for (int i = 0; i < kFrameBytes; i += 61) {
-    h ^= pixels[i];
-    h *= 1099511628211ULL;
-  }
-  return h;
 }
 
 Session::Session(const SessionSettings& settings, GLSurface& surface, RunLoop& loop)
@@ -59,11 +45,8 @@ Session::~Session() {
     presenting_.makeCurrentContext();  // the module frees its GL objects
     view_.reset();
   }
-  setDefaultGLSurface(nullptr);
-  setCurrentRunLoop(nullptr);
-  setCameraOptions({});  // forget a paced clock that lived with the caller
   // The last camera picture goes with the module.
-  resetGlobals();
+  GlimvexView::resetSharedState();
 }
 
 void Session::create(int width, int height) {
@@ -72,36 +55,32 @@ void Session::create(int width, int height) {
     std::srand(*settings_.seed);
     srand48(static_cast<long>(*settings_.seed));
   }
-  CameraOptions camera;
-  camera.source = settings_.camera.value_or("");
-  camera.pacedClock = settings_.pacedClock;
+  ModuleConfig config;
+  config.surface = &presenting_;
+  config.runLoop = &loop_;
+  config.camera.source = settings_.camera.value_or("");
+  config.camera.pacedClock = settings_.pacedClock;
   if (settings_.keepAspect) {
-    camera.cropWidth = width;
-    camera.cropHeight = height;
+    config.camera.cropWidth = width;
+    config.camera.cropHeight = height;
   }
-  setCameraOptions(camera);
-  setCurrentRunLoop(&loop_);
+  config.preview = settings_.preview;
+  // This run's choices win over the stored ones, and are not stored.
+  config.detail = settings_.detail;
+  config.sprite = settings_.sprite;
+  config.renderer = settings_.renderer;
+  config.frameInterval = settings_.frameInterval;
   // Sprites are loaded while the module is created, before the tree exists.
-  setDefaultGLSurface(&presenting_);
   presenting_.makeCurrentContext();
 
-  view_ = GlimvexView::initWithFrame(NSMakeRect(0, 0, static_cast<float>(width), static_cast<float>(height)),
-                                     settings_.preview);
-  view_->setDrawingSurface(&presenting_);
-  if (GlimvexOpenGLView* gl = view_->openGLView()) gl->setRenderer(settings_.renderer);
+  view_ = GlimvexView::initWithFrame(makeRect(0, 0, static_cast<float>(width), static_cast<float>(height)), config);
   if (!view_->controller() && settings_.cameraWanted && !settings_.cameraRequired) {
     // The module only says that there is none; the user wants to know why.
-    std::fprintf(stderr, "glimvex: camera: %s\n", lastCameraError().c_str());
+    std::fprintf(stderr, "glimvex: camera: %s\n", view_->cameraError().c_str());
   }
 
-  // This run's choices win over the stored ones, and are not stored.
-  if (settings_.detail) {
-    BugPreset().applyPreset(*settings_.detail);
-    first = 1;
-  }
-  if (settings_.sprite) textureType = *settings_.sprite;
   // The settings window shows what is in force, and OK stores that.
-  showRunChoicesInSheet(*view_, settings_.detail, settings_.sprite);
+  showRunChoicesInSheet(*view_);
 }
 
 void Session::start() {
@@ -130,29 +109,18 @@ void Session::redraw() {
 
 void Session::resize(int width, int height) {
   if (!view_ || width <= 0 || height <= 0) return;
-  const NSRect f = view_->frame();
+  const glimvex::Rect f = view_->frame();
   if (static_cast<int>(f.size.width) == width && static_cast<int>(f.size.height) == height) return;
-  view_->setFrame(NSMakeRect(0, 0, static_cast<float>(width), static_cast<float>(height)));
-  if (settings_.keepAspect) {
-    setCameraCropAspect(width, height);
-    if (GlimvexVideoInput* source = frameSource()) source->setCropAspect(width, height);
-  }
+  view_->setFrame(glimvex::makeRect(0, 0, static_cast<float>(width), static_cast<float>(height)));
+  if (settings_.keepAspect) view_->setCameraCropAspect(width, height);
 }
 
 void Session::setKeepAspect(bool keep) {
   if (!view_ || keep == settings_.keepAspect) return;
   settings_.keepAspect = keep;
-  const NSRect f = view_->frame();
+  const glimvex::Rect f = view_->frame();
   const int w = static_cast<int>(f.size.width), h = static_cast<int>(f.size.height);
-  setCameraCropAspect(keep ? w : 0, keep ? h : 0);
-  GlimvexVideoInput* source = frameSource();
-  if (!source) return;  // the next opening crops (or not)
-  if (source->grabber() && source->grabber()->crops()) {
-    // 0:1 lets the picture through whole.
-    source->setCropAspect(keep ? w : 0, keep ? h : 1);
-  } else if (keep) {
-    source->reopen();
-  }
+  view_->setCameraCropAspect(keep ? w : 0, keep ? h : 0);
 }
 
 std::string Session::cameraDeviceToAdjust(const std::string& chosen) const {
@@ -161,40 +129,24 @@ std::string Session::cameraDeviceToAdjust(const std::string& chosen) const {
     auto norm = [](const std::string& s) { return s == kDefaultCameraSource ? std::string() : s; };
     return norm(a) == norm(b);
   };
-  GlimvexVideoInput* running = frameSource();
-  if ((chosen.empty() || same(chosen, inUse)) && running && running->grabber()) return running->grabber()->devicePath();
+  if (chosen.empty() || same(chosen, inUse)) {
+    if (std::optional<std::string> running = view_ ? view_->cameraDevicePath() : std::nullopt) return *running;
+  }
   auto directory = systemCameraDirectory();
   return devicePathForSource(*directory, chosen.empty() ? inUse : chosen);
 }
 
-GlimvexVideoInput* Session::frameSource() const {
-  GlimvexControler* c = view_ ? view_->controller() : nullptr;
-  return c ? c->frameSource() : nullptr;
-}
-
 double Session::interval() const { return view_ ? view_->animationTimeInterval() : GlimvexView::kCameraInterval; }
-
-BugWorld* Session::world() const {
-  GlimvexControler* c = view_ ? view_->controller() : nullptr;
-  return c ? c->world() : nullptr;
-}
 
 bool Session::hasCamera() const { return view_ && view_->controller(); }
 
-bool Session::cameraFailed(std::string* why) const {
-  GlimvexControler* c = view_ ? view_->controller() : nullptr;
-  GlimvexVideoInput* input = c ? c->frameSource() : nullptr;
-  glimvex::GstCapture* capture = input ? input->grabber() : nullptr;
-  if (!capture || !capture->failed()) return false;
-  if (why) *why = capture->lastError();
-  return true;
-}
+bool Session::cameraFailed(std::string* why) const { return view_ && view_->cameraFailed(why); }
 
 void Session::noteCameraFrame(double now) {
-  if (!srcData) return;
-  const uint64_t f = frameFingerprint(srcData);
-  if (f != lastFingerprint_) camera_.tick(now);
-  lastFingerprint_ = f;
+  if (!view_) return;
+  const uint64_t frames = view_->cameraFrameCount();
+  if (frames != lastCameraFrames_) camera_.tick(now);
+  lastCameraFrames_ = frames;
 }
 
 }  // namespace glimvex::host

@@ -1,8 +1,9 @@
 // One run of the module under our host: what every front end (window, full
 // screen, XScreenSaver, headless, configure) does the same way. It seeds the
-// random generators, tells the camera which source to show, creates the
-// module view with a frame and the preview flag, applies this run's detail
-// and sprite choices, and starts, ticks and stops it.
+// random generators, creates the module view with everything it needs in one
+// glimvex::ModuleConfig (surface, run loop, camera, this run's choices), and
+// starts, ticks and stops it. What it shows the user (why there is no camera,
+// the camera's frame rate) it reads back from the module view.
 #pragma once
 
 #include <functional>
@@ -12,11 +13,9 @@
 
 #include "host/fps_overlay.h"
 #include "host/options.h"
-#include "render/BatchRenderer.h"
+#include "module/ModuleConfig.h"
 
 class GlimvexView;
-class GlimvexVideoInput;
-class BugWorld;
 
 namespace glimvex {
 class GLSurface;
@@ -33,6 +32,8 @@ struct SessionSettings {
   std::optional<uint32_t> seed;
   std::optional<int> detail;
   std::optional<int> sprite;
+  // Seconds between two frames of the swarm (-delay); unset: the module's own.
+  std::optional<double> frameInterval;
   Renderer renderer = Renderer::Batched;
   bool preview = false;
   bool showFps = false;
@@ -50,9 +51,6 @@ SessionSettings settingsFrom(const Options& options);
 // The stored camera choice and keep-aspect setting (host.conf) under this
 // run's command line.
 SessionSettings settingsFrom(const Options& options, const HostCameraSettings& stored);
-
-// Cheap fingerprint of the current camera picture, to count new pictures.
-uint64_t frameFingerprint(const unsigned char* pixels);
 
 class Session {
  public:
@@ -80,8 +78,6 @@ class Session {
   // with a crop follows at once, one without is opened again with one.
   void setKeepAspect(bool keep);
   const SessionSettings& settings() const { return settings_; }
-  // The running frame source, null in no-camera mode or while stopped.
-  GlimvexVideoInput* frameSource() const;
   // The V4L2 node whose controls the camera settings dialog adjusts for the
   // picker source `chosen` ("" for the camera of this run): the running
   // camera's own node when it is that camera; "" when it has none.
@@ -89,7 +85,6 @@ class Session {
 
   double interval() const;
   GlimvexView& view() const { return *view_; }
-  BugWorld* world() const;
   // True when the camera opened (the swarm runs, not the no-camera picture).
   bool hasCamera() const;
   // True once the open camera has failed for good (a file cut short, a paced
@@ -104,7 +99,7 @@ class Session {
   RunLoop& loop_;
   PresentingSurface presenting_;
   RateMeter camera_;
-  uint64_t lastFingerprint_ = 0;
+  uint64_t lastCameraFrames_ = 0;
   std::unique_ptr<GlimvexView> view_;
 };
 

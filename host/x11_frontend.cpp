@@ -13,19 +13,20 @@
 #include <optional>
 #include <vector>
 
-#include "camera/camera_settings_window.h"
+#include "module/cameras.h"
 #include "host/camera_section.h"
 #include "host/camera_watch.h"
 #include "host/frontends.h"
 #include "host/session.h"
 #include "host/snapshot.h"
-#include "host/x11_events.h"
 #include "module/GlimvexView.h"
 #include "platform/beep.h"
 #include "platform/glx_surface.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
+#include "platform/glib_util.h"
 #include "platform/sheet.h"
+#include "platform/x11_window.h"
 
 namespace glimvex::host {
 namespace {
@@ -33,59 +34,6 @@ namespace {
 constexpr int kWindowWidth = 800;  // 4:3 like the camera picture
 constexpr int kWindowHeight = 600;
 constexpr double kRepaintOnExposeAbove = 0.1;  // seconds between ticks
-
-struct MainLoopUnref {
-  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
-};
-
-// XScreenSaver marks its own window as the virtual root (__SWM_VROOT); hacks
-// run with --root draw there, else on the real root window.
-unsigned long virtualRootWindow(std::string* error) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    const char* name = std::getenv("DISPLAY");
-    *error = std::string("cannot open X display ") + (name ? name : "(DISPLAY is not set)");
-    return 0;
-  }
-  Window found = DefaultRootWindow(d);
-  const Atom vroot = XInternAtom(d, "__SWM_VROOT", False);
-  Window rootReturn = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(d, found, &rootReturn, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d, children[i], vroot, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
-                             &data) == Success &&
-          data) {
-        const bool ok = type == XA_WINDOW && format == 32 && items == 1;
-        if (ok) found = *reinterpret_cast<Window*>(data);
-        XFree(data);
-        if (ok) break;
-      }
-    }
-    if (children) XFree(children);
-  }
-  XCloseDisplay(d);
-  return found;
-}
-
-bool hasWindowManager(Display* d) {
-  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check == None) return false;
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                        &items, &after, &data) == Success &&
-                     data && items == 1;
-  if (data) XFree(data);
-  return found;
-}
 
 int onIOError(Display*);
 
@@ -96,8 +44,8 @@ void keepOurIOErrorHandler() { XSetIOErrorHandler(&onIOError); }
 
 class X11Host {
  public:
-  X11Host(const Options& options, GLXWindowSurface& surface)
-      : options_(options), surface_(surface), display_(surface.display()), window_(surface.window()) {}
+  X11Host(const Options& options, GLXWindowSurface& surface, X11ErrorTrap& errors)
+      : options_(options), surface_(surface), errors_(errors), display_(surface.display()), window_(surface.window()) {}
 
   int run() {
     loop_.reset(g_main_loop_new(nullptr, FALSE));
@@ -114,7 +62,7 @@ class X11Host {
     XGetWindowAttributes(display_, window_, &attributes);
 
     session_ = std::make_unique<Session>(settingsFrom(options_), surface_, runLoop_);
-    const NSSize size = surface_.size();
+    const glimvex::Size size = surface_.size();
     session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
     keepOurIOErrorHandler();
     setEndSheetHook([](GtkWindow* sheet) { gtk_widget_hide(GTK_WIDGET(sheet)); });
@@ -168,12 +116,9 @@ class X11Host {
     checkErrors();
   }
 
-  // -delay sets the swarm's frame interval; the still no-camera picture
-  // keeps the module's long one.
-  double tickInterval() const {
-    const double asked = session_->interval();
-    return asked == GlimvexView::kCameraInterval ? frameInterval(options_.delay, asked) : asked;
-  }
+  // The module's interval: -delay reaches it through the session's
+  // settings; the still no-camera picture keeps its long one.
+  double tickInterval() const { return session_->interval(); }
 
   void hide() {
     if (tickTimer_) tickTimer_->invalidate();
@@ -190,7 +135,7 @@ class X11Host {
   // refused a request: end cleanly rather than the way Xlib would.
   void checkErrors() {
     XSync(display_, False);
-    const int code = XErrorWatch::firstError();
+    const int code = errors_.error();
     if (code == 0 || done_) return;
     if (windowGone()) {
       quit(0);
@@ -204,10 +149,10 @@ class X11Host {
 
   bool windowGone() {
     XWindowAttributes a{};
-    XErrorWatch::reset();
+    errors_.reset();
     const Status ok = XGetWindowAttributes(display_, window_, &a);
     XSync(display_, False);
-    return !ok || XErrorWatch::firstError() != 0;
+    return !ok || errors_.error() != 0;
   }
 
   void onEvent(XEvent& e) {
@@ -318,7 +263,7 @@ class X11Host {
     section_.reset();  // its widgets go with the old module's sheet
     session_.reset();
     session_ = std::make_unique<Session>(settings, surface_, runLoop_);
-    const NSSize size = surface_.size();
+    const glimvex::Size size = surface_.size();
     session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
     if (shown) show();
   }
@@ -392,10 +337,11 @@ class X11Host {
 
   const Options& options_;
   GLXWindowSurface& surface_;
+  X11ErrorTrap& errors_;
   Display* display_;
   unsigned long window_;
   GLibRunLoop runLoop_;
-  std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
+  glib::MainLoop loop_;
   std::unique_ptr<Session> session_;
   std::unique_ptr<X11EventSource> events_;
   std::unique_ptr<Timer> tickTimer_;
@@ -432,7 +378,7 @@ void placeWindow(GLXWindowSurface& surface, const Geometry& g) {
 }  // namespace
 
 int runX11(const Options& options, std::string* fallbackMessage) {
-  XErrorWatch watch;  // outlives the surface: tearing down a lost window raises errors too
+  X11ErrorTrap errors;  // outlives the surface: tearing down a lost window raises errors too
   keepOurIOErrorHandler();
   std::string why;
   std::unique_ptr<GLXWindowSurface> surface;
@@ -454,7 +400,7 @@ int runX11(const Options& options, std::string* fallbackMessage) {
     std::fprintf(stderr, "glimvex: %s\n", why.c_str());
     return 1;
   }
-  X11Host host(options, *surface);
+  X11Host host(options, *surface, errors);
   return host.run();
 }
 

@@ -21,10 +21,28 @@ void publish(std::unique_ptr<CameraFrame> frame) {
 
 }  // namespace
 
-std::unique_ptr<GlimvexControler> GlimvexControler::init() {
-  std::unique_ptr<GlimvexVideoInput> source = GlimvexVideoInput::init();
+std::unique_ptr<GlimvexControler> GlimvexControler::init(const glimvex::CameraOptions& camera,
+                                                         glimvex::RunLoop* loop, std::string* why) {
+  std::unique_ptr<GlimvexVideoInput> source = GlimvexVideoInput::init(camera, why);
   if (!source) return nullptr;
-  return std::unique_ptr<GlimvexControler>(new GlimvexControler(std::move(source)));
+  return std::unique_ptr<GlimvexControler>(new GlimvexControler(std::move(source), camera, loop));
+}
+
+std::unique_ptr<GlimvexVideoInput> GlimvexControler::openCamera() {
+  return GlimvexVideoInput::init(options_, &cameraError_);
+}
+
+uint64_t GlimvexControler::cameraFrames() const { return earlierFrames_ + (cam ? cam->picturesTaken() : 0); }
+
+void GlimvexControler::setCameraCropAspect(int width, int height) {
+  options_.cropWidth = width;
+  options_.cropHeight = height;
+  if (!cam) return;  // the next opening crops (or not)
+  if (cam->grabber() && cam->grabber()->crops()) {
+    cam->setCropAspect(width, width > 0 ? height : 1);  // 0:1 lets the picture through whole
+  } else if (width > 0 && height > 0) {
+    cam->reopen(options_, &cameraError_);
+  }
 }
 
 GlimvexControler::~GlimvexControler() {
@@ -41,7 +59,7 @@ void GlimvexControler::awakeFromNib(GlimvexOpenGLView* glView) {
     // The module's own resource folder; a missing file hands over no image,
     // and the texture manager leaves that slot without a texture.
     const std::string path = glimvex::pathForResource(s.name, "png");
-    std::shared_ptr<NSImage> image = path.empty() ? nullptr : NSImage::initWithContentsOfFile(path);
+    std::shared_ptr<glimvex::Image> image = path.empty() ? nullptr : glimvex::Image::initWithContentsOfFile(path);
     tm->useImageAsTexture(std::move(image), s.slot);
   }
   textures = tm.get();
@@ -50,9 +68,10 @@ void GlimvexControler::awakeFromNib(GlimvexOpenGLView* glView) {
 void GlimvexControler::start() {
   // A camera that cannot be opened again is not reported: every refresh then
   // publishes no frame until the next stop.
-  if (!cam) cam = GlimvexVideoInput::init();
+  if (!cam) cam = openCamera();
   refreshCam();
-  camTimer = glimvex::Timer::scheduledTimer(kRefreshInterval, true, [this] { refreshCam(); });
+  glimvex::RunLoop& loop = loop_ ? *loop_ : glimvex::mainRunLoop();
+  camTimer = glimvex::Timer::scheduledTimer(loop, kRefreshInterval, true, [this] { refreshCam(); });
   // One more frame, published without the lock: every reader runs on this
   // thread and cannot interleave with it.
   publish(cam ? cam->getImage() : nullptr);
@@ -62,8 +81,8 @@ bool GlimvexControler::cameraLost() const { return isRefreshing() && (!cam || ca
 
 bool GlimvexControler::reopenCamera() {
   if (!cameraLost()) return false;
-  if (cam) return cam->reopen();
-  cam = GlimvexVideoInput::init();
+  if (cam) return cam->reopen(options_, &cameraError_);
+  cam = openCamera();
   return cam != nullptr;
 }
 
@@ -81,6 +100,7 @@ void GlimvexControler::stop() {
   }
   // The current frame stays published: it owns its pixels and outlives the camera.
   if (cam) {
+    earlierFrames_ += cam->picturesTaken();
     cam->stop();
     cam.reset();
   }

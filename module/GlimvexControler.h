@@ -2,7 +2,7 @@
 // fresh: its creation opens the camera (and fails without one), awakeFromNib
 // builds the world, hands it to the OpenGL view, loads the three sprites into
 // a texture manager and publishes that as `textures` (the frame lock), and
-// while started a 1/15 s timer on the current run loop replaces the current
+// while started a 1/15 s timer on the given run loop replaces the current
 // frame (camImg / srcData) under the frame lock.
 //
 // Order of use: init, awakeFromNib once, then start / stop pairs.
@@ -21,8 +21,11 @@ class GlimvexControler {
   // Seconds between two camera refreshes: the double nearest to 1/15.
   static constexpr double kRefreshInterval = 1.0 / 15.0;
 
-  // Opens the camera; null when no frame source could be opened.
-  static std::unique_ptr<GlimvexControler> init();
+  // Opens the camera with `camera`; null (with *why saying why, when given)
+  // when no frame source could be opened. The refresh timer goes to `loop`
+  // (null: the GLib main loop), which must outlive the controller.
+  static std::unique_ptr<GlimvexControler> init(const glimvex::CameraOptions& camera, glimvex::RunLoop* loop,
+                                                std::string* why = nullptr);
   // Stops refreshing and closes the camera; withdraws `textures` if it is ours.
   ~GlimvexControler();
   GlimvexControler(const GlimvexControler&) = delete;
@@ -51,13 +54,29 @@ class GlimvexControler {
   // frame source, so the last picture stays up until then). True when the
   // camera is back. Nothing is logged.
   bool reopenCamera();
+  // Why the last opening of the camera failed; "" after a success.
+  const std::string& cameraError() const { return cameraError_; }
+  // New camera pictures taken since the controller was made (over every
+  // start and re-opening).
+  uint64_t cameraFrames() const;
+  // The crop for the camera from now on (0, 0: the whole picture): a running
+  // camera that crops follows at once, one that does not is opened again
+  // with a crop; the next opening uses it either way.
+  void setCameraCropAspect(int width, int height);
 
  private:
-  explicit GlimvexControler(std::unique_ptr<GlimvexVideoInput> source) : cam(std::move(source)) {}
+  GlimvexControler(std::unique_ptr<GlimvexVideoInput> source, const glimvex::CameraOptions& camera,
+                   glimvex::RunLoop* loop)
+      : cam(std::move(source)), options_(camera), loop_(loop) {}
+  std::unique_ptr<GlimvexVideoInput> openCamera();
 
   GlimvexOpenGLView* view = nullptr;  // declared only: the view arrives as awakeFromNib's argument
   std::unique_ptr<BugWorld> w;
   std::unique_ptr<GlimvexNiceTextures> tm;
   std::unique_ptr<glimvex::Timer> camTimer;
   std::unique_ptr<GlimvexVideoInput> cam;
+  glimvex::CameraOptions options_;
+  glimvex::RunLoop* loop_;
+  std::string cameraError_;
+  uint64_t earlierFrames_ = 0;  // taken by frame sources that are closed now
 };

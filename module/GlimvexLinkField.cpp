@@ -112,7 +112,7 @@ namespace glimvex {
 void registerLinkField() { g_type_ensure(GLIMVEX_TYPE_LINK_FIELD); }
 
 std::string linkFieldAddress(int tag) {
-  auto defaults = ScreenSaverDefaults::defaultsForModuleWithName(kModuleIdentifier);
+  auto defaults = SettingsStore::defaultsForModuleWithName(kModuleIdentifier);
   return tag != 0 ? defaults->stringForKey(kProductPageKey, kDefaultProductPage)
                   : defaults->stringForKey(kHomePageKey, kDefaultHomePage);
 }

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/pixbuf_util.h"
 #include "platform/resources.h"
+#include "simulation/dump.h"
 #include "simulation/globals.h"
 
 namespace {
@@ -45,35 +46,42 @@ int32_t spriteSlot(int32_t type) { return type >= 0 && type < kSpriteCount ? typ
 
 }  // namespace
 
-std::unique_ptr<GlimvexView> GlimvexView::initWithFrame(NSRect frame, bool isPreview, glimvex::GLSurface* surface) {
-  return std::make_unique<GlimvexView>(frame, isPreview, surface);
+std::unique_ptr<GlimvexView> GlimvexView::initWithFrame(glimvex::Rect frame, const glimvex::ModuleConfig& config) {
+  return std::make_unique<GlimvexView>(frame, config);
 }
 
-GlimvexView::GlimvexView(NSRect frame, bool isPreview, glimvex::GLSurface* surface)
-    : ScreenSaverView(frame, isPreview) {
+bool GlimvexView::cameraUsable(const glimvex::CameraOptions& camera, std::string* why) {
+  std::unique_ptr<GlimvexVideoInput> probe = GlimvexVideoInput::init(camera, why);
+  if (!probe) return false;
+  probe->stop();
+  return true;
+}
+
+GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& config)
+    : ScreenSaverView(frame, config.preview), config_(config) {
+  glimvex::GLSurface* surface = config_.surface;
   if (surface) setDrawingSurface(surface);
   glimvex::logLine("initing GlimvexView...");
   noCam.reset();
   view.reset();
-  cont = GlimvexControler::init();
+  cont = GlimvexControler::init(config_.camera, config_.runLoop, &cameraError_);
   presets = std::make_unique<BugPreset>();
   if (!configSheet) loadConfigureSheet();
   // Before the world exists, so that its bugs are made under the chosen preset.
   loadSettings();
 
-  const NSRect whole = NSMakeRect(0, 0, frame.size.width, frame.size.height);
+  const glimvex::Rect whole = glimvex::makeRect(0, 0, frame.size.width, frame.size.height);
   if (cont) {
     cameraOK_ = true;
-    view = GlimvexOpenGLView::initWithFrame(whole);
-    // The sprites load before the view joins the tree: give it the context now.
-    if (surface) view->setDrawingSurface(surface);
+    view = GlimvexOpenGLView::initWithFrame(whole, surface);
+    view->setRenderer(config_.renderer);
     cont->awakeFromNib(view.get());
     addSubview(view.get());
-    setAnimationTimeInterval(kCameraInterval);
+    setAnimationTimeInterval(config_.frameInterval.value_or(kCameraInterval));
   } else {
     cameraOK_ = false;
     glimvex::logLine("No Camera! we init noCamView");
-    noCam = noCamView::initWithFrame(whole);
+    noCam = noCamView::initWithFrame(whole, surface);
     addSubview(noCam.get());
     setAnimationTimeInterval(kNoCameraInterval);
   }
@@ -97,8 +105,8 @@ void GlimvexView::loadConfigureSheet() {
   configSheet = window;
   glimvex::endSheetOnClose(configSheet);
   GtkWidget* slider = sheet_->widget("detailSlider");
-  detailSlider = NSSlider(slider && GTK_IS_RANGE(slider) ? GTK_RANGE(slider) : nullptr);
-  textureMatrix = NSMatrix(sheet_->widget("textureMatrix"));
+  detailSlider = glimvex::Slider(slider && GTK_IS_RANGE(slider) ? GTK_RANGE(slider) : nullptr);
+  textureMatrix = glimvex::RadioGroup(sheet_->widget("textureMatrix"));
   for (int row = 0; row < kSpriteCount; ++row) {
     const std::string path = glimvex::pathForResource(kSpriteNames[row], "png");
     if (path.empty()) continue;
@@ -110,7 +118,7 @@ void GlimvexView::loadConfigureSheet() {
 }
 
 void GlimvexView::loadSettings() {
-  auto defaults = glimvex::ScreenSaverDefaults::defaultsForModuleWithName(glimvex::kModuleIdentifier);
+  auto defaults = glimvex::SettingsStore::defaultsForModuleWithName(glimvex::kModuleIdentifier);
   if (std::optional<std::string> stored = defaults->stringForKey(glimvex::kConfigKey)) {
     const int32_t level = defaults->integerForKey(glimvex::kConfigKey);
     if (std::to_string(level) != *stored)
@@ -118,15 +126,54 @@ void GlimvexView::loadSettings() {
     const int32_t stype = defaults->integerForKey(glimvex::kTextureTypeKey);
     textureType = spriteSlot(stype);
     if (textureType != stype) glimvex::logLine("Stored textureType %d is not a sprite (0..2); using 0", stype);
+    applyChoices(config_.detail.value_or(level), config_.sprite ? spriteSlot(*config_.sprite) : textureType);
+  } else {
+    // This run's level, when given, stands in for the missing stored one.
+    if (!config_.detail) glimvex::logLine("No settings found. Using preset config:2");
+    const int32_t level = config_.detail.value_or(2);
     presets->applyPreset(level);
     detailSlider.setIntValue(level);
-    textureMatrix.selectCellAtRow(textureType, 0);
-  } else {
-    glimvex::logLine("No settings found. Using preset config:2");
-    presets->applyPreset(2);
-    detailSlider.setIntValue(2);
-    textureMatrix.selectCellAtRow(0, 0);
+    if (config_.sprite) textureType = spriteSlot(*config_.sprite);
+    textureMatrix.selectCellAtRow(config_.sprite ? textureType : 0, 0);
   }
+}
+
+void GlimvexView::applyChoices(int32_t level, int32_t sprite) {
+  textureType = sprite;
+  presets->applyPreset(level);
+  detailSlider.setIntValue(level);
+  textureMatrix.selectCellAtRow(textureType, 0);
+}
+
+bool GlimvexView::cameraFailed(std::string* why) const {
+  GlimvexVideoInput* input = cont ? cont->frameSource() : nullptr;
+  glimvex::GstCapture* capture = input ? input->grabber() : nullptr;
+  if (!capture || !capture->failed()) return false;
+  if (why) *why = capture->lastError();
+  return true;
+}
+
+std::optional<std::string> GlimvexView::cameraDevicePath() const {
+  GlimvexVideoInput* input = cont ? cont->frameSource() : nullptr;
+  if (!input || !input->grabber()) return std::nullopt;
+  return input->grabber()->devicePath();
+}
+
+bool GlimvexView::dumpSwarm(glimvex::OutputFile& out, std::string* why) const {
+  BugWorld* world = cont ? cont->world() : nullptr;
+  if (!world) {
+    if (why) *why = "no swarm to dump: the camera could not be opened";
+    return false;
+  }
+  return glimvex::dumpSwarmToFile(*world, out, why);
+}
+
+void GlimvexView::resetSharedState() { glimvex::resetGlobals(); }
+
+void GlimvexView::setCameraCropAspect(int width, int height) {
+  config_.camera.cropWidth = width;
+  config_.camera.cropHeight = height;
+  if (cont) cont->setCameraCropAspect(width, height);
 }
 
 void GlimvexView::bindSelectedTexture() const {
@@ -166,7 +213,7 @@ void GlimvexView::pressedOkStuff() {
   textureType = spriteSlot(textureMatrix.selectedRow());
   first = 1;  // the bug quad is rebuilt for the new bug size before the next frame
   presets->applyPreset(level);
-  auto defaults = glimvex::ScreenSaverDefaults::defaultsForModuleWithName(glimvex::kModuleIdentifier);
+  auto defaults = glimvex::SettingsStore::defaultsForModuleWithName(glimvex::kModuleIdentifier);
   defaults->setInteger(level, glimvex::kConfigKey);
   defaults->setInteger(textureType, glimvex::kTextureTypeKey);
   defaults->synchronize();

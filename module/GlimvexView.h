@@ -2,11 +2,14 @@
 //
 // How a host drives it (all on the main thread):
 //
-//   glimvex::setCameraOptions({.source = "test"});       // which picture the camera shows
-//   glimvex::setCurrentRunLoop(&loop);                   // optional: virtual time (headless)
-//   auto saver = GlimvexView::initWithFrame(NSMakeRect(0, 0, w, h), isPreview, surface.get());
+//   glimvex::ModuleConfig config;                        // everything the module needs, handed over once
+//   config.surface = surface.get();                      // where it draws (must outlive the view)
+//   config.runLoop = &loop;                              // optional: virtual time (headless)
+//   config.camera.source = "test";                       // which picture the camera shows
+//   config.detail = 3;                                   // optional: this run's choices, not stored
+//   auto saver = GlimvexView::initWithFrame(glimvex::makeRect(0, 0, w, h), config);
 //   saver->startAnimation();
-//   every saver->animationTimeInterval() seconds (0.025, or 6000 without a camera):
+//   every saver->animationTimeInterval() seconds (0.025 unless config.frameInterval, or 6000 without a camera):
 //       loop.advance(interval);                          // virtual time only: fires the camera refresh
 //       saver->animateOneFrame();
 //       saver->displayIfNeeded();                        // draws and presents one frame
@@ -15,11 +18,13 @@
 //       glimvex::setEndSheetHook(...);                   // optional: how the host takes it down
 //   saver->stopAnimation();
 //
+// What the host shows the user it reads back here: cameraError() (why there
+// is no camera), cameraFrameCount() (for the camera's frame rate),
+// cameraFailed().
+//
 // The surface given at creation is the tree's drawing surface and the OpenGL
 // view's context from the start (the sprites are loaded into it while the
-// view is created). Without one, the view draws with the process default
-// surface (glimvex::setDefaultGLSurface) until the host attaches one with
-// setDrawingSurface.
+// view is created).
 //
 // Each view that draws presents its own frame (flushBuffer), so the host only
 // calls displayIfNeeded. With the GLib run loop (the default) the host runs
@@ -29,25 +34,31 @@
 // view and the swarm) or no-camera mode (the no-camera picture).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "module/GlimvexControler.h"
+#include "module/ModuleConfig.h"
 #include "module/noCamView.h"
 #include "platform/screensaver_view.h"
 #include "platform/sheet.h"
 #include "render/GlimvexOpenGLView.h"
 #include "simulation/BugWorld.h"
 
+namespace glimvex {
+class OutputFile;
+}
+
 class GlimvexView : public ScreenSaverView {
  public:
   static constexpr double kCameraInterval = 0.025;
   static constexpr double kNoCameraInterval = 6000;
 
-  GlimvexView(NSRect frame, bool isPreview, glimvex::GLSurface* surface = nullptr);
-  // The platform's initialiser; never null here. `surface` is not owned and
-  // must outlive the view.
-  static std::unique_ptr<GlimvexView> initWithFrame(NSRect frame, bool isPreview,
-                                                    glimvex::GLSurface* surface = nullptr);
+  GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& config);
+  // Never null: without a camera the view shows the no-camera picture.
+  static std::unique_ptr<GlimvexView> initWithFrame(glimvex::Rect frame, const glimvex::ModuleConfig& config);
   ~GlimvexView() override;
 
   void startAnimation() override;
@@ -56,7 +67,8 @@ class GlimvexView : public ScreenSaverView {
   bool hasConfigureSheet() const override { return true; }
   GtkWindow* configureSheet() override { return configSheet; }
 
-  // Reads "config" and "textureType" and applies them (preset, sprite, sheet).
+  // Reads "config" and "textureType" and applies them (preset, sprite, sheet),
+  // with this run's detail and sprite (ModuleConfig) in place of the stored ones.
   void loadSettings();
   // Applies the sheet's choices and stores them.
   void pressedOkStuff();
@@ -68,22 +80,48 @@ class GlimvexView : public ScreenSaverView {
   GlimvexOpenGLView* openGLView() const { return view.get(); }
   noCamView* noCameraView() const { return noCam.get(); }
   bool cameraOK() const { return cameraOK_; }
-  NSSlider& slider() { return detailSlider; }
-  NSMatrix& matrix() { return textureMatrix; }
+  const glimvex::ModuleConfig& config() const { return config_; }
+  // Why the camera could not be opened ("" when it was).
+  const std::string& cameraError() const { return cont ? cont->cameraError() : cameraError_; }
+  // New camera pictures since the view was made; 0 in no-camera mode.
+  uint64_t cameraFrameCount() const { return cont ? cont->cameraFrames() : 0; }
+  // True once the open camera has failed for good (a file cut short, a paced
+  // source that stopped delivering, an unplugged camera); *why says how.
+  bool cameraFailed(std::string* why) const;
+  // The V4L2 node of the running camera ("" for a source that is not a V4L2
+  // camera); none when no camera runs.
+  std::optional<std::string> cameraDevicePath() const;
+  // Crops the camera picture to width:height from now on (0, 0: whole).
+  void setCameraCropAspect(int width, int height);
+  // Writes the whole swarm (simulation/dump.h) into `out`, which it commits;
+  // false with the reason in *why, also when there is no swarm (no camera).
+  bool dumpSwarm(glimvex::OutputFile& out, std::string* why) const;
+  // For a host that is done with every module view: the swarm's shared
+  // parameter table back to its start values, the last camera picture let go.
+  static void resetSharedState();
+  // Whether the camera `camera` can be opened now (it is closed again at
+  // once); *why says why not.
+  static bool cameraUsable(const glimvex::CameraOptions& camera, std::string* why = nullptr);
+  glimvex::Slider& slider() { return detailSlider; }
+  glimvex::RadioGroup& matrix() { return textureMatrix; }
 
  private:
   void loadConfigureSheet();
+  // The preset, the sprite slot and the sheet's controls for one choice.
+  void applyChoices(int32_t level, int32_t sprite);
   void bindSelectedTexture() const;
 
   GtkWindow* configSheet = nullptr;  // kept alive by sheet_
-  NSSlider detailSlider;
-  NSMatrix textureMatrix;
+  glimvex::Slider detailSlider;
+  glimvex::RadioGroup textureMatrix;
   // The subviews are declared before the controller so that the controller
   // (with its world and texture manager) goes first when the view is destroyed.
   std::unique_ptr<GlimvexOpenGLView> view;
   std::unique_ptr<noCamView> noCam;
   std::unique_ptr<GlimvexControler> cont;
   bool cameraOK_ = false;
+  glimvex::ModuleConfig config_;
+  std::string cameraError_;  // why there is no controller
   std::unique_ptr<BugPreset> presets;
   std::unique_ptr<glimvex::InterfaceFile> sheet_;
 };

@@ -3,21 +3,23 @@
 #include "platform/gl_surface.h"
 #include "platform/resources.h"
 
-noCamView::noCamView(NSRect frame) : NSView(frame), a(1.0f) {
+noCamView::noCamView(glimvex::Rect frame, glimvex::GLSurface* surface) : glimvex::View(frame), a(1.0f) {
+  if (surface) setDrawingSurface(surface);
   // A missing picture is not reported: the view just stays without one.
   const std::string path = glimvex::pathForResource("noCam", "png");
-  if (!path.empty()) noCam = NSImage::initWithContentsOfFile(path);
+  if (!path.empty()) noCam = glimvex::Image::initWithContentsOfFile(path);
 }
 
-std::unique_ptr<noCamView> noCamView::initWithFrame(NSRect frame) { return std::make_unique<noCamView>(frame); }
+std::unique_ptr<noCamView> noCamView::initWithFrame(glimvex::Rect frame, glimvex::GLSurface* surface) {
+  return std::make_unique<noCamView>(frame, surface);
+}
 
-void noCamView::drawRect(NSRect) {
+void noCamView::drawRect(glimvex::Rect) {
   if (!noCam || !noCam->representation()) return;
   glimvex::GLSurface* surface = drawingSurface();
-  if (!surface) surface = glimvex::defaultGLSurface();
   if (!surface || !surface->makeCurrentContext()) return;
   // From the whole picture into the whole view.
-  const NSSize size = frame().size;
-  glimvex::drawImageInRect(*noCam, NSRect{{0, 0}, size}, size, a);
+  const glimvex::Size size = frame().size;
+  glimvex::drawImageInRect(*noCam, glimvex::Rect{{0, 0}, size}, size, a);
   surface->flushBuffer();
 }

@@ -8,21 +8,22 @@
 #include "platform/image.h"
 #include "platform/view.h"
 
-class noCamView : public NSView {
+class noCamView : public glimvex::View {
  public:
-  explicit noCamView(NSRect frame);
-  // The platform's initialiser: never null here, the view tree cannot fail.
-  static std::unique_ptr<noCamView> initWithFrame(NSRect frame);
+  // Draws into `surface` (not owned), else into its tree's surface.
+  explicit noCamView(glimvex::Rect frame, glimvex::GLSurface* surface = nullptr);
+  // Never null: making a view cannot fail.
+  static std::unique_ptr<noCamView> initWithFrame(glimvex::Rect frame, glimvex::GLSurface* surface = nullptr);
 
   // Draws the whole picture over the whole view, whatever `dirtyRect` asks,
   // then presents the frame. Without a picture or a GL surface: nothing.
-  void drawRect(NSRect dirtyRect) override;
+  void drawRect(glimvex::Rect dirtyRect) override;
 
   // The picture; null when the resource is missing or unreadable.
-  const NSImage* picture() const { return noCam.get(); }
+  const glimvex::Image* picture() const { return noCam.get(); }
   float fraction() const { return a; }
 
  private:
-  std::shared_ptr<NSImage> noCam;
+  std::shared_ptr<glimvex::Image> noCam;
   float a;
 };

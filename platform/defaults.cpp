@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/host_preferences.h"
 #include "platform/log.h"
 #include "platform/small_file.h"
 
@@ -38,49 +39,28 @@ void clearReport(const std::string& path) {
   reportedInvalid().erase(path);
 }
 
-struct GErrorPtr {
-  GError* e = nullptr;
-  ~GErrorPtr() {
-    if (e) g_error_free(e);
-  }
-  std::string message() const { return e ? e->message : "unknown error"; }
-};
-
 }  // namespace
 
-std::string ScreenSaverDefaults::directory() {
-  // Read the environment each time rather than g_get_user_config_dir(), which
-  // caches its first answer for the life of the process.
-  std::string base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    base = std::string(home) + "/.config";
-  } else {
-    base = g_get_user_config_dir();
-  }
-  return base + "/glimvex";
-}
+std::string SettingsStore::directory() { return configDirectory(); }
 
-std::unique_ptr<ScreenSaverDefaults> ScreenSaverDefaults::defaultsForModuleWithName(const std::string& moduleName) {
-  std::unique_ptr<ScreenSaverDefaults> d(new ScreenSaverDefaults(directory() + "/" + moduleName + ".conf"));
+std::unique_ptr<SettingsStore> SettingsStore::defaultsForModuleWithName(const std::string& moduleName) {
+  std::unique_ptr<SettingsStore> d(new SettingsStore(directory() + "/" + moduleName + ".conf"));
   d->load();
   return d;
 }
 
-ScreenSaverDefaults::ScreenSaverDefaults(std::string path) : path_(std::move(path)), keys_(g_key_file_new()) {}
+SettingsStore::SettingsStore(std::string path) : path_(std::move(path)), keys_(g_key_file_new()) {}
 
-ScreenSaverDefaults::~ScreenSaverDefaults() { g_key_file_free(keys_); }
+SettingsStore::~SettingsStore() { g_key_file_free(keys_); }
 
-void ScreenSaverDefaults::load() {
+void SettingsStore::load() {
   // Read through the safe reader: a FIFO or a device in place of the file
   // would otherwise hold start-up in open() or read() for ever.
   const SmallFile file = readSmallFile(path_, kMaxSettingsFileBytes);
   if (file.status == SmallFile::Outcome::Missing) return;  // first run
-  GErrorPtr err;
+  g_autoptr(GError) err = nullptr;
   if (file.ok() && g_key_file_load_from_data(keys_, file.data.data(), file.data.size(), G_KEY_FILE_KEEP_COMMENTS,
-                                             &err.e)) {
+                                             &err)) {
     clearReport(path_);
     return;
   }
@@ -88,10 +68,11 @@ void ScreenSaverDefaults::load() {
   // A failed parse may have left part of the file behind: start from nothing.
   g_key_file_free(keys_);
   keys_ = g_key_file_new();
-  reportOnce(path_, (file.ok() ? err.message() : file.error) + "; using default settings");
+  const std::string why = file.ok() ? std::string(err ? err->message : "unknown error") : file.error;
+  reportOnce(path_, why + "; using default settings");
 }
 
-std::optional<std::string> ScreenSaverDefaults::stringForKey(const std::string& key) const {
+std::optional<std::string> SettingsStore::stringForKey(const std::string& key) const {
   gchar* v = g_key_file_get_value(keys_, kGroup, key.c_str(), nullptr);
   if (!v) return std::nullopt;
   std::string s(v);
@@ -99,30 +80,30 @@ std::optional<std::string> ScreenSaverDefaults::stringForKey(const std::string& 
   return s;
 }
 
-std::string ScreenSaverDefaults::stringForKey(const std::string& key, const std::string& fallback) const {
+std::string SettingsStore::stringForKey(const std::string& key, const std::string& fallback) const {
   gchar* v = g_key_file_get_string(keys_, kGroup, key.c_str(), nullptr);
   std::string s = v ? v : "";
   g_free(v);
   return s.empty() ? fallback : s;
 }
 
-int ScreenSaverDefaults::integerForKey(const std::string& key) const {
-  GErrorPtr err;
-  const int v = g_key_file_get_integer(keys_, kGroup, key.c_str(), &err.e);
-  return err.e ? 0 : v;
+int SettingsStore::integerForKey(const std::string& key) const {
+  g_autoptr(GError) err = nullptr;
+  const int v = g_key_file_get_integer(keys_, kGroup, key.c_str(), &err);
+  return err ? 0 : v;
 }
 
-void ScreenSaverDefaults::setInteger(int value, const std::string& key) {
+void SettingsStore::setInteger(int value, const std::string& key) {
   g_key_file_set_integer(keys_, kGroup, key.c_str(), value);
   dirty_ = true;
 }
 
-void ScreenSaverDefaults::setString(const std::string& value, const std::string& key) {
+void SettingsStore::setString(const std::string& value, const std::string& key) {
   g_key_file_set_string(keys_, kGroup, key.c_str(), value.c_str());
   dirty_ = true;
 }
 
-bool ScreenSaverDefaults::synchronize() {
+bool SettingsStore::synchronize() {
   if (!dirty_) return true;
   gchar* parent = g_path_get_dirname(path_.c_str());
   const std::string dir = parent;
@@ -144,12 +125,11 @@ bool ScreenSaverDefaults::synchronize() {
       logLine("Could not keep the unreadable settings file %s: %s", path_.c_str(), g_strerror(errno));
   }
   gsize length = 0;
-  gchar* data = g_key_file_to_data(keys_, &length, nullptr);
-  GErrorPtr err;
-  const bool ok = g_file_set_contents(path_.c_str(), data, static_cast<gssize>(length), &err.e);
-  g_free(data);
+  g_autofree gchar* data = g_key_file_to_data(keys_, &length, nullptr);
+  g_autoptr(GError) err = nullptr;
+  const bool ok = g_file_set_contents(path_.c_str(), data, static_cast<gssize>(length), &err);
   if (!ok) {
-    logLine("Could not save settings to %s: %s", path_.c_str(), err.message().c_str());
+    logLine("Could not save settings to %s: %s", path_.c_str(), err ? err->message : "unknown error");
     return false;
   }
   dirty_ = false;

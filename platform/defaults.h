@@ -1,4 +1,4 @@
-// Per-module defaults (the ScreenSaverDefaults stand-in): one GLib key file per
+// Per-module defaults (the SettingsStore stand-in): one GLib key file per
 // module, $XDG_CONFIG_HOME/glimvex/<module>.conf (~/.config when the variable
 // is unset or not absolute), values in the group [Settings].
 //
@@ -20,14 +20,14 @@ typedef struct _GKeyFile GKeyFile;
 
 namespace glimvex {
 
-class ScreenSaverDefaults {
+class SettingsStore {
  public:
   // Opens (reads) the defaults of `moduleName`, e.g. "org.glimvex.GlimvexSaver".
   // Never null: a missing or broken file gives empty defaults.
-  static std::unique_ptr<ScreenSaverDefaults> defaultsForModuleWithName(const std::string& moduleName);
-  ~ScreenSaverDefaults();
-  ScreenSaverDefaults(const ScreenSaverDefaults&) = delete;
-  ScreenSaverDefaults& operator=(const ScreenSaverDefaults&) = delete;
+  static std::unique_ptr<SettingsStore> defaultsForModuleWithName(const std::string& moduleName);
+  ~SettingsStore();
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
 
   // The stored text of `key`, integers included; nullopt when absent.
   std::optional<std::string> stringForKey(const std::string& key) const;
@@ -52,7 +52,7 @@ class ScreenSaverDefaults {
   static std::string directory();
 
  private:
-  ScreenSaverDefaults(std::string path);
+  SettingsStore(std::string path);
   void load();
 
   std::string path_;

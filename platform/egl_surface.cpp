@@ -170,7 +170,7 @@ class EGLOffscreenSurface : public GLSurface {
   void flushBuffer() override {
     if (eglGetCurrentContext() == context_) glFinish();
   }
-  NSSize size() const override { return NSSize{static_cast<float>(width_), static_cast<float>(height_)}; }
+  glimvex::Size size() const override { return glimvex::Size{static_cast<float>(width_), static_cast<float>(height_)}; }
   bool readPixels(std::vector<unsigned char>& rgba, int& width, int& height) override {
     if (!makeCurrentContext()) return false;
     width = width_;

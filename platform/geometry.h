@@ -1,19 +1,24 @@
-// Points, sizes and rectangles in single precision, like the platform's.
+// Points, sizes and rectangles of views and images, in single precision (the
+// swarm's coordinates are computed with these floats).
 #pragma once
 
-struct NSPoint {
+namespace glimvex {
+
+struct Point {
   float x = 0;
   float y = 0;
 };
 
-struct NSSize {
+struct Size {
   float width = 0;
   float height = 0;
 };
 
-struct NSRect {
-  NSPoint origin;
-  NSSize size;
+struct Rect {
+  Point origin;
+  Size size;
 };
 
-inline constexpr NSRect NSMakeRect(float x, float y, float w, float h) { return NSRect{{x, y}, {w, h}}; }
+inline constexpr Rect makeRect(float x, float y, float w, float h) { return Rect{{x, y}, {w, h}}; }
+
+}  // namespace glimvex

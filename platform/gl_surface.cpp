@@ -11,16 +11,11 @@
 namespace glimvex {
 
 namespace {
-GLSurface* g_defaultSurface = nullptr;
-
 // Mesa's own reading of a boolean option.
 bool truthy(const char* value) {
   return std::strcmp(value, "true") == 0 || std::strcmp(value, "1") == 0 || std::strcmp(value, "yes") == 0;
 }
 }  // namespace
-
-void setDefaultGLSurface(GLSurface* surface) { g_defaultSurface = surface; }
-GLSurface* defaultGLSurface() { return g_defaultSurface; }
 
 ThreadedDispatchScope::ThreadedDispatchScope(ThreadedDispatch wanted) {
   if (const char* user = std::getenv("mesa_glthread")) {

@@ -1,13 +1,8 @@
 // What the views draw into: a GL drawable with its context. The host makes one
 // (an X window through GLX, a window handed over by XScreenSaver, or an
-// offscreen EGL surface) and attaches it to the root of the view tree.
-//
-// Which surface a view draws with (the surface provider rule):
-//   1. the surface attached to the root of the view's tree (NSView::setDrawingSurface);
-//   2. else the process default surface, setDefaultGLSurface(), which a host
-//      installs before it creates the module: views are created (and textures
-//      loaded) before the host can attach anything to the module's root;
-//   3. else none: GL work is skipped, as messages to a missing context are.
+// offscreen EGL surface) and hands it to the module view at creation, which
+// gives it to its subviews as they are made (they load textures before they
+// join the tree). A view without a surface skips its GL work.
 // Factories: createOffscreenSurface() (platform/egl_surface.h) and
 // createWindowSurface() / createForeignWindowSurface() (platform/glx_surface.h).
 #pragma once
@@ -39,19 +34,16 @@ class GLSurface {
   // Presents the finished frame (a buffer swap, or glFinish offscreen).
   virtual void flushBuffer() = 0;
   // The drawable's size in pixels; follows window resizes.
-  virtual NSSize size() const = 0;
+  virtual glimvex::Size size() const = 0;
   // The last finished frame as 8-bit RGBA, top row first. False if unsupported.
   virtual bool readPixels(std::vector<unsigned char>& rgba, int& width, int& height) = 0;
 
   // The framebuffer configuration the context draws with; none when unknown.
   virtual std::optional<GLConfigInfo> pixelConfig() const { return std::nullopt; }
-  // True when the context runs Mesa's threaded GL dispatch (our stand-in for
-  // the platform's multithreaded engine; fixed when the context is created).
+  // True when the context runs Mesa's threaded GL dispatch (see
+  // enableThreadedDispatch in platform/opengl_view.h; fixed when the context
+  // is created).
   virtual bool threadedDispatch() const { return false; }
 };
-
-// The process default surface (non-owning); null clears it.
-void setDefaultGLSurface(GLSurface* surface);
-GLSurface* defaultGLSurface();
 
 }  // namespace glimvex

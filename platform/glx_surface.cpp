@@ -11,41 +11,11 @@
 #include <thread>
 
 #include "platform/gl_readback.h"
+#include "platform/x11_window.h"
 
 namespace glimvex {
 
 namespace {
-
-// X reports errors asynchronously and its default handler ends the process:
-// a window id that is gone must become an error message instead.
-class XErrorTrap {
- public:
-  explicit XErrorTrap(Display* display) : display_(display) {
-    XSync(display_, False);
-    code_ = 0;
-    previous_ = XSetErrorHandler(&XErrorTrap::onError);
-  }
-  ~XErrorTrap() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
-  }
-  XErrorTrap(const XErrorTrap&) = delete;
-  XErrorTrap& operator=(const XErrorTrap&) = delete;
-  // The first error since the trap was set, after a round trip; 0 if none.
-  int error() {
-    XSync(display_, False);
-    return code_;
-  }
-
- private:
-  static int onError(Display*, XErrorEvent* event) {
-    if (code_ == 0) code_ = event->error_code;
-    return 0;
-  }
-  static inline int code_ = 0;
-  Display* display_;
-  int (*previous_)(Display*, XErrorEvent*) = nullptr;
-};
 
 struct Candidate {
   GLXFBConfig config;
@@ -182,7 +152,7 @@ class GLXSurfaceImpl : public GLXWindowSurface {
   bool adopt(unsigned long id, const GLSurfaceOptions& options, std::string& error) {
     XWindowAttributes attributes{};
     {
-      XErrorTrap trap(display_);
+      X11ErrorTrap trap(display_);
       const Status ok = XGetWindowAttributes(display_, id, &attributes);
       if (trap.error() != 0 || !ok) {
         char text[64];
@@ -217,15 +187,15 @@ class GLXSurfaceImpl : public GLXWindowSurface {
     else
       glFlush();
   }
-  NSSize size() const override {
+  glimvex::Size size() const override {
     XWindowAttributes attributes{};
-    XErrorTrap trap(display_);
-    if (!XGetWindowAttributes(display_, window_, &attributes) || trap.error() != 0) return NSSize{};
-    return NSSize{static_cast<float>(attributes.width), static_cast<float>(attributes.height)};
+    X11ErrorTrap trap(display_);
+    if (!XGetWindowAttributes(display_, window_, &attributes) || trap.error() != 0) return glimvex::Size{};
+    return glimvex::Size{static_cast<float>(attributes.width), static_cast<float>(attributes.height)};
   }
   bool readPixels(std::vector<unsigned char>& rgba, int& width, int& height) override {
     if (!makeCurrentContext()) return false;
-    const NSSize s = size();
+    const glimvex::Size s = size();
     width = static_cast<int>(s.width);
     height = static_cast<int>(s.height);
     glFinish();
@@ -245,7 +215,7 @@ class GLXSurfaceImpl : public GLXWindowSurface {
  private:
   bool createContext(const Candidate& c, std::string& error) {
     config_ = c.info;
-    XErrorTrap trap(display_);
+    X11ErrorTrap trap(display_);
     context_ = glXCreateNewContext(display_, c.config, GLX_RGBA_TYPE, nullptr, True);
     if (context_) glxWindow_ = glXCreateWindow(display_, c.config, window_, nullptr);
     if (!context_ || !glxWindow_ || trap.error() != 0) {
@@ -257,7 +227,7 @@ class GLXSurfaceImpl : public GLXWindowSurface {
 
   bool readWindow(int width, int height, std::vector<unsigned char>& rgba) {
     if (width <= 0 || height <= 0) return false;
-    XErrorTrap trap(display_);
+    X11ErrorTrap trap(display_);
     XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                               AllPlanes, ZPixmap);
     if (trap.error() != 0 || !image) {

@@ -9,11 +9,13 @@
 #include "platform/log.h"
 #include "platform/pixbuf_util.h"
 
+namespace glimvex {
+
 namespace {
 
 // The images that have focus, innermost last.
-std::vector<NSImage*>& focusStack() {
-  static std::vector<NSImage*> stack;
+std::vector<Image*>& focusStack() {
+  static std::vector<Image*> stack;
   return stack;
 }
 
@@ -24,10 +26,10 @@ int pixelCount(float points) {
 
 }  // namespace
 
-NSBitmapImageRep::NSBitmapImageRep(int pixelsWide, int pixelsHigh, int samplesPerPixel, bool planar)
-    : NSBitmapImageRep(pixelsWide, pixelsHigh, samplesPerPixel, planar, {}) {}
+Bitmap::Bitmap(int pixelsWide, int pixelsHigh, int samplesPerPixel, bool planar)
+    : Bitmap(pixelsWide, pixelsHigh, samplesPerPixel, planar, {}) {}
 
-NSBitmapImageRep::NSBitmapImageRep(int pixelsWide, int pixelsHigh, int samplesPerPixel, bool planar,
+Bitmap::Bitmap(int pixelsWide, int pixelsHigh, int samplesPerPixel, bool planar,
                                    std::vector<unsigned char> data)
     : wide_(std::max(0, pixelsWide)),
       high_(std::max(0, pixelsHigh)),
@@ -37,22 +39,22 @@ NSBitmapImageRep::NSBitmapImageRep(int pixelsWide, int pixelsHigh, int samplesPe
   data_.resize(static_cast<size_t>(wide_) * static_cast<size_t>(high_) * static_cast<size_t>(samples_));
 }
 
-size_t NSBitmapImageRep::offset(int x, int y, int s) const {
+size_t Bitmap::offset(int x, int y, int s) const {
   const size_t w = static_cast<size_t>(wide_), h = static_cast<size_t>(high_);
   if (planar_) return static_cast<size_t>(s) * w * h + static_cast<size_t>(y) * w + static_cast<size_t>(x);
   return (static_cast<size_t>(y) * w + static_cast<size_t>(x)) * static_cast<size_t>(samples_) +
          static_cast<size_t>(s);
 }
 
-unsigned char NSBitmapImageRep::sample(int x, int y, int s) const { return data_[offset(x, y, s)]; }
-void NSBitmapImageRep::setSample(int x, int y, int s, unsigned char value) { data_[offset(x, y, s)] = value; }
+unsigned char Bitmap::sample(int x, int y, int s) const { return data_[offset(x, y, s)]; }
+void Bitmap::setSample(int x, int y, int s, unsigned char value) { data_[offset(x, y, s)] = value; }
 
-std::unique_ptr<NSBitmapImageRep> NSBitmapImageRep::initWithFocusedViewRect(NSRect rect) {
+std::unique_ptr<Bitmap> Bitmap::initWithFocusedViewRect(Rect rect) {
   if (focusStack().empty()) return nullptr;
-  const NSBitmapImageRep& focus = *focusStack().back()->focus_;
+  const Bitmap& focus = *focusStack().back()->focus_;
   const int x0 = static_cast<int>(std::floor(rect.origin.x));
   const int y0 = static_cast<int>(std::floor(rect.origin.y));
-  auto out = std::make_unique<NSBitmapImageRep>(pixelCount(rect.size.width), pixelCount(rect.size.height),
+  auto out = std::make_unique<Bitmap>(pixelCount(rect.size.width), pixelCount(rect.size.height),
                                                 focus.samplesPerPixel(), focus.isPlanar());
   for (int r = 0; r < out->pixelsHigh(); ++r) {
     // rect counts up from the bottom, bitmaps down from the top.
@@ -67,19 +69,19 @@ std::unique_ptr<NSBitmapImageRep> NSBitmapImageRep::initWithFocusedViewRect(NSRe
   return out;
 }
 
-NSImage::NSImage(NSBitmapImageRep representation)
-    : representation_(std::make_unique<NSBitmapImageRep>(std::move(representation))),
+Image::Image(Bitmap representation)
+    : representation_(std::make_unique<Bitmap>(std::move(representation))),
       size_{static_cast<float>(representation_->pixelsWide()), static_cast<float>(representation_->pixelsHigh())} {}
 
-std::shared_ptr<NSImage> NSImage::initWithContentsOfFile(const std::string& path) {
+std::shared_ptr<Image> Image::initWithContentsOfFile(const std::string& path) {
   if (path.empty()) {
-    glimvex::logLine("Cannot load an image: no file given");
+    logLine("Cannot load an image: no file given");
     return nullptr;
   }
   std::string why;
-  glimvex::pixbuf::PixbufPtr pixbuf = glimvex::pixbuf::loadPicture(path, glimvex::pixbuf::kSpritePictureLimit, &why);
+  pixbuf::PixbufPtr pixbuf = pixbuf::loadPicture(path, pixbuf::kSpritePictureLimit, &why);
   if (!pixbuf) {
-    glimvex::logLine("Cannot load image %s: %s", path.c_str(), why.c_str());
+    logLine("Cannot load image %s: %s", path.c_str(), why.c_str());
     return nullptr;
   }
   const int w = gdk_pixbuf_get_width(pixbuf.get());
@@ -87,7 +89,7 @@ std::shared_ptr<NSImage> NSImage::initWithContentsOfFile(const std::string& path
   const int n = gdk_pixbuf_get_n_channels(pixbuf.get());
   if (gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 || gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB ||
       (n != 3 && n != 4)) {
-    glimvex::logLine("Cannot load image %s: unsupported pixel layout", path.c_str());
+    logLine("Cannot load image %s: unsupported pixel layout", path.c_str());
     return nullptr;
   }
   // gdk-pixbuf may pad its rows; bitmaps do not.
@@ -97,21 +99,21 @@ std::shared_ptr<NSImage> NSImage::initWithContentsOfFile(const std::string& path
   const size_t row = static_cast<size_t>(w) * static_cast<size_t>(n);
   for (int y = 0; y < h; ++y)
     std::memcpy(data.data() + static_cast<size_t>(y) * row, pixels + static_cast<size_t>(y) * static_cast<size_t>(stride), row);
-  return std::make_shared<NSImage>(NSBitmapImageRep(w, h, n, false, std::move(data)));
+  return std::make_shared<Image>(Bitmap(w, h, n, false, std::move(data)));
 }
 
-NSBitmapImageRep NSImage::scaledRepresentation(int width, int height) const {
-  const NSBitmapImageRep& src = *representation_;
-  NSBitmapImageRep out(width, height, src.samplesPerPixel(), src.isPlanar());
+Bitmap Image::scaledRepresentation(int width, int height) const {
+  const Bitmap& src = *representation_;
+  Bitmap out(width, height, src.samplesPerPixel(), src.isPlanar());
   if (out.byteCount() == 0 || src.byteCount() == 0) return out;
   const int n = src.samplesPerPixel();
   if (!src.isPlanar() && (n == 3 || n == 4)) {
     // gdk-pixbuf weighs colours by their alpha, so transparent pixels leave
     // no dark fringe around a shrunk sprite.
-    glimvex::pixbuf::PixbufPtr wrapped(gdk_pixbuf_new_from_data(src.bitmapData(), GDK_COLORSPACE_RGB, n == 4, 8,
+    pixbuf::PixbufPtr wrapped(gdk_pixbuf_new_from_data(src.bitmapData(), GDK_COLORSPACE_RGB, n == 4, 8,
                                                                 src.pixelsWide(), src.pixelsHigh(), src.bytesPerRow(),
                                                                 nullptr, nullptr));
-    glimvex::pixbuf::PixbufPtr scaled(
+    pixbuf::PixbufPtr scaled(
         wrapped ? gdk_pixbuf_scale_simple(wrapped.get(), width, height, GDK_INTERP_HYPER) : nullptr);
     if (scaled) {
       const int stride = gdk_pixbuf_get_rowstride(scaled.get());
@@ -133,15 +135,15 @@ NSBitmapImageRep NSImage::scaledRepresentation(int width, int height) const {
   return out;
 }
 
-void NSImage::lockFocus() {
+void Image::lockFocus() {
   const int w = pixelCount(size_.width), h = pixelCount(size_.height);
   if (!representation_) {
-    focus_ = std::make_unique<NSBitmapImageRep>(w, h, 4, false);
+    focus_ = std::make_unique<Bitmap>(w, h, 4, false);
   } else if (scalesWhenResized_) {
-    focus_ = std::make_unique<NSBitmapImageRep>(scaledRepresentation(w, h));
+    focus_ = std::make_unique<Bitmap>(scaledRepresentation(w, h));
   } else {
-    const NSBitmapImageRep& src = *representation_;
-    focus_ = std::make_unique<NSBitmapImageRep>(w, h, src.samplesPerPixel(), src.isPlanar());
+    const Bitmap& src = *representation_;
+    focus_ = std::make_unique<Bitmap>(w, h, src.samplesPerPixel(), src.isPlanar());
     // Own pixel size, bottom left corners together.
     for (int y = 0; y < src.pixelsHigh(); ++y) {
       const int fy = h - src.pixelsHigh() + y;
@@ -153,7 +155,7 @@ void NSImage::lockFocus() {
   focusStack().push_back(this);
 }
 
-void NSImage::unlockFocus() {
+void Image::unlockFocus() {
   auto& stack = focusStack();
   auto it = std::find(stack.rbegin(), stack.rend(), this);
   if (it == stack.rend()) return;
@@ -161,10 +163,8 @@ void NSImage::unlockFocus() {
   if (std::find(stack.begin(), stack.end(), this) == stack.end()) focus_.reset();
 }
 
-namespace glimvex {
-
-void drawImageInRect(const NSImage& image, NSRect rect, NSSize canvasSize, float fraction) {
-  const NSBitmapImageRep* rep = image.representation();
+void drawImageInRect(const Image& image, Rect rect, Size canvasSize, float fraction) {
+  const Bitmap* rep = image.representation();
   if (!rep || rep->byteCount() == 0 || !(canvasSize.width > 0) || !(canvasSize.height > 0)) return;
   // Any layout becomes RGBA for the upload.
   const int w = rep->pixelsWide(), h = rep->pixelsHigh(), n = rep->samplesPerPixel();

@@ -2,11 +2,11 @@
 // at a chosen size into an offscreen focus, and capturing that focus as a
 // bitmap of 8-bit samples.
 //
-//   auto image = NSImage::initWithContentsOfFile(glimvex::pathForResource("c0", "png"));
+//   auto image = Image::initWithContentsOfFile(pathForResource("c0", "png"));
 //   image->setScalesWhenResized(true);
-//   image->setSize(NSSize{32, 32});
+//   image->setSize(Size{32, 32});
 //   image->lockFocus();
-//   auto bitmap = NSBitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 32, 32));
+//   auto bitmap = Bitmap::initWithFocusedViewRect(makeRect(0, 0, 32, 32));
 //   image->unlockFocus();
 //
 // Images are shared (std::shared_ptr): whoever keeps one retains it.
@@ -18,20 +18,22 @@
 
 #include "platform/geometry.h"
 
+namespace glimvex {
+
 // A bitmap of 8-bit samples, top row first, rows without gaps. Chunky
 // bitmaps hold pixelsWide x samplesPerPixel bytes per row; planar ones hold
 // one plane per sample, each pixelsWide x pixelsHigh bytes, one after another.
 // Samples are not premultiplied by alpha; 1 to 4 samples per pixel (grey,
 // grey + alpha, RGB, RGBA).
-class NSBitmapImageRep {
+class Bitmap {
  public:
-  NSBitmapImageRep(int pixelsWide, int pixelsHigh, int samplesPerPixel, bool planar);
-  NSBitmapImageRep(int pixelsWide, int pixelsHigh, int samplesPerPixel, bool planar,
-                   std::vector<unsigned char> data);
+  Bitmap(int pixelsWide, int pixelsHigh, int samplesPerPixel, bool planar);
+  Bitmap(int pixelsWide, int pixelsHigh, int samplesPerPixel, bool planar,
+         std::vector<unsigned char> data);
 
   // A bitmap of rect (origin at the bottom left) of the image that has focus;
   // null when no image has. Parts of rect outside the focus are transparent.
-  static std::unique_ptr<NSBitmapImageRep> initWithFocusedViewRect(NSRect rect);
+  static std::unique_ptr<Bitmap> initWithFocusedViewRect(Rect rect);
 
   int samplesPerPixel() const { return samples_; }
   bool isPlanar() const { return planar_; }
@@ -54,21 +56,21 @@ class NSBitmapImageRep {
   std::vector<unsigned char> data_;
 };
 
-class NSImage {
+class Image {
  public:
   // An image with nothing to draw, of size 0 x 0.
-  NSImage() = default;
-  explicit NSImage(NSBitmapImageRep representation);
+  Image() = default;
+  explicit Image(Bitmap representation);
 
   // Decodes a picture file (PNG, JPEG or GIF, through gdk-pixbuf) of at
   // most 4096 x 4096 pixels, a size checked before decoding. A missing,
   // unreadable or oversized file, or one that is not a regular file, logs why
   // and yields null.
-  static std::shared_ptr<NSImage> initWithContentsOfFile(const std::string& path);
+  static std::shared_ptr<Image> initWithContentsOfFile(const std::string& path);
 
   // The image's size in points; a new image has its pixel size.
-  NSSize size() const { return size_; }
-  void setSize(NSSize size) { size_ = size; }
+  Size size() const { return size_; }
+  void setSize(Size size) { size_ = size; }
   // Whether drawing at another size scales the picture (else it is drawn at
   // its own pixel size from the bottom left corner, and clipped).
   void setScalesWhenResized(bool flag) { scalesWhenResized_ = flag; }
@@ -81,24 +83,22 @@ class NSImage {
   void unlockFocus();
 
   // The decoded pixels at their own size; null for an image with nothing to draw.
-  const NSBitmapImageRep* representation() const { return representation_.get(); }
+  const Bitmap* representation() const { return representation_.get(); }
   // The pixels scaled to a width x height bitmap of the same layout.
-  NSBitmapImageRep scaledRepresentation(int width, int height) const;
+  Bitmap scaledRepresentation(int width, int height) const;
 
  private:
-  friend class NSBitmapImageRep;
-  std::unique_ptr<NSBitmapImageRep> representation_;
-  std::unique_ptr<NSBitmapImageRep> focus_;
-  NSSize size_{};
+  friend class Bitmap;
+  std::unique_ptr<Bitmap> representation_;
+  std::unique_ptr<Bitmap> focus_;
+  Size size_{};
   bool scalesWhenResized_ = false;
 };
-
-namespace glimvex {
 
 // Draws image stretched over rect (points, origin bottom left) of a canvas
 // of canvasSize points filling the current GL context's drawable, blended
 // source-over with its alpha scaled by fraction (0..1). GL state is put back
 // afterwards. Nothing is drawn for an image with nothing to draw.
-void drawImageInRect(const NSImage& image, NSRect rect, NSSize canvasSize, float fraction);
+void drawImageInRect(const Image& image, Rect rect, Size canvasSize, float fraction);
 
 }  // namespace glimvex

@@ -1,9 +1,8 @@
-// A view that draws with OpenGL, and the context switch that stands in for the
-// platform's multithreaded engine.
+// A view that draws with OpenGL, and asking for Mesa's threaded dispatch on
+// its context.
 //
-// The view's context is a GLSurface chosen by the surface provider rule of
-// platform/gl_surface.h: the surface of the view's tree, else the process
-// default surface. Null means no context: callers skip the GL work.
+// The view's context is its drawing surface (its own, else its tree's; see
+// platform/view.h). Null means no context: callers skip the GL work.
 #pragma once
 
 #include <memory>
@@ -12,41 +11,30 @@
 #include "platform/pixel_format.h"
 #include "platform/view.h"
 
-class NSOpenGLView : public NSView {
- public:
-  // initWithFrame:pixelFormat: the view keeps the pixel format (may be null).
-  NSOpenGLView(NSRect frame, std::unique_ptr<NSOpenGLPixelFormat> format)
-      : NSView(frame), pixelFormat_(std::move(format)) {}
+namespace glimvex {
 
-  NSOpenGLPixelFormat* pixelFormat() const { return pixelFormat_.get(); }
-  glimvex::GLSurface* openGLContext() const {
-    glimvex::GLSurface* s = drawingSurface();
-    return s ? s : glimvex::defaultGLSurface();
-  }
+class GLView : public View {
+ public:
+  // The view keeps the pixel format (may be null).
+  GLView(Rect frame, std::unique_ptr<PixelFormat> format)
+      : View(frame), pixelFormat_(std::move(format)) {}
+
+  PixelFormat* pixelFormat() const { return pixelFormat_.get(); }
+  GLSurface* openGLContext() const { return drawingSurface(); }
 
  private:
-  std::unique_ptr<NSOpenGLPixelFormat> pixelFormat_;
+  std::unique_ptr<PixelFormat> pixelFormat_;
 };
 
-// The context handle for CGLEnable is the surface itself.
-using CGLContextObj = glimvex::GLSurface*;
+// Asking for Mesa's threaded GL dispatch on a view's context. Mesa decides on
+// it when a context is made, not later, so the answer is Enabled exactly when
+// the surface's context was created with it
+// (GLSurfaceOptions::threadedDispatch); asking changes nothing.
+enum class ThreadedDispatchResult { Enabled, NotAvailable, NoContext };
 
-enum CGLContextEnable : int {
-  kCGLCEMPEngine = 313,
-};
-
-enum CGLError : int {
-  kCGLNoError = 0,
-  kCGLBadEnumeration = 10003,
-  kCGLBadContext = 10006,
-};
-
-// Mesa decides on its threaded dispatch when a context is made, not later, so
-// enabling kCGLCEMPEngine succeeds exactly when the surface's context was
-// created with it (GLSurfaceOptions::threadedDispatch); otherwise it reports
-// kCGLBadEnumeration and changes nothing.
-inline CGLError CGLEnable(CGLContextObj context, CGLContextEnable pname) {
-  if (!context) return kCGLBadContext;
-  if (pname != kCGLCEMPEngine || !context->threadedDispatch()) return kCGLBadEnumeration;
-  return kCGLNoError;
+inline ThreadedDispatchResult enableThreadedDispatch(GLSurface* context) {
+  if (!context) return ThreadedDispatchResult::NoContext;
+  return context->threadedDispatch() ? ThreadedDispatchResult::Enabled : ThreadedDispatchResult::NotAvailable;
 }
+
+}  // namespace glimvex

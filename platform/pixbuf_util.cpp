@@ -52,7 +52,7 @@ PixbufPtr run(const unsigned char* head, size_t headSize, Next next, Guard& guar
   ErrorSlot made;
   GdkPixbufLoader* raw = gdk_pixbuf_loader_new_with_type(type, made.slot());
   if (!raw) return fail(made.message());
-  std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(raw);
+  glib::Object<GdkPixbufLoader> loader(raw);
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(onSizePrepared), &guard);
 
   ErrorSlot failed;

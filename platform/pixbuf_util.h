@@ -1,5 +1,5 @@
-// Internal to the image code: RAII holders for the GLib / gdk-pixbuf objects,
-// and decoding picture files within a size limit.
+// Internal to the image code: decoding picture files within a size limit
+// (the owners are platform/glib_util.h's).
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -7,18 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/glib_util.h"
+
 namespace glimvex::pixbuf {
 
-struct ObjectUnref {
-  void operator()(void* object) const {
-    if (object) g_object_unref(object);
-  }
-};
-struct Free {
-  void operator()(void* memory) const { g_free(memory); }
-};
-
-using PixbufPtr = std::unique_ptr<GdkPixbuf, ObjectUnref>;
+using PixbufPtr = glib::Pixbuf;
 
 // Collects a GError from a call: call(..., out.slot()).
 class ErrorSlot {

@@ -6,19 +6,19 @@
 namespace glimvex {
 
 namespace {
-bool takesValue(NSOpenGLPixelFormatAttribute word) {
+bool takesValue(PixelFormatAttribute word) {
   switch (word) {
-    case NSOpenGLPFAAuxBuffers:
-    case NSOpenGLPFAColorSize:
-    case NSOpenGLPFAAlphaSize:
-    case NSOpenGLPFADepthSize:
-    case NSOpenGLPFAStencilSize:
-    case NSOpenGLPFAAccumSize:
-    case NSOpenGLPFASampleBuffers:
-    case NSOpenGLPFASamples:
-    case NSOpenGLPFARendererID:
-    case NSOpenGLPFAScreenMask:
-    case NSOpenGLPFAOpenGLProfile:
+    case kPixelFormatAuxBuffers:
+    case kPixelFormatColorSize:
+    case kPixelFormatAlphaSize:
+    case kPixelFormatDepthSize:
+    case kPixelFormatStencilSize:
+    case kPixelFormatAccumSize:
+    case kPixelFormatSampleBuffers:
+    case kPixelFormatSamples:
+    case kPixelFormatRendererID:
+    case kPixelFormatScreenMask:
+    case kPixelFormatOpenGLProfile:
       return true;
     default:
       return false;
@@ -28,22 +28,22 @@ bool takesValue(NSOpenGLPixelFormatAttribute word) {
 int distance(int wanted, int have) { return wanted < 0 ? 0 : std::abs(wanted - have); }
 }  // namespace
 
-PixelFormatRequest parsePixelFormatAttributes(const NSOpenGLPixelFormatAttribute* attributes) {
+PixelFormatRequest parsePixelFormatAttributes(const PixelFormatAttribute* attributes) {
   PixelFormatRequest r;
   if (!attributes) return r;
-  for (const NSOpenGLPixelFormatAttribute* a = attributes; *a != 0; ++a) {
-    const NSOpenGLPixelFormatAttribute word = *a;
+  for (const PixelFormatAttribute* a = attributes; *a != 0; ++a) {
+    const PixelFormatAttribute word = *a;
     if (!takesValue(word)) {
-      if (word == NSOpenGLPFAAccelerated) r.accelerated = true;
-      if (word == NSOpenGLPFADoubleBuffer) r.doubleBuffer = true;
-      if (word == NSOpenGLPFANoRecovery) r.noRecovery = true;
+      if (word == kPixelFormatAccelerated) r.accelerated = true;
+      if (word == kPixelFormatDoubleBuffer) r.doubleBuffer = true;
+      if (word == kPixelFormatNoRecovery) r.noRecovery = true;
       continue;
     }
     const int value = static_cast<int>(a[1]);
-    if (word == NSOpenGLPFAColorSize) r.colorSize = value;
-    if (word == NSOpenGLPFAAlphaSize) r.alphaSize = value;
-    if (word == NSOpenGLPFADepthSize) r.depthSize = value;
-    if (word == NSOpenGLPFAStencilSize) r.stencilSize = value;
+    if (word == kPixelFormatColorSize) r.colorSize = value;
+    if (word == kPixelFormatAlphaSize) r.alphaSize = value;
+    if (word == kPixelFormatDepthSize) r.depthSize = value;
+    if (word == kPixelFormatStencilSize) r.stencilSize = value;
     ++a;
   }
   return r;
@@ -67,13 +67,13 @@ int chooseConfig(const PixelFormatRequest& request, const std::vector<GLConfigIn
   return best;
 }
 
-}  // namespace glimvex
-
-std::unique_ptr<NSOpenGLPixelFormat> NSOpenGLPixelFormat::initWithAttributes(
-    const NSOpenGLPixelFormatAttribute* attributes, glimvex::GLSurface* surface) {
+std::unique_ptr<PixelFormat> PixelFormat::initWithAttributes(
+    const PixelFormatAttribute* attributes, GLSurface* surface) {
   if (!surface) return nullptr;
-  const std::optional<glimvex::GLConfigInfo> config = surface->pixelConfig();
+  const std::optional<GLConfigInfo> config = surface->pixelConfig();
   if (!config) return nullptr;
-  return std::unique_ptr<NSOpenGLPixelFormat>(
-      new NSOpenGLPixelFormat(glimvex::parsePixelFormatAttributes(attributes), *config));
+  return std::unique_ptr<PixelFormat>(
+      new PixelFormat(parsePixelFormatAttributes(attributes), *config));
 }
+
+}  // namespace glimvex

@@ -12,27 +12,27 @@
 
 #include "platform/gl_surface.h"
 
-using NSOpenGLPixelFormatAttribute = uint32_t;
+namespace glimvex {
+
+using PixelFormatAttribute = uint32_t;
 
 // The attribute words, with the values the rest of the world uses for them.
-enum : NSOpenGLPixelFormatAttribute {
-  NSOpenGLPFADoubleBuffer = 5,
-  NSOpenGLPFAAuxBuffers = 7,
-  NSOpenGLPFAColorSize = 8,
-  NSOpenGLPFAAlphaSize = 11,
-  NSOpenGLPFADepthSize = 12,
-  NSOpenGLPFAStencilSize = 13,
-  NSOpenGLPFAAccumSize = 14,
-  NSOpenGLPFASampleBuffers = 55,
-  NSOpenGLPFASamples = 56,
-  NSOpenGLPFARendererID = 70,
-  NSOpenGLPFANoRecovery = 72,
-  NSOpenGLPFAAccelerated = 73,
-  NSOpenGLPFAScreenMask = 84,
-  NSOpenGLPFAOpenGLProfile = 99,
+enum : PixelFormatAttribute {
+  kPixelFormatDoubleBuffer = 5,
+  kPixelFormatAuxBuffers = 7,
+  kPixelFormatColorSize = 8,
+  kPixelFormatAlphaSize = 11,
+  kPixelFormatDepthSize = 12,
+  kPixelFormatStencilSize = 13,
+  kPixelFormatAccumSize = 14,
+  kPixelFormatSampleBuffers = 55,
+  kPixelFormatSamples = 56,
+  kPixelFormatRendererID = 70,
+  kPixelFormatNoRecovery = 72,
+  kPixelFormatAccelerated = 73,
+  kPixelFormatScreenMask = 84,
+  kPixelFormatOpenGLProfile = 99,
 };
-
-namespace glimvex {
 
 // What an attribute list asks for; -1 sizes were not given.
 struct PixelFormatRequest {
@@ -48,7 +48,7 @@ struct PixelFormatRequest {
 // Reads a 0-terminated attribute list. Words that take a value consume the
 // next word (so "DepthSize, 0" is a value, not the end);
 // words this platform does not know are skipped.
-PixelFormatRequest parsePixelFormatAttributes(const NSOpenGLPixelFormatAttribute* attributes);
+PixelFormatRequest parsePixelFormatAttributes(const PixelFormatAttribute* attributes);
 
 // The best configuration for the request, as an index into configs, or -1 when
 // configs is empty. In order of weight: acceleration when asked for (a
@@ -60,27 +60,26 @@ int chooseConfig(const PixelFormatRequest& request, const std::vector<GLConfigIn
 
 // What the surface factories ask for unless told otherwise: a double-buffered,
 // accelerated if possible, 32-bit colour format without depth.
-inline constexpr NSOpenGLPixelFormatAttribute kStandardPixelFormat[] = {
-    NSOpenGLPFAAccelerated, NSOpenGLPFADoubleBuffer, NSOpenGLPFANoRecovery,
-    NSOpenGLPFAColorSize, 32, NSOpenGLPFADepthSize, 0, 0};
-
-}  // namespace glimvex
+inline constexpr PixelFormatAttribute kStandardPixelFormat[] = {
+    kPixelFormatAccelerated, kPixelFormatDoubleBuffer, kPixelFormatNoRecovery,
+    kPixelFormatColorSize, 32, kPixelFormatDepthSize, 0, 0};
 
 // A pixel format: the request and the configuration it was matched to.
-class NSOpenGLPixelFormat {
+class PixelFormat {
  public:
-  // Matches the attribute list against what the surface can draw with (by the
-  // provider rule, the process default surface). Null when there is no
-  // surface or it reports no configuration.
-  static std::unique_ptr<NSOpenGLPixelFormat> initWithAttributes(
-      const NSOpenGLPixelFormatAttribute* attributes, glimvex::GLSurface* surface = glimvex::defaultGLSurface());
+  // Matches the attribute list against what the surface can draw with. Null
+  // when there is no surface or it reports no configuration.
+  static std::unique_ptr<PixelFormat> initWithAttributes(const PixelFormatAttribute* attributes,
+                                                                 GLSurface* surface);
 
-  const glimvex::PixelFormatRequest& request() const { return request_; }
-  const glimvex::GLConfigInfo& config() const { return config_; }
+  const PixelFormatRequest& request() const { return request_; }
+  const GLConfigInfo& config() const { return config_; }
 
  private:
-  NSOpenGLPixelFormat(glimvex::PixelFormatRequest request, glimvex::GLConfigInfo config)
+  PixelFormat(PixelFormatRequest request, GLConfigInfo config)
       : request_(request), config_(config) {}
-  glimvex::PixelFormatRequest request_;
-  glimvex::GLConfigInfo config_;
+  PixelFormatRequest request_;
+  GLConfigInfo config_;
 };
+
+}  // namespace glimvex

@@ -9,7 +9,7 @@ namespace glimvex {
 namespace {
 
 // The PNG bytes of a picture; null with the reason in *why.
-std::unique_ptr<gchar, pixbuf::Free> encode(const unsigned char* rgba, int width, int height, gsize* length,
+glib::String encode(const unsigned char* rgba, int width, int height, gsize* length,
                                             std::string* why) {
   if (!rgba || width <= 0 || height <= 0) {
     *why = "the picture is empty";
@@ -28,7 +28,7 @@ std::unique_ptr<gchar, pixbuf::Free> encode(const unsigned char* rgba, int width
     *why = encodeError.message();
     return nullptr;
   }
-  return std::unique_ptr<gchar, pixbuf::Free>(raw);
+  return glib::String(raw);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace glimvex {
 namespace {
 
-// The shortest interval a timer honours, in seconds, like the platform's.
+// The shortest interval a timer honours, in seconds.
 constexpr double kMinInterval = 0.0001;
 
 double sanitizedInterval(double interval) {
@@ -23,20 +23,15 @@ int64_t fireTime(int64_t start, double interval, uint64_t count, double perSecon
   return start + std::llround(static_cast<double>(count) * interval * perSecond);
 }
 
-RunLoop* g_current = nullptr;
-
 }  // namespace
 
 RunLoop::RunLoop() : alive_(std::make_shared<int>(0)) {}
 RunLoop::~RunLoop() = default;
 
-RunLoop& currentRunLoop() {
-  if (g_current) return *g_current;
+RunLoop& mainRunLoop() {
   static GLibRunLoop defaultLoop;
   return defaultLoop;
 }
-
-void setCurrentRunLoop(RunLoop* loop) { g_current = loop; }
 
 // ---------------------------------------------------------------------------
 // GLib main loop
@@ -246,10 +241,6 @@ void VirtualRunLoop::advance(double seconds) {
 
 Timer::Timer(RunLoop& loop, RunLoop::TimerId id, double interval)
     : loop_(&loop), loopAlive_(loop.lifeToken()), id_(id), interval_(interval) {}
-
-std::unique_ptr<Timer> Timer::scheduledTimer(double interval, bool repeats, RunLoop::Callback fire) {
-  return scheduledTimer(currentRunLoop(), interval, repeats, std::move(fire));
-}
 
 std::unique_ptr<Timer> Timer::scheduledTimer(RunLoop& loop, double interval, bool repeats,
                                              RunLoop::Callback fire) {

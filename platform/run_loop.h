@@ -7,8 +7,8 @@
 //     same loop that serves X11 events, GTK and GStreamer's bus);
 //   - VirtualRunLoop keeps a clock of its own that the host or a test moves
 //     on with advance(seconds); due timers fire in time order inside advance.
-// Code that schedules timers asks currentRunLoop(); the host (or a test)
-// chooses the loop with setCurrentRunLoop().
+// Code that schedules timers is handed its loop (the module gets it from the
+// host in its ModuleConfig); mainRunLoop() is the GLib loop where none is.
 #pragma once
 
 #include <cstdint>
@@ -49,10 +49,8 @@ class RunLoop {
   std::shared_ptr<int> alive_;
 };
 
-// The loop timers are scheduled on. By default the GLib loop on the default
-// main context; setCurrentRunLoop(nullptr) goes back to it. Not owning.
-RunLoop& currentRunLoop();
-void setCurrentRunLoop(RunLoop* loop);
+// The GLib loop on the default main context, for code that was given no loop.
+RunLoop& mainRunLoop();
 
 // Timers dispatched by a GLib main context through one GSource per timer,
 // woken with g_source_set_ready_time (microseconds of the monotonic clock).
@@ -98,12 +96,10 @@ class VirtualRunLoop final : public RunLoop {
   std::unique_ptr<Impl> impl_;
 };
 
-// The NSTimer stand-in: a handle on one scheduled timer of a run loop that
+// A handle on one scheduled timer of a run loop that
 // cancels it when invalidated or destroyed.
 class Timer {
  public:
-  // Schedules on currentRunLoop().
-  static std::unique_ptr<Timer> scheduledTimer(double interval, bool repeats, RunLoop::Callback fire);
   static std::unique_ptr<Timer> scheduledTimer(RunLoop& loop, double interval, bool repeats,
                                                RunLoop::Callback fire);
   ~Timer();

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-ScreenSaverView::ScreenSaverView(NSRect frame, bool isPreview) : NSView(frame), isPreview_(isPreview) {}
+ScreenSaverView::ScreenSaverView(glimvex::Rect frame, bool isPreview) : glimvex::View(frame), isPreview_(isPreview) {}
 
 ScreenSaverView::~ScreenSaverView() = default;
 

@@ -10,9 +10,9 @@
 
 typedef struct _GtkWindow GtkWindow;
 
-class ScreenSaverView : public NSView {
+class ScreenSaverView : public glimvex::View {
  public:
-  ScreenSaverView(NSRect frame, bool isPreview);
+  ScreenSaverView(glimvex::Rect frame, bool isPreview);
   ~ScreenSaverView() override;
 
   bool isPreview() const { return isPreview_; }

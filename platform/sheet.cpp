@@ -11,6 +11,7 @@
 #include "platform/small_file.h"
 
 namespace glimvex {
+
 namespace {
 
 EndSheetHook& endSheetHook() {
@@ -236,37 +237,37 @@ GtkWidget* findSheetWidget(GtkWindow* sheet, const std::string& id) {
   return found;
 }
 
-}  // namespace glimvex
-
-void NSSlider::setIntValue(int value) {
+void Slider::setIntValue(int value) {
   if (range_) gtk_range_set_value(range_, value);
 }
 
-int NSSlider::intValue() const { return range_ ? static_cast<int>(std::lround(gtk_range_get_value(range_))) : 0; }
+int Slider::intValue() const { return range_ ? static_cast<int>(std::lround(gtk_range_get_value(range_))) : 0; }
 
-void NSMatrix::selectCellAtRow(int row, int column) {
+void RadioGroup::selectCellAtRow(int row, int column) {
   if (column != 0) return;
   if (GtkToggleButton* cell = cellAtRow(row)) gtk_toggle_button_set_active(cell, TRUE);
 }
 
-int NSMatrix::selectedRow() const {
+int RadioGroup::selectedRow() const {
   if (!container_) return 0;
-  const auto all = glimvex::cells(container_);
+  const auto all = cells(container_);
   for (size_t i = 0; i < all.size(); ++i)
     if (gtk_toggle_button_get_active(all[i])) return static_cast<int>(i);
   return -1;
 }
 
-int NSMatrix::numberOfRows() const { return static_cast<int>(glimvex::cells(container_).size()); }
+int RadioGroup::numberOfRows() const { return static_cast<int>(cells(container_).size()); }
 
-GtkToggleButton* NSMatrix::cellAtRow(int row) const {
-  const auto all = glimvex::cells(container_);
+GtkToggleButton* RadioGroup::cellAtRow(int row) const {
+  const auto all = cells(container_);
   return row >= 0 && row < static_cast<int>(all.size()) ? all[static_cast<size_t>(row)] : nullptr;
 }
 
-void NSMatrix::setImageAtRow(int row, GdkPixbuf* picture) {
+void RadioGroup::setImageAtRow(int row, GdkPixbuf* picture) {
   GtkToggleButton* cell = cellAtRow(row);
   if (!cell || !picture) return;
   GtkWidget* image = gtk_button_get_image(GTK_BUTTON(cell));
   if (image && GTK_IS_IMAGE(image)) gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture);
 }
+
+}  // namespace glimvex

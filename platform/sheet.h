@@ -76,13 +76,11 @@ void cancelSheet(GtkWindow* sheet);
 // The widget with interface-file id `id` inside `sheet`, or null.
 GtkWidget* findSheetWidget(GtkWindow* sheet, const std::string& id);
 
-}  // namespace glimvex
-
 // A slider with integer values (a GtkRange, e.g. a GtkScale).
-class NSSlider {
+class Slider {
  public:
-  NSSlider() = default;
-  explicit NSSlider(GtkRange* range) : range_(range) {}
+  Slider() = default;
+  explicit Slider(GtkRange* range) : range_(range) {}
   explicit operator bool() const { return range_ != nullptr; }
 
   // Clamped to the slider's range, like any slider.
@@ -97,10 +95,10 @@ class NSSlider {
 
 // A one-column matrix of toggle cells: the toggle buttons (radio buttons)
 // among the container's children, top to bottom, are rows 0, 1, 2, ...
-class NSMatrix {
+class RadioGroup {
  public:
-  NSMatrix() = default;
-  explicit NSMatrix(GtkWidget* container) : container_(container) {}
+  RadioGroup() = default;
+  explicit RadioGroup(GtkWidget* container) : container_(container) {}
   explicit operator bool() const { return container_ != nullptr; }
 
   // Selects the cell at `row` of column 0; any other cell is ignored.
@@ -116,3 +114,5 @@ class NSMatrix {
  private:
   GtkWidget* container_ = nullptr;
 };
+
+}  // namespace glimvex

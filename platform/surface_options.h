@@ -21,7 +21,7 @@ inline constexpr bool kThreadedDispatchByDefault = false;
 
 struct GLSurfaceOptions {
   // 0-terminated attribute list the configuration is chosen for.
-  const NSOpenGLPixelFormatAttribute* attributes = kStandardPixelFormat;
+  const glimvex::PixelFormatAttribute* attributes = kStandardPixelFormat;
   ThreadedDispatch threadedDispatch = ThreadedDispatch::Default;
 };
 

@@ -1,4 +1,4 @@
-// A tiny view tree: what the module's views need of the platform's views.
+// A tiny view tree, all the module's views need.
 // A view has a frame, subviews (not owned: their owners keep them), a
 // needs-display flag, and draws itself in drawRect. All views of one tree draw
 // into the GL surface that the host attached to the root.
@@ -9,26 +9,26 @@
 #include "platform/geometry.h"
 
 namespace glimvex {
+
 class GLSurface;
-}
 
-class NSView {
+class View {
  public:
-  explicit NSView(NSRect frame) : frame_(frame) {}
-  virtual ~NSView();
-  NSView(const NSView&) = delete;
-  NSView& operator=(const NSView&) = delete;
+  explicit View(Rect frame) : frame_(frame) {}
+  virtual ~View();
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
 
-  NSRect frame() const { return frame_; }
+  Rect frame() const { return frame_; }
   // Origin (0, 0), the frame's size.
-  NSRect bounds() const { return NSRect{{0, 0}, frame_.size}; }
+  Rect bounds() const { return Rect{{0, 0}, frame_.size}; }
   // Resizes this view; subviews that fill it follow (autoresizing).
-  virtual void setFrame(NSRect frame);
+  virtual void setFrame(Rect frame);
 
-  void addSubview(NSView* view);  // non-owning
+  void addSubview(View* view);  // non-owning
   void removeFromSuperview();
-  const std::vector<NSView*>& subviews() const { return subviews_; }
-  NSView* superview() const { return superview_; }
+  const std::vector<View*>& subviews() const { return subviews_; }
+  View* superview() const { return superview_; }
 
   void setNeedsDisplay(bool flag) { needsDisplay_ = flag; }
   bool needsDisplay() const { return needsDisplay_; }
@@ -38,20 +38,22 @@ class NSView {
   // display() when this view or any subview needs display.
   void displayIfNeeded();
 
-  virtual void drawRect(NSRect dirtyRect) { (void)dirtyRect; }
+  virtual void drawRect(Rect dirtyRect) { (void)dirtyRect; }
   virtual bool isOpaque() const { return false; }
   virtual bool acceptsFirstResponder() const { return false; }
 
   // The surface the tree draws into: the root's, set by the host; may be null.
-  glimvex::GLSurface* drawingSurface() const;
-  void setDrawingSurface(glimvex::GLSurface* surface) { surface_ = surface; }
+  GLSurface* drawingSurface() const;
+  void setDrawingSurface(GLSurface* surface) { surface_ = surface; }
 
  private:
   bool anyNeedsDisplay() const;
 
-  NSRect frame_;
-  NSView* superview_ = nullptr;
-  std::vector<NSView*> subviews_;
+  Rect frame_;
+  View* superview_ = nullptr;
+  std::vector<View*> subviews_;
   bool needsDisplay_ = false;
-  glimvex::GLSurface* surface_ = nullptr;
+  GLSurface* surface_ = nullptr;
 };
+
+}  // namespace glimvex

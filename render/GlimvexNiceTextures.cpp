@@ -44,10 +44,10 @@ void GlimvexNiceTextures::initialSetups() {
   makeContextCurrent();
   multiTexNames = std::make_unique<std::array<GLuint, kSlots>>();
   multiTexNames->fill(0);
-  multiTexImages = std::make_unique<std::array<std::shared_ptr<NSImage>, kSlots>>();
+  multiTexImages = std::make_unique<std::array<std::shared_ptr<glimvex::Image>, kSlots>>();
 }
 
-void GlimvexNiceTextures::useImageAsTexture(std::shared_ptr<NSImage> image, int32_t unit) {
+void GlimvexNiceTextures::useImageAsTexture(std::shared_ptr<glimvex::Image> image, int32_t unit) {
   makeContextCurrent();
   if (!multiTexImages) {
     glimvex::logLine("-useImageAsTexture: OpenGL not initialized properly");
@@ -59,13 +59,13 @@ void GlimvexNiceTextures::useImageAsTexture(std::shared_ptr<NSImage> image, int3
   }
   (*multiTexImages)[unit] = image;
 
-  std::unique_ptr<NSBitmapImageRep> bitmap;
+  std::unique_ptr<glimvex::Bitmap> bitmap;
   if (image) {
     image->setScalesWhenResized(true);
-    image->setSize(NSSize{32, 32});
+    image->setSize(glimvex::Size{32, 32});
     image->lockFocus();
-    const NSSize size = image->size();
-    bitmap = NSBitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, size.width, size.height));
+    const glimvex::Size size = image->size();
+    bitmap = glimvex::Bitmap::initWithFocusedViewRect(glimvex::makeRect(0, 0, size.width, size.height));
     image->unlockFocus();
   }
   // Errors left by earlier GL work: up to two.

@@ -30,14 +30,14 @@ class GlimvexNiceTextures : public MonitorObject {
   // Turns image (null allowed) into the texture of slot unit and leaves it
   // bound with GL_TEXTURE_2D enabled. GL errors are printed to standard
   // output and the load goes on.
-  void useImageAsTexture(std::shared_ptr<NSImage> image, int32_t unit);
+  void useImageAsTexture(std::shared_ptr<glimvex::Image> image, int32_t unit);
 
   // The published manager, or null (textures holds none, or another kind).
   static GlimvexNiceTextures* published() { return dynamic_cast<GlimvexNiceTextures*>(textures); }
 
   // Read directly by slot: multiTexNames->at(textureType) is the sprite to bind.
   std::unique_ptr<std::array<GLuint, kSlots>> multiTexNames;
-  std::unique_ptr<std::array<std::shared_ptr<NSImage>, kSlots>> multiTexImages;  // retained
+  std::unique_ptr<std::array<std::shared_ptr<glimvex::Image>, kSlots>> multiTexImages;  // retained
   GlimvexOpenGLView* view = nullptr;
 
  private:

@@ -15,12 +15,12 @@ constexpr double kNear = -99000.0;
 constexpr double kFar = 99000.0;
 }  // namespace
 
-std::unique_ptr<GlimvexOpenGLView> GlimvexOpenGLView::initWithFrame(NSRect frame) {
-  const NSOpenGLPixelFormatAttribute attributes[] = {
-      NSOpenGLPFAAccelerated, NSOpenGLPFADoubleBuffer, NSOpenGLPFANoRecovery,
-      NSOpenGLPFAColorSize,   32,                      NSOpenGLPFADepthSize,
+std::unique_ptr<GlimvexOpenGLView> GlimvexOpenGLView::initWithFrame(glimvex::Rect frame, glimvex::GLSurface* surface) {
+  const glimvex::PixelFormatAttribute attributes[] = {
+      glimvex::kPixelFormatAccelerated, glimvex::kPixelFormatDoubleBuffer, glimvex::kPixelFormatNoRecovery,
+      glimvex::kPixelFormatColorSize,   32,                      glimvex::kPixelFormatDepthSize,
       0,                      0};
-  std::unique_ptr<NSOpenGLPixelFormat> format = NSOpenGLPixelFormat::initWithAttributes(attributes);
+  std::unique_ptr<glimvex::PixelFormat> format = glimvex::PixelFormat::initWithAttributes(attributes, surface);
   if (!format) glimvex::logLine("No OpenGL pixel format");
 
   // Single precision, in this order: the swarm's sampling depends on the rounding.
@@ -31,7 +31,9 @@ std::unique_ptr<GlimvexOpenGLView> GlimvexOpenGLView::initWithFrame(NSRect frame
   xratio = (1.0f / (winSize.width + 1.0f)) * 200.0f;
   yratio = 0.3118503f;  // nearest float to 150 / 481
 
-  return std::unique_ptr<GlimvexOpenGLView>(new GlimvexOpenGLView(frame, std::move(format)));
+  std::unique_ptr<GlimvexOpenGLView> view(new GlimvexOpenGLView(frame, std::move(format)));
+  if (surface) view->setDrawingSurface(surface);
+  return view;
 }
 
 GlimvexOpenGLView::~GlimvexOpenGLView() {
@@ -40,7 +42,7 @@ GlimvexOpenGLView::~GlimvexOpenGLView() {
 }
 
 void GlimvexOpenGLView::updateProjection() {
-  const NSRect b = bounds();
+  const glimvex::Rect b = bounds();
   glViewport(0, 0, static_cast<GLsizei>(b.size.width), static_cast<GLsizei>(b.size.height));
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
@@ -55,7 +57,7 @@ void GlimvexOpenGLView::setVisuals() {
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glFrontFace(GL_CCW);
-  (void)CGLEnable(openGLContext(), kCGLCEMPEngine);  // nothing relies on it
+  (void)glimvex::enableThreadedDispatch(openGLContext());  // nothing relies on it
 }
 
 void GlimvexOpenGLView::setUpGL() {
@@ -83,7 +85,7 @@ void GlimvexOpenGLView::setUpGL() {
   initialDelay = 15;
 }
 
-void GlimvexOpenGLView::drawRect(NSRect dirtyRect) {
+void GlimvexOpenGLView::drawRect(glimvex::Rect dirtyRect) {
   (void)dirtyRect;
   glimvex::GLSurface* context = openGLContext();
   // The platform has the view's context current while the view draws.

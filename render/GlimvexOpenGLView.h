@@ -7,9 +7,7 @@
 // default, recorded into one batch that is drawn in a single call with the
 // same pixels (render/BatchRenderer.h).
 //
-// Its GL context is the surface of its view tree, else the process default
-// surface (see platform/gl_surface.h): a host installs one with
-// glimvex::setDefaultGLSurface before it creates the module.
+// Its GL context is the surface it is made with, else its view tree's.
 #pragma once
 
 #include <memory>
@@ -20,11 +18,13 @@
 
 class BugWorld;
 
-class GlimvexOpenGLView : public NSOpenGLView {
+class GlimvexOpenGLView : public glimvex::GLView {
  public:
   // Never null here: without a pixel format the view is still made (and
   // "No OpenGL pixel format" is logged).
-  static std::unique_ptr<GlimvexOpenGLView> initWithFrame(NSRect frame);
+  // `surface` (not owned) is its context from the start; the pixel format is
+  // matched against it.
+  static std::unique_ptr<GlimvexOpenGLView> initWithFrame(glimvex::Rect frame, glimvex::GLSurface* surface);
   ~GlimvexOpenGLView() override;
 
   // The world is kept by the controller; the view only points at it.
@@ -33,7 +33,7 @@ class GlimvexOpenGLView : public NSOpenGLView {
 
   void updateProjection();
   void setVisuals();
-  void drawRect(NSRect dirtyRect) override;
+  void drawRect(glimvex::Rect dirtyRect) override;
   bool isOpaque() const override { return true; }
   bool acceptsFirstResponder() const override { return true; }
 
@@ -45,8 +45,8 @@ class GlimvexOpenGLView : public NSOpenGLView {
   glimvex::BatchRenderer& batchRenderer() { return batcher_; }
 
  private:
-  GlimvexOpenGLView(NSRect frame, std::unique_ptr<NSOpenGLPixelFormat> format)
-      : NSOpenGLView(frame, std::move(format)) {}
+  GlimvexOpenGLView(glimvex::Rect frame, std::unique_ptr<glimvex::PixelFormat> format)
+      : glimvex::GLView(frame, std::move(format)) {}
   void setUpGL();
 
   BugWorld* scene_ = nullptr;

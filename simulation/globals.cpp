@@ -6,7 +6,7 @@ float SEARCHRANGE = 40.0f;
 float HAPPINESS_THRESHOLD = 1900.0f;
 float pixels_per_pikimin = 0.0f;
 
-NSSizeF winSize{0, 0};
+glimvex::Size winSize{0, 0};
 float xratio = -1.0f;
 float yratio = -1.0f;
 
@@ -31,7 +31,7 @@ void resetGlobals() {
   SEARCHRANGE = 40.0f;
   HAPPINESS_THRESHOLD = 1900.0f;
   pixels_per_pikimin = 0.0f;
-  winSize = NSSizeF{0, 0};
+  winSize = glimvex::Size{0, 0};
   xratio = -1.0f;
   yratio = -1.0f;
   textureType = 0;

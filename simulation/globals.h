@@ -8,10 +8,8 @@
 #include <mutex>
 #include <vector>
 
-struct NSSizeF {  // a size in single precision, like the platform's
-  float width = 0;
-  float height = 0;
-};
+#include "platform/geometry.h"
+
 
 // A camera frame as the swarm sees it: an object owning its pixel bytes
 // (200 x 150 RGBA, rows of 800 bytes, top row first). The camera subsystem
@@ -67,7 +65,7 @@ extern float HAPPINESS_THRESHOLD;  // colour error threshold of the bug states
 extern float pixels_per_pikimin;   // camera pixels per active bug
 
 // World coordinates, set by the OpenGL view.
-extern NSSizeF winSize;
+extern glimvex::Size winSize;
 extern float xratio;
 extern float yratio;
 

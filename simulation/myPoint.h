@@ -5,10 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-struct NSPointF {  // the two-float point the vector converts to
-  float x = 0;
-  float y = 0;
-};
+#include "platform/geometry.h"
+
 
 class myPoint {
  public:
@@ -70,7 +68,7 @@ class myPoint {
   double distanceman(const myPoint& o) const {
     return (std::fabs(o.x - x) + std::fabs(o.y - y)) + std::fabs(o.z - z);
   }
-  NSPointF convertToNSPoint() const { return NSPointF{static_cast<float>(x), static_cast<float>(y)}; }
+  glimvex::Point convertToNSPoint() const { return glimvex::Point{static_cast<float>(x), static_cast<float>(y)}; }
   myPoint& add(const myPoint& o) {
     x += o.x;
     y += o.y;

@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "camera/GlimvexVideoInput.h"
+#include "open_camera.h"
 #include "camera/camera_list.h"
-#include "camera/gst_util.h"
+#include "platform/gst_util.h"
 #include "fake_cameras.h"
 #include "support.h"
 
@@ -103,33 +104,33 @@ TEST_F(CameraListTest, OpensTheNamedCameraAndTheDefaultOneIsTheFirst) {
   glimvex_fake_cameras_plug("Fake Cam A", "red");
   glimvex_fake_cameras_plug("Fake Cam B", "green");
   {
-    auto cam = GlimvexVideoInput::init(options("camera:Fake Cam B"));
-    ASSERT_TRUE(cam) << glimvex::lastCameraError();
+    auto cam = glimvex::test::openCamera(options("camera:Fake Cam B"));
+    ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
     EXPECT_TRUE(showsColour(*cam, kGreen, 5));
     cam->stop();
   }
   {
-    auto cam = GlimvexVideoInput::init(options("default"));
-    ASSERT_TRUE(cam) << glimvex::lastCameraError();
+    auto cam = glimvex::test::openCamera(options("default"));
+    ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
     EXPECT_TRUE(showsColour(*cam, kRed, 5));
     cam->stop();
   }
-  EXPECT_FALSE(GlimvexVideoInput::init(options("camera:Gone Cam")));
-  EXPECT_EQ(glimvex::lastCameraError(), "the camera \"Gone Cam\" is not connected");
+  EXPECT_FALSE(glimvex::test::openCamera(options("camera:Gone Cam")));
+  EXPECT_EQ(glimvex::test::lastOpenError(), "the camera \"Gone Cam\" is not connected");
   // Held by another program: listed, but it does not open.
   glimvex_fake_cameras_plug("Fake Cam A", "busy");
-  EXPECT_FALSE(GlimvexVideoInput::init(options("camera:Fake Cam A")));
-  EXPECT_NE(glimvex::lastCameraError(), "");
+  EXPECT_FALSE(glimvex::test::openCamera(options("camera:Fake Cam A")));
+  EXPECT_NE(glimvex::test::lastOpenError(), "");
   glimvex_fake_cameras_unplug_all();
-  EXPECT_FALSE(GlimvexVideoInput::init(options("default")));
-  EXPECT_EQ(glimvex::lastCameraError(), "no camera found");
+  EXPECT_FALSE(glimvex::test::openCamera(options("default")));
+  EXPECT_EQ(glimvex::test::lastOpenError(), "no camera found");
 }
 
 TEST_F(CameraListTest, AnUnpluggedCameraIsReopenedWhenItComesBack) {
   camtest::LogCapture log;
   glimvex_fake_cameras_plug("Fake Cam A", "red");
-  auto cam = GlimvexVideoInput::init(options("camera:Fake Cam A"));
-  ASSERT_TRUE(cam) << glimvex::lastCameraError();
+  auto cam = glimvex::test::openCamera(options("camera:Fake Cam A"));
+  ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
   ASSERT_TRUE(showsColour(*cam, kRed, 5));
   EXPECT_FALSE(cam->needsReopen());
 
@@ -149,7 +150,8 @@ TEST_F(CameraListTest, AnUnpluggedCameraIsReopenedWhenItComesBack) {
 
   // Plugged back (pointing at something else now, so the new pictures show).
   glimvex_fake_cameras_plug("Fake Cam A", "blue");
-  ASSERT_TRUE(cam->reopen(options("camera:Fake Cam A"))) << glimvex::lastCameraError();
+  std::string why;
+  ASSERT_TRUE(cam->reopen(options("camera:Fake Cam A"), &why)) << why;
   EXPECT_TRUE(showsColour(*cam, kBlue, 5));
   EXPECT_FALSE(cam->needsReopen());
   EXPECT_EQ(firstT, 1);

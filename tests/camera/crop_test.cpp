@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/GlimvexVideoInput.h"
+#include "open_camera.h"
 #include "support.h"
 
 namespace {
@@ -52,8 +53,8 @@ TEST_P(CropTest, FramePixels) {
   o.source = path;
   o.cropWidth = c.cropWidth;
   o.cropHeight = c.cropHeight;
-  auto cam = GlimvexVideoInput::init(o);
-  ASSERT_TRUE(cam) << glimvex::lastCameraError();
+  auto cam = glimvex::test::openCamera(o);
+  ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
   EXPECT_EQ(cam->grabber()->crops(), c.cropWidth > 0);
   auto frame = cam->getImage();
   ASSERT_TRUE(frame);
@@ -97,8 +98,8 @@ TEST_F(LiveCropTest, ACropFollowsTheWindowWhileTheVideoRuns) {
   o.source = path;
   o.cropWidth = 800;
   o.cropHeight = 600;
-  auto cam = GlimvexVideoInput::init(o);
-  ASSERT_TRUE(cam) << glimvex::lastCameraError();
+  auto cam = glimvex::test::openCamera(o);
+  ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
   auto topIs = [&](Rgb want) {
     for (int i = 0; i < 400; ++i) {
       auto frame = cam->getImage();

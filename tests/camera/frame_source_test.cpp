@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "camera/GlimvexVideoInput.h"
+#include "open_camera.h"
 #include "support.h"
 
 namespace {
@@ -67,8 +68,8 @@ class FrameSourceTest : public camtest::ConfigHomeTest {
     return o;
   }
   std::unique_ptr<GlimvexVideoInput> open(const std::string& source) {
-    auto cam = GlimvexVideoInput::init(options(source));
-    EXPECT_TRUE(cam) << source << ": " << glimvex::lastCameraError();
+    auto cam = glimvex::test::openCamera(options(source));
+    EXPECT_TRUE(cam) << source << ": " << glimvex::test::lastOpenError();
     return cam;
   }
 };
@@ -283,8 +284,8 @@ std::vector<uint64_t> pacedRun(const std::string& source, const std::vector<doub
   glimvex::CameraOptions o;
   o.source = source;
   o.pacedClock = [&now] { return now; };
-  auto cam = GlimvexVideoInput::init(o);
-  EXPECT_TRUE(cam) << glimvex::lastCameraError();
+  auto cam = glimvex::test::openCamera(o);
+  EXPECT_TRUE(cam) << glimvex::test::lastOpenError();
   std::vector<uint64_t> out;
   if (!cam) return out;
   EXPECT_TRUE(cam->grabber()->isPaced());
@@ -373,12 +374,12 @@ TEST_F(FrameSourceTest, FailingSourcesYieldNothingQuickly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto t0 = Clock::now();
-    auto cam = GlimvexVideoInput::init(options(c.source));
+    auto cam = glimvex::test::openCamera(options(c.source));
     EXPECT_FALSE(cam);
     EXPECT_LT(secondsSince(t0), 2.0);
-    EXPECT_FALSE(glimvex::lastCameraError().empty());
+    EXPECT_FALSE(glimvex::test::lastOpenError().empty());
     if (!c.says.empty()) {
-      EXPECT_EQ(glimvex::lastCameraError(), c.says);
+      EXPECT_EQ(glimvex::test::lastOpenError(), c.says);
     }
   }
 }
@@ -388,7 +389,7 @@ TEST_F(FrameSourceTest, NoCameraFailsAtOnce) {
     if (e.path().filename().string().rfind("video", 0) == 0) GTEST_SKIP() << "this machine has a camera";
   for (const char* source : {"", "default"}) {
     const auto t0 = Clock::now();
-    EXPECT_FALSE(GlimvexVideoInput::init(options(source)));
+    EXPECT_FALSE(glimvex::test::openCamera(options(source)));
     EXPECT_LT(secondsSince(t0), 2.0);
   }
 }
@@ -398,11 +399,11 @@ TEST_F(FrameSourceTest, SourceWithoutPicturesGivesUpAfterTheWatchdog) {
   glimvex::CameraOptions o = options(silent.uri());
   o.openTimeoutSeconds = 0.5;
   const auto t0 = Clock::now();
-  EXPECT_FALSE(GlimvexVideoInput::init(o));
+  EXPECT_FALSE(glimvex::test::openCamera(o));
   const double took = secondsSince(t0);
   EXPECT_GE(took, 0.45);
   EXPECT_LT(took, 2.5);
-  EXPECT_EQ(glimvex::lastCameraError(), "the source delivered no picture");
+  EXPECT_EQ(glimvex::test::lastOpenError(), "the source delivered no picture");
 }
 
 TEST_F(FrameSourceTest, DeviceFailureLogsOnceKeepsThePictureAndLogsAgainAfterANewStart) {
@@ -414,8 +415,8 @@ TEST_F(FrameSourceTest, DeviceFailureLogsOnceKeepsThePictureAndLogsAgainAfterANe
     SCOPED_TRACE(start);
     camtest::LoopbackStream stream;
     stream.send(bytes, 0, bytes.size() / 2);
-    auto cam = GlimvexVideoInput::init(options(stream.uri()));
-    ASSERT_TRUE(cam) << glimvex::lastCameraError();
+    auto cam = glimvex::test::openCamera(options(stream.uri()));
+    ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
     ASSERT_TRUE(cam->cameraOK());
     stream.reset();
     ASSERT_TRUE(pollUntil(*cam, [&] { return cam->lastStatus() != glimvex::kGrabOK; }, 3));
@@ -443,8 +444,8 @@ TEST_F(FrameSourceTest, AStreamThatEndsForGoodReportsItsEnd) {
   camtest::LoopbackStream stream;
   stream.send(bytes, 0, bytes.size());
   stream.finish();  // a pipe or socket cannot be rewound to loop
-  auto cam = GlimvexVideoInput::init(options(stream.uri()));
-  ASSERT_TRUE(cam) << glimvex::lastCameraError();
+  auto cam = glimvex::test::openCamera(options(stream.uri()));
+  ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
   camtest::LogCapture log;
   ASSERT_TRUE(pollUntil(*cam, [&] { return cam->lastStatus() != glimvex::kGrabOK; }, 3));
   EXPECT_EQ(cam->lastStatus(), glimvex::kGrabEndOfStream);
@@ -462,8 +463,8 @@ TEST_F(FrameSourceTest, StallIsReportedOnceAndAGoodPollRearmsTheLog) {
   stream.send(bytes, 0, bytes.size() / 2);
   glimvex::CameraOptions o = options(stream.uri());
   o.stallSeconds = 0.3;
-  auto cam = GlimvexVideoInput::init(o);
-  ASSERT_TRUE(cam) << glimvex::lastCameraError();
+  auto cam = glimvex::test::openCamera(o);
+  ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
   camtest::LogCapture log;
   const std::string stalled = disconnectedLine(glimvex::kGrabStalled);
 
@@ -558,22 +559,6 @@ TEST_F(FrameSourceTest, ImageWithSizeScalesTheCurrentPicture) {
     EXPECT_FALSE(cam->getImageWithSize(w, h)) << w << "x" << h;
   cam->stop();
   EXPECT_FALSE(cam->getImageWithSize(10, 10));
-}
-
-TEST_F(FrameSourceTest, ConfiguredSourceIsWhatInitOpens) {
-  glimvex::CameraOptions o;
-  o.source = "test:smpte";
-  glimvex::setCameraOptions(o);
-  EXPECT_EQ(glimvex::cameraOptions().source, "test:smpte");
-  auto cam = GlimvexVideoInput::init();
-  ASSERT_TRUE(cam);
-  auto frame = cam->getImage();
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(pixelAt(frame->bitmapData(), 0, 149).b, 128);
-  o.source = dir_.file("nothing-here.png");
-  glimvex::setCameraOptions(o);
-  EXPECT_FALSE(GlimvexVideoInput::init());
-  glimvex::setCameraOptions({});
 }
 
 }  // namespace

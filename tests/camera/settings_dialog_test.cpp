@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "camera/CameraSettingsDialog.h"
+#include "module/CameraSettingsDialog.h"
+#include "open_camera.h"
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
 #include "platform/sheet.h"
@@ -109,10 +110,11 @@ gboolean closeDialogs(gpointer) {
 TEST_F(SettingsDialogTest, FrameSourceDialogForASourceWithoutControlsSavesNothing) {
   glimvex::CameraOptions o;
   o.source = "test:smpte";
-  auto cam = GlimvexVideoInput::init(o);
+  auto cam = glimvex::test::openCamera(o);
   ASSERT_TRUE(cam);
   const guint closer = g_timeout_add(50, closeDialogs, nullptr);
-  cam->settings();  // returns once the dialog is closed
+  // Returns once the dialog is closed.
+  cam->settings([](glimvex::CameraSettingsModel& m) { glimvex::runCameraSettingsDialog(m, nullptr); });
   g_source_remove(closer);
   EXPECT_FALSE(std::filesystem::exists(glimvex::hostPreferencesPath()));
   EXPECT_FALSE(mySGVideoSettings);

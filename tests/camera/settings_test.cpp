@@ -9,7 +9,8 @@
 #include <fstream>
 
 #include "camera/CameraSettings.h"
-#include "camera/CameraSettingsDialog.h"
+#include "open_camera.h"
+#include "module/CameraSettingsDialog.h"
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
 #include "support.h"
@@ -327,13 +328,13 @@ TEST_F(FrameSourceSettingsTest, OpeningReadsTheBlobAndLeavesTheTransitSlotEmpty)
   ASSERT_EQ(SaveSettingsPreference("Glimvex", &stored), 0);
   glimvex::CameraOptions o;
   o.source = "test:smpte";
-  auto cam = GlimvexVideoInput::init(o);
+  auto cam = glimvex::test::openCamera(o);
   ASSERT_TRUE(cam);
   EXPECT_FALSE(mySGVideoSettings);
   EXPECT_EQ(cam->channel(), nullptr);  // a test pattern has no V4L2 controls
   // A corrupt blob does not stop the opening either.
   writeText(glimvex::hostPreferencesPath(), "[Glimvex]\nGlimvex=////\n");
-  EXPECT_TRUE(GlimvexVideoInput::init(o));
+  EXPECT_TRUE(glimvex::test::openCamera(o));
   EXPECT_FALSE(mySGVideoSettings);
 }
 
@@ -355,7 +356,7 @@ TEST_F(FrameSourceSettingsTest, OpeningACameraAppliesItsStoredSettingsToItsContr
                                         {FakeCameraDevice::kBrightness, 10}});
   ASSERT_EQ(SaveSettingsPreference("Glimvex", &stored), 0);
 
-  auto cam = GlimvexVideoInput::init(o);
+  auto cam = glimvex::test::openCamera(o);
   ASSERT_TRUE(cam);
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(cam->channel(), devices[0]);
@@ -372,10 +373,10 @@ TEST_F(FrameSourceSettingsTest, OpeningACameraAppliesItsStoredSettingsToItsContr
   other.card = "Another Camera";
   const UserData foreign = blobFor(other, {{FakeCameraDevice::kBrightness, 20}});
   ASSERT_EQ(SaveSettingsPreference("Glimvex", &foreign), 0);
-  auto withForeignBlob = GlimvexVideoInput::init(o);
+  auto withForeignBlob = glimvex::test::openCamera(o);
   ASSERT_TRUE(withForeignBlob);
   std::filesystem::remove(glimvex::hostPreferencesPath());
-  auto withoutBlob = GlimvexVideoInput::init(o);
+  auto withoutBlob = glimvex::test::openCamera(o);
   ASSERT_TRUE(withoutBlob);
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_TRUE(devices[1]->sets_.empty());

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "camera/gst_util.h"
+#include "platform/gst_util.h"
 #include "platform/log.h"
 
 namespace camtest {

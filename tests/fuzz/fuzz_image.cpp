@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::writeFile(file, data, size);
   int w = 0, h = 0;
   (void)declaredPictureSize(file, &w, &h, &why);
-  auto image = NSImage::initWithContentsOfFile(file);
+  auto image = glimvex::Image::initWithContentsOfFile(file);
   if (image && (image->representation()->pixelsWide() > 4096 || image->representation()->pixelsHigh() > 4096))
     std::abort();
   return 0;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file = dir + "/org.glimvex.GlimvexSaver.conf";
   fuzzsupport::clearFolder(dir);
   fuzzsupport::writeFile(file, data, size);
-  auto d = glimvex::ScreenSaverDefaults::defaultsForModuleWithName("org.glimvex.GlimvexSaver");
+  auto d = glimvex::SettingsStore::defaultsForModuleWithName("org.glimvex.GlimvexSaver");
   (void)d->integerForKey("config");
   (void)d->stringForKey("textureType");
   (void)d->stringForKey("homePage", "x");
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A broken file is kept aside byte for byte.
   if (invalid && fuzzsupport::readFile(file + ".invalid") != std::string(reinterpret_cast<const char*>(data), size))
     std::abort();
-  if (glimvex::ScreenSaverDefaults::defaultsForModuleWithName("org.glimvex.GlimvexSaver")->integerForKey("config") != 2)
+  if (glimvex::SettingsStore::defaultsForModuleWithName("org.glimvex.GlimvexSaver")->integerForKey("config") != 2)
     std::abort();
   return 0;
 }

@@ -256,6 +256,34 @@ TEST_F(HostHeadless, DetailAndSpriteAreForThisRunOnly) {
   EXPECT_FALSE(hosttest::fileExists(dir.file("config/glimvex/org.glimvex.GlimvexSaver.conf")));
 }
 
+// A level on the command line is applied before the swarm is made: its bugs
+// have that level's size, and the run does not say that it falls back to
+// level 2. Without a level and without stored settings it does.
+TEST_F(HostHeadless, ALevelGivenMakesTheBugsWithItsSize) {
+  const std::string noSettings = "No settings found. Using preset config:2";
+  struct Case {
+    std::vector<std::string> extra;
+    float size;
+    bool saysNoSettings;
+  };
+  for (const Case& c : {Case{{"--detail", "0"}, 1.4f, false}, Case{{"--detail", "4"}, 0.4f, false},
+                        Case{{}, 0.75f, true}}) {
+    SCOPED_TRACE(c.extra.empty() ? "no level" : c.extra[1]);
+    std::vector<std::string> args = {"--headless", "--camera", "test", "--size", "96x72", "--frames", "2",
+                                     "--seed", "2", "--dump-swarm", at("sizes.tsv")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    hosttest::Run r = glimvex(args);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err.find(noSettings) != std::string::npos, c.saysNoSettings) << r.err;
+    const std::string dump = hosttest::readFile(at("sizes.tsv"));
+    for (int id : {0, 2999, 39999}) {
+      EXPECT_EQ(std::stod(dumpField(dump, id, "size")),
+                std::stod(dumpField(dump, id, "sizeModification")) * static_cast<double>(c.size))
+          << "bug " << id;
+    }
+  }
+}
+
 TEST_F(HostHeadless, NoCameraGivesTheNoCameraPicture) {
   // --auto picks its source itself and falls back; without a display it renders headless.
   hosttest::Run r = glimvex({"--auto", "--camera", at("no-such-camera.png"), "--size", "240x180", "--frames", "3",

@@ -10,6 +10,7 @@
 #include "camera/CameraOptions.h"
 #include "camera/GlimvexVideoInput.h"
 #include "host/session.h"
+#include "module/GlimvexView.h"
 #include "platform/egl_surface.h"
 #include "platform/run_loop.h"
 #include "support.h"
@@ -33,9 +34,13 @@ class SessionCameraTest : public testing::Test {
     g_object_unref(pb);
   }
   std::string picture() const { return dir.file("banded.png"); }
+  static GlimvexVideoInput* frameSource(glimvex::host::Session& session) {
+    GlimvexControler* c = session.view().controller();
+    return c ? c->frameSource() : nullptr;
+  }
   // Red, green and blue of the frame source's pixel (100, 0).
   static std::array<int, 3> topMiddle(glimvex::host::Session& session) {
-    auto frame = session.frameSource()->getImage();
+    auto frame = frameSource(session)->getImage();
     const unsigned char* p = frame->bitmapData() + 100 * 4;
     return {p[0], p[1], p[2]};
   }
@@ -51,19 +56,19 @@ TEST_F(SessionCameraTest, KeepAspectCropsToTheSurfaceAndFollowsIt) {
   glimvex::host::Session session(s, *surface, loop);
   session.create(320, 180);
   session.start();
-  ASSERT_TRUE(session.frameSource()) << glimvex::lastCameraError();
-  EXPECT_TRUE(session.frameSource()->grabber()->crops());
-  EXPECT_EQ(glimvex::cameraOptions().cropWidth, 320);
-  EXPECT_EQ(glimvex::cameraOptions().cropHeight, 180);
+  ASSERT_TRUE(frameSource(session)) << session.view().cameraError();
+  EXPECT_TRUE(frameSource(session)->grabber()->crops());
+  EXPECT_EQ(session.view().config().camera.cropWidth, 320);
+  EXPECT_EQ(session.view().config().camera.cropHeight, 180);
   const auto cropped = topMiddle(session);
   EXPECT_GT(cropped[1], 150);
   EXPECT_LT(cropped[2], 60);
 
   session.resize(400, 300);
-  EXPECT_EQ(glimvex::cameraOptions().cropWidth, 400);
-  EXPECT_EQ(glimvex::cameraOptions().cropHeight, 300);
+  EXPECT_EQ(session.view().config().camera.cropWidth, 400);
+  EXPECT_EQ(session.view().config().camera.cropHeight, 300);
   session.setKeepAspect(false);
-  EXPECT_EQ(glimvex::cameraOptions().cropWidth, 0);
+  EXPECT_EQ(session.view().config().camera.cropWidth, 0);
   EXPECT_FALSE(session.settings().keepAspect);
 }
 
@@ -73,17 +78,17 @@ TEST_F(SessionCameraTest, WithoutKeepAspectThePictureStaysWholeUntilTurnedOn) {
   glimvex::host::Session session(s, *surface, loop);
   session.create(320, 180);
   session.start();
-  ASSERT_TRUE(session.frameSource()) << glimvex::lastCameraError();
-  EXPECT_FALSE(session.frameSource()->grabber()->crops());
-  EXPECT_EQ(glimvex::cameraOptions().cropWidth, 0);
+  ASSERT_TRUE(frameSource(session)) << session.view().cameraError();
+  EXPECT_FALSE(frameSource(session)->grabber()->crops());
+  EXPECT_EQ(session.view().config().camera.cropWidth, 0);
   const auto whole = topMiddle(session);
   EXPECT_GT(whole[2], 200);
   EXPECT_LT(whole[1], 60);
 
   // Turned on while running: the camera is opened again, now with the crop.
   session.setKeepAspect(true);
-  ASSERT_TRUE(session.frameSource()->grabber());
-  EXPECT_TRUE(session.frameSource()->grabber()->crops());
+  ASSERT_TRUE(frameSource(session)->grabber());
+  EXPECT_TRUE(frameSource(session)->grabber()->crops());
   EXPECT_GT(topMiddle(session)[1], 150);
 }
 

@@ -12,9 +12,9 @@ namespace {
 using test::LogCapture;
 using test::TempConfigHome;
 
-std::unique_ptr<ScreenSaverDefaults> open() { return ScreenSaverDefaults::defaultsForModuleWithName(kModuleIdentifier); }
+std::unique_ptr<SettingsStore> open() { return SettingsStore::defaultsForModuleWithName(kModuleIdentifier); }
 
-TEST(ScreenSaverDefaults, AbsentFileGivesEmptyDefaultsAndCreatesNothing) {
+TEST(SettingsStore, AbsentFileGivesEmptyDefaultsAndCreatesNothing) {
   TempConfigHome home;
   LogCapture log;
   auto d = open();
@@ -28,7 +28,7 @@ TEST(ScreenSaverDefaults, AbsentFileGivesEmptyDefaultsAndCreatesNothing) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(ScreenSaverDefaults, WrittenThroughAndReadBack) {
+TEST(SettingsStore, WrittenThroughAndReadBack) {
   TempConfigHome home;
   {
     auto d = open();
@@ -47,7 +47,7 @@ TEST(ScreenSaverDefaults, WrittenThroughAndReadBack) {
   EXPECT_EQ(d->stringForKey("homePage", "x"), "https://example.org/x");
 }
 
-TEST(ScreenSaverDefaults, KeepsWhatElseTheFileHolds) {
+TEST(SettingsStore, KeepsWhatElseTheFileHolds) {
   TempConfigHome home;
   home.write(home.moduleFile(), "# my notes\n[Settings]\nconfig=1\nproductPage=https://a.example/\n[Other]\nk=v\n");
   auto d = open();
@@ -61,7 +61,7 @@ TEST(ScreenSaverDefaults, KeepsWhatElseTheFileHolds) {
   EXPECT_NE(text.find("[Other]"), std::string::npos);
 }
 
-TEST(ScreenSaverDefaults, NonIntegerValueIsPresentButReadsAsZero) {
+TEST(SettingsStore, NonIntegerValueIsPresentButReadsAsZero) {
   TempConfigHome home;
   home.write(home.moduleFile(), "[Settings]\nconfig=lots\n");
   auto d = open();
@@ -69,7 +69,7 @@ TEST(ScreenSaverDefaults, NonIntegerValueIsPresentButReadsAsZero) {
   EXPECT_EQ(d->integerForKey("config"), 0);
 }
 
-TEST(ScreenSaverDefaults, BrokenFileIsAbsentLoggedOnceAndKeptUntilNewSettingsAreWritten) {
+TEST(SettingsStore, BrokenFileIsAbsentLoggedOnceAndKeptUntilNewSettingsAreWritten) {
   TempConfigHome home;
   const std::string garbage = "config=3\n\x01\x02 this is not a key file {{{\n";
   home.write(home.moduleFile(), garbage);
@@ -97,7 +97,7 @@ TEST(ScreenSaverDefaults, BrokenFileIsAbsentLoggedOnceAndKeptUntilNewSettingsAre
   EXPECT_EQ(log.countPrefix("Ignoring settings file "), 2);
 }
 
-TEST(ScreenSaverDefaults, EachBrokenFileIsKeptBesideTheEarlierBackups) {
+TEST(SettingsStore, EachBrokenFileIsKeptBesideTheEarlierBackups) {
   TempConfigHome home;
   LogCapture log;
   const std::string suffixes[] = {".invalid", ".invalid.1", ".invalid.2"};
@@ -115,7 +115,7 @@ TEST(ScreenSaverDefaults, EachBrokenFileIsKeptBesideTheEarlierBackups) {
   EXPECT_EQ(open()->integerForKey("config"), 2);
 }
 
-TEST(ScreenSaverDefaults, AFifoOrAHugeFileInPlaceOfTheFileIsBrokenNotWaitedOn) {
+TEST(SettingsStore, AFifoOrAHugeFileInPlaceOfTheFileIsBrokenNotWaitedOn) {
   TempConfigHome home;
   LogCapture log;
   home.write(home.moduleFile(), "");
@@ -135,7 +135,7 @@ TEST(ScreenSaverDefaults, AFifoOrAHugeFileInPlaceOfTheFileIsBrokenNotWaitedOn) {
   EXPECT_EQ(log.count("Ignoring settings file " + home.moduleFile() + ": larger than 4 MB; using default settings"), 1);
 }
 
-TEST(ScreenSaverDefaults, UnwritableFolderIsReportedAndReturnsFalse) {
+TEST(SettingsStore, UnwritableFolderIsReportedAndReturnsFalse) {
   TempConfigHome home;
   home.write(home.root() + "/glimvex", "a file where the folder should be");
   LogCapture log;
@@ -145,13 +145,13 @@ TEST(ScreenSaverDefaults, UnwritableFolderIsReportedAndReturnsFalse) {
   EXPECT_EQ(log.countPrefix("Could not save settings"), 1);
 }
 
-TEST(ScreenSaverDefaults, RelativeConfigHomeIsIgnoredForHomeDotConfig) {
+TEST(SettingsStore, RelativeConfigHomeIsIgnoredForHomeDotConfig) {
   TempConfigHome home;
   const char* oldHome = getenv("HOME");
   const std::string savedHome = oldHome ? oldHome : "";
   setenv("HOME", home.root().c_str(), 1);
   setenv("XDG_CONFIG_HOME", "relative/dir", 1);
-  EXPECT_EQ(ScreenSaverDefaults::directory(), home.root() + "/.config/glimvex");
+  EXPECT_EQ(SettingsStore::directory(), home.root() + "/.config/glimvex");
   if (oldHome) setenv("HOME", savedHome.c_str(), 1);
 }
 

@@ -41,7 +41,7 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
     ASSERT_NE(saver->controller(), nullptr);
     ASSERT_NE(saver->openGLView(), nullptr);
     EXPECT_EQ(saver->noCameraView(), nullptr);
-    EXPECT_EQ(saver->subviews(), std::vector<NSView*>{saver->openGLView()});
+    EXPECT_EQ(saver->subviews(), std::vector<glimvex::View*>{saver->openGLView()});
     EXPECT_EQ(saver->openGLView()->frame().size.width, 320);
     ASSERT_NE(saver->controller()->world(), nullptr);
     EXPECT_EQ(saver->controller()->world()->bugs().size(), 40000u);
@@ -55,9 +55,9 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
     const char* sprites[] = {"c0", "circle", "square"};
     for (int slot = 0; slot < 3; ++slot) {
       ASSERT_NE(images[slot], nullptr) << slot;
-      auto file = NSImage::initWithContentsOfFile(pathForResource(sprites[slot], "png"));
-      const NSBitmapImageRep* got = images[slot]->representation();
-      const NSBitmapImageRep* want = file->representation();
+      auto file = glimvex::Image::initWithContentsOfFile(pathForResource(sprites[slot], "png"));
+      const glimvex::Bitmap* got = images[slot]->representation();
+      const glimvex::Bitmap* want = file->representation();
       ASSERT_TRUE(got && want);
       ASSERT_EQ(got->byteCount(), want->byteCount()) << sprites[slot];
       EXPECT_EQ(std::memcmp(got->bitmapData(), want->bitmapData(), got->byteCount()), 0) << sprites[slot];
@@ -83,6 +83,45 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
   EXPECT_EQ(beeps_, 2);
 }
 
+// What the host hands over at creation reaches the parts that use it, and
+// what it shows the user comes back from the view.
+TEST_F(Lifecycle, TheConfigurationReachesThePartsAndTheViewReportsTheCamera) {
+  config_.frameInterval = 0.04;
+  config_.renderer = Renderer::PerBug;
+  auto saver = create();
+  ASSERT_NE(saver->controller(), nullptr) << saver->cameraError();
+  EXPECT_EQ(saver->cameraError(), "");
+  EXPECT_DOUBLE_EQ(saver->animationTimeInterval(), 0.04);
+  EXPECT_EQ(saver->openGLView()->renderer(), Renderer::PerBug);
+  EXPECT_EQ(saver->openGLView()->openGLContext(), surface_.get());
+  // The paced test pattern (30 pictures a second) moves on with the virtual
+  // clock: every refresh (15 a second) finds a new picture, and the count
+  // goes on over a stop and start.
+  EXPECT_EQ(saver->cameraFrameCount(), 0u);
+  saver->startAnimation();
+  for (int i = 0; i < 25; ++i) tick(*saver);  // one virtual second
+  const uint64_t firstRun = saver->cameraFrameCount();
+  EXPECT_GE(firstRun, 14u);
+  EXPECT_LE(firstRun, 17u);
+  saver->stopAnimation();
+  saver->startAnimation();
+  for (int i = 0; i < 40; ++i) tick(*saver);
+  EXPECT_GT(saver->cameraFrameCount(), firstRun);
+  saver->stopAnimation();
+
+  // Without a camera: why, no pictures, and the still picture's long interval.
+  resetGlobals();
+  useMissingCamera();
+  auto none = create();
+  EXPECT_EQ(none->controller(), nullptr);
+  EXPECT_NE(none->cameraError(), "");
+  EXPECT_EQ(none->cameraFrameCount(), 0u);
+  EXPECT_DOUBLE_EQ(none->animationTimeInterval(), GlimvexView::kNoCameraInterval);
+  std::string why;
+  EXPECT_FALSE(GlimvexView::cameraUsable(config_.camera, &why));
+  EXPECT_EQ(why, none->cameraError());
+}
+
 TEST_F(Lifecycle, NoCameraModeShowsThePictureAndOnlyTheBaseAnimates) {
   useMissingCamera();
   auto saver = create();
@@ -91,7 +130,7 @@ TEST_F(Lifecycle, NoCameraModeShowsThePictureAndOnlyTheBaseAnimates) {
   EXPECT_EQ(saver->controller(), nullptr);
   EXPECT_EQ(saver->openGLView(), nullptr);
   ASSERT_NE(saver->noCameraView(), nullptr);
-  EXPECT_EQ(saver->subviews(), std::vector<NSView*>{saver->noCameraView()});
+  EXPECT_EQ(saver->subviews(), std::vector<glimvex::View*>{saver->noCameraView()});
   EXPECT_EQ(textures, nullptr);
   const int init = log_->indexOf("initing GlimvexView...");
   const int noCam = log_->indexOf("No Camera! we init noCamView");
@@ -137,8 +176,7 @@ TEST_F(Lifecycle, NoCameraPictureIsStretchedOverTheWholeViewFullyOpaque) {
   std::string error;
   surface_ = createOffscreenSurface(400, 100, &error);
   ASSERT_NE(surface_, nullptr) << error;
-  setDefaultGLSurface(surface_.get());
-  auto saver = create(false, NSMakeRect(0, 0, 400, 100));
+  auto saver = create(false, glimvex::makeRect(0, 0, 400, 100));
   ASSERT_NE(saver->noCameraView(), nullptr);
   EXPECT_EQ(saver->noCameraView()->fraction(), 1.0f);
   ASSERT_NE(saver->noCameraView()->picture(), nullptr);
@@ -158,7 +196,7 @@ TEST_F(Lifecycle, NoCameraViewWithoutItsPictureDrawsNothing) {
   const std::string empty = home_->root() + "/empty-resources";
   std::filesystem::create_directories(empty);
   setenv("GLIMVEX_RESOURCES", empty.c_str(), 1);
-  noCamView v(NSMakeRect(0, 0, 320, 240));
+  noCamView v(glimvex::makeRect(0, 0, 320, 240));
   unsetenv("GLIMVEX_RESOURCES");
   v.setDrawingSurface(surface_.get());
   EXPECT_EQ(v.picture(), nullptr);
@@ -294,13 +332,20 @@ TEST_F(Lifecycle, StartAfterStopReopensTheCamera) {
 }
 
 TEST_F(Lifecycle, StartWhenTheCameraCannotBeReopenedAnimatesWithNoFrameAndNoLog) {
+  // A picture that is there at creation and gone at the next start.
+  const std::string picture = home_->root() + "/camera.png";
+  std::filesystem::copy_file(pathForResource("noCam", "png"), picture);
+  config_.camera.source = picture;
+  config_.camera.openTimeoutSeconds = 1.0;
   auto saver = create();
+  ASSERT_NE(saver->controller(), nullptr) << saver->cameraError();
   saver->startAnimation();
   saver->stopAnimation();
-  useMissingCamera();
+  std::filesystem::remove(picture);
   log_ = std::make_unique<LogCapture>();
   saver->startAnimation();
   EXPECT_FALSE(saver->controller()->hasFrameSource());
+  EXPECT_FALSE(saver->cameraError().empty());
   EXPECT_TRUE(saver->controller()->isRefreshing());
   EXPECT_EQ(camImg, nullptr);
   EXPECT_EQ(srcData, nullptr);
@@ -325,8 +370,7 @@ TEST_F(Lifecycle, RefreshFromASourceThatYieldsNothingPublishesNulls) {
 }
 
 TEST_F(Lifecycle, SurfaceGivenAtCreationCarriesTheSpritesAndTheFrames) {
-  setDefaultGLSurface(nullptr);
-  auto saver = GlimvexView::initWithFrame(NSMakeRect(0, 0, 320, 240), false, surface_.get());
+  auto saver = create();
   EXPECT_EQ(saver->drawingSurface(), surface_.get());
   EXPECT_EQ(saver->openGLView()->openGLContext(), surface_.get());
   const auto& names = *saver->controller()->textureManager()->multiTexNames;
@@ -343,7 +387,7 @@ TEST_F(Lifecycle, SurfaceGivenAtCreationCarriesTheSpritesAndTheFrames) {
 }
 
 TEST_F(Lifecycle, RefreshRunsOnTheGLibMainLoopByDefault) {
-  setCurrentRunLoop(nullptr);
+  config_.runLoop = nullptr;
   auto saver = create();
   saver->startAnimation();
   ASSERT_TRUE(saver->controller()->isRefreshing());

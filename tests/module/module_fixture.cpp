@@ -16,8 +16,7 @@ void ModuleTest::SetUp() {
   std::string error;
   surface_ = createOffscreenSurface(320, 240, &error);
   ASSERT_NE(surface_, nullptr) << error;
-  setDefaultGLSurface(surface_.get());
-  setCurrentRunLoop(&loop_);
+  config_.runLoop = &loop_;
   setBeepHandler([this] { ++beeps_; });
   useTestPattern();
   log_ = std::make_unique<LogCapture>();
@@ -26,18 +25,16 @@ void ModuleTest::SetUp() {
 void ModuleTest::TearDown() {
   log_.reset();
   setBeepHandler({});
-  setCurrentRunLoop(nullptr);
-  setDefaultGLSurface(nullptr);
   resetGlobals();
   surface_.reset();
   home_.reset();
-  setCameraOptions({});
 }
 
-std::unique_ptr<GlimvexView> ModuleTest::create(bool isPreview, NSRect frame) {
-  auto saver = GlimvexView::initWithFrame(frame, isPreview);
-  saver->setDrawingSurface(surface_.get());
-  return saver;
+std::unique_ptr<GlimvexView> ModuleTest::create(bool isPreview, glimvex::Rect frame) {
+  ModuleConfig config = config_;
+  config.surface = surface_.get();
+  config.preview = isPreview;
+  return GlimvexView::initWithFrame(frame, config);
 }
 
 void ModuleTest::tick(GlimvexView& saver) {
@@ -50,14 +47,14 @@ void ModuleTest::useTestPattern() {
   CameraOptions o;
   o.source = "test";
   o.pacedClock = [this] { return loop_.now(); };
-  setCameraOptions(o);
+  config_.camera = o;
 }
 
 void ModuleTest::useMissingCamera() {
   CameraOptions o;
   o.source = home_->root() + "/no-such-camera.png";
   o.openTimeoutSeconds = 1.0;
-  setCameraOptions(o);
+  config_.camera = o;
 }
 
 unsigned int ModuleTest::boundTexture() {

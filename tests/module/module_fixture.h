@@ -1,6 +1,6 @@
 // What every module test starts from: fresh globals, a private settings
-// folder, an offscreen GL surface installed as the default surface, virtual
-// time, a paced test-pattern camera, a log and bell recorder.
+// folder, a module configuration with an offscreen GL surface, virtual time
+// and a paced test-pattern camera, a log and bell recorder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "camera/CameraOptions.h"
 #include "module/GlimvexView.h"
 #include "platform/gl_surface.h"
 #include "platform/run_loop.h"
@@ -21,8 +20,9 @@ class ModuleTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // The host's sequence, one piece at a time.
-  std::unique_ptr<GlimvexView> create(bool isPreview = false, NSRect frame = NSMakeRect(0, 0, 320, 240));
+  // The host's sequence, one piece at a time: the module view made with
+  // config_ (surface_, loop_ and the camera chosen below).
+  std::unique_ptr<GlimvexView> create(bool isPreview = false, glimvex::Rect frame = glimvex::makeRect(0, 0, 320, 240));
   // One host tick: time moves on by the view's interval (capped at 1 s, so a
   // no-camera tick stays short), then tick and draw.
   void tick(GlimvexView& saver);
@@ -36,6 +36,7 @@ class ModuleTest : public ::testing::Test {
 
   std::unique_ptr<GLSurface> surface_;
   VirtualRunLoop loop_;
+  ModuleConfig config_;
   std::unique_ptr<TempConfigHome> home_;
   std::unique_ptr<LogCapture> log_;
   int beeps_ = 0;

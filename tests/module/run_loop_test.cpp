@@ -110,18 +110,6 @@ TEST(RunLoop, TimerOutlivingItsLoopIsHarmless) {
   t->invalidate();
 }
 
-TEST(RunLoop, CurrentLoopIsTheGLibLoopUnlessReplaced) {
-  EXPECT_NE(dynamic_cast<GLibRunLoop*>(&currentRunLoop()), nullptr);
-  VirtualRunLoop loop;
-  setCurrentRunLoop(&loop);
-  int n = 0;
-  auto t = Timer::scheduledTimer(1.0, true, [&] { ++n; });
-  loop.advance(2.0);
-  EXPECT_EQ(n, 2);
-  setCurrentRunLoop(nullptr);
-  EXPECT_NE(dynamic_cast<GLibRunLoop*>(&currentRunLoop()), nullptr);
-}
-
 TEST(GLibRunLoop, RepeatingTimerFiresNeverEarlyUntilCancelled) {
   GMainContext* ctx = g_main_context_new();
   {

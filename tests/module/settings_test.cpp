@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "module/GlimvexView.h"
 #include "module/identity.h"
@@ -49,8 +50,8 @@ class Settings : public ModuleTest {
     g_list_free(children);
     return found;
   }
-  std::unique_ptr<ScreenSaverDefaults> stored() {
-    return ScreenSaverDefaults::defaultsForModuleWithName(kModuleIdentifier);
+  std::unique_ptr<SettingsStore> stored() {
+    return SettingsStore::defaultsForModuleWithName(kModuleIdentifier);
   }
   const std::array<GLuint, 20>& names(GlimvexView& saver) {
     return *saver.controller()->textureManager()->multiTexNames;
@@ -124,6 +125,55 @@ TEST_F(Settings, ConfirmingTheSheetStoresAppliesAndBindsAndTheNextCreationRestor
   again->startAnimation();
   EXPECT_EQ(boundTexture(), names(*again)[1]);
   again->stopAnimation();
+}
+
+// This run's detail and sprite (ModuleConfig) apply where the stored ones
+// do, before the world exists: its bugs are made with the run's level's
+// size, and nothing is stored.
+TEST_F(Settings, ThisRunsChoicesApplyBeforeTheWorldIsMade) {
+  struct Case {
+    const char* name;
+    const char* storedFile;  // null: nothing stored
+    std::optional<int> detail, sprite;
+    int bugs;
+    float size;
+    int sprite_;
+    int noSettingsLines;
+  };
+  const Case cases[] = {
+      {"level_0_nothing_stored", nullptr, 0, std::nullopt, 3000, 1.4f, 0, 0},
+      {"level_4_over_stored_1", "[Settings]\nconfig=1\ntextureType=2\n", 4, std::nullopt, 40000, 0.4f, 2, 0},
+      {"sprite_only_nothing_stored", nullptr, std::nullopt, 1, 13000, 0.75f, 1, 1},
+      {"sprite_over_stored", "[Settings]\nconfig=3\ntextureType=0\n", std::nullopt, 2, 22000, 0.55f, 2, 0},
+      {"nothing_given_nothing_stored", nullptr, std::nullopt, std::nullopt, 13000, 0.75f, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetGlobals();
+    std::filesystem::remove(home_->moduleFile());
+    if (c.storedFile) home_->write(home_->moduleFile(), c.storedFile);
+    const std::string before = c.storedFile ? c.storedFile : "";
+    config_.detail = c.detail;
+    config_.sprite = c.sprite;
+    LogCapture log;
+    auto saver = create();
+    EXPECT_EQ(log.count(kNoSettings), c.noSettingsLines);
+    EXPECT_EQ(NUM_BUG_NOW, c.bugs);
+    EXPECT_FLOAT_EQ(BUG_SIZE, c.size);
+    EXPECT_EQ(textureType, c.sprite_);
+    EXPECT_EQ(saver->matrix().selectedRow(), c.sprite_);
+    ASSERT_NE(saver->controller(), nullptr) << saver->cameraError();
+    for (const Bug& b : saver->controller()->world()->bugs())
+      ASSERT_EQ(b.size, b.sizeModification * c.size) << "bug " << b.number;
+    saver->startAnimation();
+    EXPECT_EQ(boundTexture(), names(*saver)[static_cast<size_t>(c.sprite_)]);
+    saver->stopAnimation();
+    // Not stored: the file is as it was (or still missing).
+    if (c.storedFile)
+      EXPECT_EQ(home_->read(home_->moduleFile()), before);
+    else
+      EXPECT_FALSE(fileExists(home_->moduleFile()));
+  }
 }
 
 TEST_F(Settings, StoredLevelOutsideTheRangeIsReportedAndKeepsTheBugCount) {

@@ -54,7 +54,7 @@ class SheetTest : public ::testing::Test {
 
 TEST_F(SheetTest, HasTheWindowAndTheTwoControlsWithTheirRanges) {
   EXPECT_NE(sheet_->window("configSheet"), nullptr);
-  NSSlider slider(GTK_RANGE(sheet_->widget("detailSlider")));
+  glimvex::Slider slider(GTK_RANGE(sheet_->widget("detailSlider")));
   ASSERT_TRUE(slider);
   GtkAdjustment* adj = gtk_range_get_adjustment(slider.widget());
   EXPECT_DOUBLE_EQ(gtk_adjustment_get_lower(adj), 0);
@@ -71,7 +71,7 @@ TEST_F(SheetTest, HasTheWindowAndTheTwoControlsWithTheirRanges) {
   gtk_range_set_value(slider.widget(), 2.6);
   EXPECT_EQ(slider.intValue(), 3);
 
-  NSMatrix matrix(sheet_->widget("textureMatrix"));
+  glimvex::RadioGroup matrix(sheet_->widget("textureMatrix"));
   ASSERT_TRUE(matrix);
   EXPECT_EQ(matrix.numberOfRows(), 3);
   EXPECT_EQ(matrix.selectedRow(), 0);

@@ -130,7 +130,7 @@ TEST(PictureLimits, DeclaredSizeIsCheckedBeforeDecoding) {
     if (!c.why.empty()) {
       EXPECT_EQ(why, c.why) << c.file;
     }
-    auto image = NSImage::initWithContentsOfFile(corpus(c.file));
+    auto image = glimvex::Image::initWithContentsOfFile(corpus(c.file));
     EXPECT_EQ(image != nullptr, c.why.empty()) << c.file;
     if (!c.why.empty()) {
       EXPECT_EQ(log.count("Cannot load image " + corpus(c.file) + ": " + c.why), 1) << c.file;
@@ -151,7 +151,7 @@ TEST(PictureLimits, APictureFileThatIsAFifoIsRefusedAtOnce) {
   Scratch s;
   ASSERT_EQ(mkfifo(s.file("c0.png").c_str(), 0600), 0);
   test::LogCapture log;
-  auto image = bounded([&] { return NSImage::initWithContentsOfFile(s.file("c0.png")); }, s.file("c0.png"));
+  auto image = bounded([&] { return glimvex::Image::initWithContentsOfFile(s.file("c0.png")); }, s.file("c0.png"));
   EXPECT_EQ(image, nullptr);
   EXPECT_EQ(log.count("Cannot load image " + s.file("c0.png") + ": is a FIFO"), 1);
 }

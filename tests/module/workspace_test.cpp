@@ -69,7 +69,7 @@ TEST(Beep, AHandlerHearsEveryBeepAndAnEmptyOneGivesTheBellBack) {
 
 TEST(ScreenSaverView, BaseLifecycleAndInterval) {
   for (bool preview : {false, true}) {
-    ScreenSaverView v(NSMakeRect(0, 0, 320, 240), preview);
+    ScreenSaverView v(glimvex::makeRect(0, 0, 320, 240), preview);
     EXPECT_EQ(v.isPreview(), preview);
     EXPECT_FALSE(v.isAnimating());
     EXPECT_FALSE(v.hasConfigureSheet());

@@ -44,7 +44,7 @@ std::set<std::string> filesIn(const fs::path& folder) {
 
 TEST(ImageLoading, TheSpritesDecodeAsRGBA) {
   for (const char* name : {"c0", "circle", "square"}) {
-    auto image = NSImage::initWithContentsOfFile(glimvex::pathForResource(name, "png"));
+    auto image = glimvex::Image::initWithContentsOfFile(glimvex::pathForResource(name, "png"));
     ASSERT_NE(image, nullptr) << name;
     EXPECT_EQ(image->size().width, 64);
     EXPECT_EQ(image->size().height, 64);
@@ -60,7 +60,7 @@ TEST(ImageLoading, MissingOrBrokenFilesGiveANullImageAndSayWhy) {
   std::ofstream(text) << "not a picture at all";
   for (const std::string& path : {std::string(), scratch("missing.png").string(), broken.string(), text.string()}) {
     rendertest::LogCapture log;
-    EXPECT_EQ(NSImage::initWithContentsOfFile(path), nullptr) << path;
+    EXPECT_EQ(glimvex::Image::initWithContentsOfFile(path), nullptr) << path;
     ASSERT_EQ(log.lines.size(), 1u) << path;
     EXPECT_NE(log.lines[0].find("Cannot load"), std::string::npos) << log.lines[0];
   }
@@ -72,9 +72,9 @@ TEST(ImageLoading, AnOpaquePictureKeepsThreeSamples) {
   gdk_pixbuf_fill(pixbuf, 0x336699ff);
   ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
   g_object_unref(pixbuf);
-  auto image = NSImage::initWithContentsOfFile(path.string());
+  auto image = glimvex::Image::initWithContentsOfFile(path.string());
   ASSERT_NE(image, nullptr);
-  const NSBitmapImageRep& rep = *image->representation();
+  const glimvex::Bitmap& rep = *image->representation();
   EXPECT_EQ(rep.samplesPerPixel(), 3);
   EXPECT_EQ(rep.bytesPerRow(), 15) << "rows without gaps";
   EXPECT_EQ(rep.sample(4, 2, 0), 0x33);
@@ -83,7 +83,7 @@ TEST(ImageLoading, AnOpaquePictureKeepsThreeSamples) {
 
 // -------------------------------------------------------- focus and capture
 
-std::shared_ptr<NSImage> quadrants(int w, int h) {
+std::shared_ptr<glimvex::Image> quadrants(int w, int h) {
   // Top left red, top right green, bottom left blue, bottom right white.
   return rendertest::makeImage(w, h, 4, false, [w, h](int x, int y) {
     const bool right = x >= w / 2, bottom = y >= h / 2;
@@ -95,9 +95,9 @@ std::shared_ptr<NSImage> quadrants(int w, int h) {
 TEST(ImageCapture, ScaledTo32TopRowFirst) {
   auto image = quadrants(64, 48);
   image->setScalesWhenResized(true);
-  image->setSize(NSSize{32, 32});
+  image->setSize(glimvex::Size{32, 32});
   image->lockFocus();
-  auto bitmap = NSBitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 32, 32));
+  auto bitmap = glimvex::Bitmap::initWithFocusedViewRect(glimvex::makeRect(0, 0, 32, 32));
   image->unlockFocus();
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(bitmap->pixelsWide(), 32);
@@ -115,9 +115,9 @@ TEST(ImageCapture, ScaledTo32TopRowFirst) {
 
 TEST(ImageCapture, WithoutScalingThePictureSitsAtTheBottomLeft) {
   auto image = quadrants(4, 4);
-  image->setSize(NSSize{8, 8});
+  image->setSize(glimvex::Size{8, 8});
   image->lockFocus();
-  auto bitmap = NSBitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 8, 8));
+  auto bitmap = glimvex::Bitmap::initWithFocusedViewRect(glimvex::makeRect(0, 0, 8, 8));
   image->unlockFocus();
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(bitmap->sample(0, 0, 3), 0) << "top left is empty";
@@ -129,8 +129,8 @@ TEST(ImageCapture, WithoutScalingThePictureSitsAtTheBottomLeft) {
 TEST(ImageCapture, ARectangleOfTheFocusCountsFromTheBottom) {
   auto image = quadrants(8, 8);
   image->lockFocus();
-  auto bottomRight = NSBitmapImageRep::initWithFocusedViewRect(NSMakeRect(4, 0, 4, 4));
-  auto beyond = NSBitmapImageRep::initWithFocusedViewRect(NSMakeRect(6, 6, 4, 4));
+  auto bottomRight = glimvex::Bitmap::initWithFocusedViewRect(glimvex::makeRect(4, 0, 4, 4));
+  auto beyond = glimvex::Bitmap::initWithFocusedViewRect(glimvex::makeRect(6, 6, 4, 4));
   image->unlockFocus();
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(bottomRight->sample(x, y, 1), 255);  // white quarter
@@ -139,24 +139,24 @@ TEST(ImageCapture, ARectangleOfTheFocusCountsFromTheBottom) {
 }
 
 TEST(ImageCapture, NeedsAFocusAndFocusNests) {
-  EXPECT_EQ(NSBitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 1, 1)), nullptr);
+  EXPECT_EQ(glimvex::Bitmap::initWithFocusedViewRect(glimvex::makeRect(0, 0, 1, 1)), nullptr);
   auto red = rendertest::makeImage(2, 2, 4, false, [](int, int) { return Px{255, 0, 0, 255}; });
   auto blue = rendertest::makeImage(2, 2, 4, false, [](int, int) { return Px{0, 0, 255, 255}; });
   red->lockFocus();
   blue->lockFocus();
-  EXPECT_EQ(NSBitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 1, 1))->sample(0, 0, 2), 255);
+  EXPECT_EQ(glimvex::Bitmap::initWithFocusedViewRect(glimvex::makeRect(0, 0, 1, 1))->sample(0, 0, 2), 255);
   blue->unlockFocus();
-  EXPECT_EQ(NSBitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 1, 1))->sample(0, 0, 0), 255);
+  EXPECT_EQ(glimvex::Bitmap::initWithFocusedViewRect(glimvex::makeRect(0, 0, 1, 1))->sample(0, 0, 0), 255);
   red->unlockFocus();
-  EXPECT_EQ(NSBitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 1, 1)), nullptr);
+  EXPECT_EQ(glimvex::Bitmap::initWithFocusedViewRect(glimvex::makeRect(0, 0, 1, 1)), nullptr);
 }
 
 TEST(ImageCapture, OtherLayoutsAreKeptWhenScaled) {
   auto grey = rendertest::makeImage(3, 3, 1, false, [](int x, int) { return Px{static_cast<unsigned char>(x * 100)}; });
   grey->setScalesWhenResized(true);
-  grey->setSize(NSSize{6, 6});
+  grey->setSize(glimvex::Size{6, 6});
   grey->lockFocus();
-  auto bitmap = NSBitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 6, 6));
+  auto bitmap = glimvex::Bitmap::initWithFocusedViewRect(glimvex::makeRect(0, 0, 6, 6));
   grey->unlockFocus();
   EXPECT_EQ(bitmap->samplesPerPixel(), 1);
   EXPECT_EQ(bitmap->sample(0, 0, 0), 0);
@@ -177,9 +177,9 @@ TEST(PngWriter, WritesTopRowFirstAndReadsBackTheSame) {
   const fs::path path = scratch("frame.png");
   std::string error;
   ASSERT_TRUE(glimvex::writePNG(path.string(), rgba.data(), w, h, &error)) << error;
-  auto image = NSImage::initWithContentsOfFile(path.string());
+  auto image = glimvex::Image::initWithContentsOfFile(path.string());
   ASSERT_NE(image, nullptr);
-  const NSBitmapImageRep& rep = *image->representation();
+  const glimvex::Bitmap& rep = *image->representation();
   ASSERT_EQ(rep.samplesPerPixel(), 4);
   ASSERT_EQ(rep.byteCount(), rgba.size());
   EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), rep.bitmapData()));
@@ -216,10 +216,10 @@ TEST_F(OffscreenTest, AnImageIsDrawnStretchedAndBlendedIntoARect) {
   glClear(GL_COLOR_BUFFER_BIT);
   glBlendFunc(GL_ONE, GL_ZERO);
   auto picture = quadrants(4, 4);
-  const NSSize canvas{static_cast<float>(kWidth), static_cast<float>(kHeight)};
+  const glimvex::Size canvas{static_cast<float>(kWidth), static_cast<float>(kHeight)};
   // Left half of the canvas, fully; right half at half strength.
-  glimvex::drawImageInRect(*picture, NSMakeRect(0, 0, kWidth / 2.0f, kHeight), canvas, 1.0f);
-  glimvex::drawImageInRect(*picture, NSMakeRect(kWidth / 2.0f, 0, kWidth / 2.0f, kHeight), canvas, 0.5f);
+  glimvex::drawImageInRect(*picture, glimvex::makeRect(0, 0, kWidth / 2.0f, kHeight), canvas, 1.0f);
+  glimvex::drawImageInRect(*picture, glimvex::makeRect(kWidth / 2.0f, 0, kWidth / 2.0f, kHeight), canvas, 0.5f);
   surface().flushBuffer();
   const rendertest::Picture p = rendertest::readBack(surface());
   EXPECT_GT(p.at(20, 20)[0], 250);          // top left quarter of the left copy: red

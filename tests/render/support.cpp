@@ -49,8 +49,10 @@ long Picture::channelSum(int c, int half) const {
 
 void loadSprites(GlimvexNiceTextures& sprites) {
   const char* names[] = {"c0", "circle", "square"};
-  for (int slot = 0; slot < 3; ++slot)
-    sprites.useImageAsTexture(NSImage::initWithContentsOfFile(glimvex::pathForResource(names[slot], "png")), slot);
+  for (int slot = 0; slot < 3; ++slot) {
+    const std::string path = glimvex::pathForResource(names[slot], "png");
+    sprites.useImageAsTexture(glimvex::Image::initWithContentsOfFile(path), slot);
+  }
 }
 
 void publishRedLeftBlueRight() {
@@ -67,22 +69,22 @@ Picture readBack(glimvex::GLSurface& surface) {
   return p;
 }
 
-std::shared_ptr<NSImage> makeImage(int w, int h, int samples, bool planar,
+std::shared_ptr<glimvex::Image> makeImage(int w, int h, int samples, bool planar,
                                    const std::function<std::array<unsigned char, 4>(int, int)>& fill) {
-  NSBitmapImageRep rep(w, h, samples, planar);
+  glimvex::Bitmap rep(w, h, samples, planar);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const auto v = fill(x, y);
       for (int s = 0; s < samples; ++s) rep.setSample(x, y, s, v[static_cast<size_t>(s)]);
     }
-  return std::make_shared<NSImage>(std::move(rep));
+  return std::make_shared<glimvex::Image>(std::move(rep));
 }
 
 void publishPhoto() {
-  static const std::shared_ptr<NSImage> photo =
-      NSImage::initWithContentsOfFile("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg");
+  static const std::shared_ptr<glimvex::Image> photo =
+      glimvex::Image::initWithContentsOfFile("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg");
   ASSERT_TRUE(photo) << "needs python-matplotlib-data";
-  const NSBitmapImageRep small = photo->scaledRepresentation(glimvex::kFrameWidth, glimvex::kFrameHeight);
+  const glimvex::Bitmap small = photo->scaledRepresentation(glimvex::kFrameWidth, glimvex::kFrameHeight);
   publishFrame([&](int c, int r) { return Colour{small.sample(c, r, 0), small.sample(c, r, 1), small.sample(c, r, 2)}; });
 }
 
@@ -90,13 +92,12 @@ Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glim
                         glimvex::BatchRenderer::Tier tier) {
   Drawing run;
   glimvex::resetGlobals();
-  glimvex::setDefaultGLSurface(&surface);
   surface.makeCurrentContext();
   std::srand(5);
   srand48(5);
   BugPreset().applyPreset(level);
-  const NSSize size = surface.size();
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, size.width, size.height));
+  const glimvex::Size size = surface.size();
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, size.width, size.height), &surface);
   view->setRenderer(renderer);
   if (tier != glimvex::BatchRenderer::Tier::Unset) view->batchRenderer().forceTier(tier);
   auto world = std::make_unique<BugWorld>();
@@ -116,7 +117,6 @@ Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glim
   textures = nullptr;
   sprites.reset();
   view.reset();
-  glimvex::setDefaultGLSurface(nullptr);
   glimvex::resetGlobals();
   return run;
 }
@@ -148,7 +148,6 @@ glimvex::GLSurface& OffscreenTest::surface() {
 
 void OffscreenTest::SetUp() {
   glimvex::resetGlobals();
-  glimvex::setDefaultGLSurface(&surface());
   ASSERT_TRUE(surface().makeCurrentContext());
   while (glGetError() != GL_NO_ERROR) {
   }
@@ -159,7 +158,6 @@ void OffscreenTest::SetUp() {
 }
 
 void OffscreenTest::TearDown() {
-  glimvex::setDefaultGLSurface(nullptr);
   glimvex::resetGlobals();
 }
 

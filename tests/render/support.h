@@ -47,7 +47,7 @@ struct Picture {
 Picture readBack(glimvex::GLSurface& surface);
 
 // An image of w x h pixels with the given samples, every pixel from fill.
-std::shared_ptr<NSImage> makeImage(int w, int h, int samples, bool planar,
+std::shared_ptr<glimvex::Image> makeImage(int w, int h, int samples, bool planar,
                                    const std::function<std::array<unsigned char, 4>(int x, int y)>& fill);
 
 // Loads c0, circle and square into slots 0..2, as the controller does.

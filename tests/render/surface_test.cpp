@@ -11,7 +11,7 @@ namespace {
 using glimvex::GLConfigInfo;
 
 TEST(PixelFormatAttributes, TheSwarmsListReadsAsItsParts) {
-  const NSOpenGLPixelFormatAttribute raw[] = {73, 5, 72, 8, 32, 12, 0, 0};
+  const glimvex::PixelFormatAttribute raw[] = {73, 5, 72, 8, 32, 12, 0, 0};
   const auto r = glimvex::parsePixelFormatAttributes(raw);
   EXPECT_TRUE(r.accelerated);
   EXPECT_TRUE(r.doubleBuffer);
@@ -22,7 +22,8 @@ TEST(PixelFormatAttributes, TheSwarmsListReadsAsItsParts) {
 }
 
 TEST(PixelFormatAttributes, UnknownWordsAndTheirValuesAreSkipped) {
-  const NSOpenGLPixelFormatAttribute raw[] = {NSOpenGLPFASamples, 5, 999, NSOpenGLPFADepthSize, 24, 0};
+  const glimvex::PixelFormatAttribute raw[] = {glimvex::kPixelFormatSamples,   5, 999,
+                                               glimvex::kPixelFormatDepthSize, 24, 0};
   const auto r = glimvex::parsePixelFormatAttributes(raw);
   EXPECT_FALSE(r.doubleBuffer) << "the 5 was Samples' value";
   EXPECT_EQ(r.depthSize, 24);

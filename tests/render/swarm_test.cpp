@@ -19,7 +19,7 @@ TEST_F(OffscreenTest, ASwarmAssemblesTheMirroredPicture) {
   std::srand(7);
   srand48(7);
   BugPreset().applyPreset(0);  // 3000 bugs: big sprites, a quick test
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, kWidth, kHeight));
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface());
   auto world = std::make_unique<BugWorld>();
   view->setScene(world.get());
   auto sprites = GlimvexNiceTextures::initwithView(view.get());

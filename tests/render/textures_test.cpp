@@ -20,11 +20,11 @@ class TexturesTest : public OffscreenTest {
  protected:
   void SetUp() override {
     OffscreenTest::SetUp();
-    view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, kWidth, kHeight));
+    view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface());
     sprites = GlimvexNiceTextures::initwithView(view.get());
   }
-  static std::shared_ptr<NSImage> sprite(const char* name) {
-    auto image = NSImage::initWithContentsOfFile(glimvex::pathForResource(name, "png"));
+  static std::shared_ptr<glimvex::Image> sprite(const char* name) {
+    auto image = glimvex::Image::initWithContentsOfFile(glimvex::pathForResource(name, "png"));
     EXPECT_NE(image, nullptr) << name;
     return image;
   }
@@ -44,7 +44,7 @@ class TexturesTest : public OffscreenTest {
 };
 
 TEST_F(OffscreenTest, SetUpMakesTheViewsContextCurrentWithEmptySlots) {
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, kWidth, kHeight));
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface());
   // A texture that exists in the view's context only.
   GLuint marker = 0;
   glGenTextures(1, &marker);
@@ -69,7 +69,7 @@ TEST_F(OffscreenTest, SetUpMakesTheViewsContextCurrentWithEmptySlots) {
 
 TEST_F(TexturesTest, TheThreeSpritesGetDistinctNamesAndSlotTwoStaysBound) {
   const char* names[] = {"c0", "circle", "square"};
-  std::shared_ptr<NSImage> images[3];
+  std::shared_ptr<glimvex::Image> images[3];
   for (int slot = 0; slot < 3; ++slot) {
     images[slot] = sprite(names[slot]);
     sprites->useImageAsTexture(images[slot], slot);
@@ -165,7 +165,7 @@ TEST_F(TexturesTest, ANullImageLeavesTheSlotWithoutName) {
 }
 
 TEST_F(TexturesTest, AnImageWithNothingToDrawIsStillUploaded) {
-  sprites->useImageAsTexture(std::make_shared<NSImage>(), 0);
+  sprites->useImageAsTexture(std::make_shared<glimvex::Image>(), 0);
   EXPECT_NE((*sprites->multiTexNames)[0], 0u);
   EXPECT_EQ(level0(GL_TEXTURE_WIDTH), 32);
 }

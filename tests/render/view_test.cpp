@@ -31,7 +31,7 @@ class WorldCoordinates : public OffscreenTest, public ::testing::WithParamInterf
 
 TEST_P(WorldCoordinates, FollowTheCreatingFrame) {
   const FrameCase c = GetParam();
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(c.x, c.y, c.w, c.h));
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(c.x, c.y, c.w, c.h), &surface());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->bounds().origin.x, 0.0f);
   EXPECT_EQ(view->bounds().size.width, c.w);
@@ -56,9 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OffscreenTest, NoPixelFormatIsLoggedOnceAndTheViewIsStillMade) {
-  glimvex::setDefaultGLSurface(nullptr);  // nothing to draw with at all
   rendertest::LogCapture log;
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 640, 480));
+  // Nothing to draw with at all.
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 640, 480), nullptr);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->pixelFormat(), nullptr);
   EXPECT_EQ(log.lines, std::vector<std::string>{"No OpenGL pixel format"});
@@ -69,7 +69,7 @@ TEST_F(OffscreenTest, NoPixelFormatIsLoggedOnceAndTheViewIsStillMade) {
 
 TEST_F(OffscreenTest, SoftwareMesaGivesAPixelFormatWithoutComplaint) {
   rendertest::LogCapture log;
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 640, 480));
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 640, 480), &surface());
   ASSERT_NE(view->pixelFormat(), nullptr);
   EXPECT_TRUE(log.lines.empty());
   const auto& request = view->pixelFormat()->request();
@@ -89,7 +89,7 @@ class FrameTest : public OffscreenTest {
  protected:
   void SetUp() override {
     OffscreenTest::SetUp();
-    view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, kWidth, kHeight));
+    view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface());
     world = std::make_unique<BugWorld>();
     view->setScene(world.get());
     NUM_BUG_NOW = 1;
@@ -193,7 +193,7 @@ TEST_F(FrameTest, BugsAreDrawnMirroredLeftToRight) {
 }
 
 // A sprite whose front half (+x, where the bug heads) is red and back half blue.
-std::shared_ptr<NSImage> arrowSprite() {
+std::shared_ptr<glimvex::Image> arrowSprite() {
   return rendertest::makeImage(32, 32, 4, false, [](int x, int) {
     return x >= 16 ? std::array<unsigned char, 4>{255, 0, 0, 255} : std::array<unsigned char, 4>{0, 0, 255, 255};
   });
@@ -374,7 +374,7 @@ TEST_F(FrameTest, TheViewportFollowsTheBoundsButTheWorldKeepsItsSize) {
   EXPECT_EQ(viewport[2], kWidth);
   EXPECT_EQ(viewport[3], kHeight);
 
-  view->setFrame(NSMakeRect(0, 0, 200.9f, 150.7f));
+  view->setFrame(glimvex::makeRect(0, 0, 200.9f, 150.7f));
   frame();
   glGetIntegerv(GL_VIEWPORT, viewport);
   EXPECT_EQ(viewport[0], 0);
@@ -395,18 +395,20 @@ TEST_F(FrameTest, TheViewportFollowsTheBoundsButTheWorldKeepsItsSize) {
 }
 
 TEST_F(FrameTest, TheViewDrawsWithTheSurfaceOfItsTree) {
-  // A tree whose root carries its own surface wins over the default one.
+  // A view without a surface of its own draws with its tree's, and has none
+  // outside a tree.
+  view->setDrawingSurface(nullptr);
   std::string error;
   auto own = glimvex::createOffscreenSurface(kWidth, kHeight, &error);
   ASSERT_NE(own, nullptr) << error;
-  NSView root(NSMakeRect(0, 0, kWidth, kHeight));
+  glimvex::View root(glimvex::makeRect(0, 0, kWidth, kHeight));
   root.setDrawingSurface(own.get());
   root.addSubview(view.get());
   EXPECT_EQ(view->openGLContext(), own.get());
   for (int i = 0; i < 16; ++i) root.display();
   EXPECT_FALSE(readBack(*own).allBlack());
   view->removeFromSuperview();
-  EXPECT_EQ(view->openGLContext(), &surface());
+  EXPECT_EQ(view->openGLContext(), nullptr);
 }
 
 }  // namespace

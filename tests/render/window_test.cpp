@@ -7,12 +7,14 @@
 
 #include "platform/glx_surface.h"
 #include "platform/png_writer.h"
+#include "platform/x11_window.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
 #include "simulation/BugWorld.h"
 #include "support.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with GoogleTest's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -21,20 +23,18 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override { glimvex::resetGlobals(); }
   void TearDown() override {
-    glimvex::setDefaultGLSurface(nullptr);
     glimvex::resetGlobals();
   }
 
   // Sixteen frames of one opaque white bug on a white picture, drawn with
   // the surface attached to the root of the view's tree.
   void drawSwarm(glimvex::GLSurface& surface, int w, int h) {
-    glimvex::setDefaultGLSurface(&surface);  // views are made before they are in a tree
-    auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, static_cast<float>(w), static_cast<float>(h)));
+    const glimvex::Rect frame = glimvex::makeRect(0, 0, static_cast<float>(w), static_cast<float>(h));
+    auto view = GlimvexOpenGLView::initWithFrame(frame, &surface);
     ASSERT_NE(view->pixelFormat(), nullptr);
-    NSView root(NSMakeRect(0, 0, static_cast<float>(w), static_cast<float>(h)));
+    glimvex::View root(glimvex::makeRect(0, 0, static_cast<float>(w), static_cast<float>(h)));
     root.setDrawingSurface(&surface);
     root.addSubview(view.get());
-    glimvex::setDefaultGLSurface(nullptr);
     world = std::make_unique<BugWorld>();
     view->setScene(world.get());
     NUM_BUG_NOW = 1;
@@ -132,11 +132,10 @@ TEST_F(WindowTest, ARealSwarmWithEachSprite) {
   std::string error;
   auto surface = glimvex::createWindowSurface(384, 240, "Glimvex swarm", &error);
   ASSERT_NE(surface, nullptr) << error;
-  glimvex::setDefaultGLSurface(surface.get());
   std::srand(3);
   srand48(3);
   BugPreset().applyPreset(0);
-  auto view = GlimvexOpenGLView::initWithFrame(NSMakeRect(0, 0, 384, 240));
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 384, 240), surface.get());
   world = std::make_unique<BugWorld>();
   view->setScene(world.get());
   auto sprites = GlimvexNiceTextures::initwithView(view.get());
@@ -182,6 +181,53 @@ TEST_F(WindowTest, NoXServerIsAnErrorNotACrash) {
   nowhere.displayName = ":4999";
   EXPECT_EQ(glimvex::createWindowSurface(10, 10, "x", &error, {}, nowhere), nullptr);
   EXPECT_NE(error.find(":4999"), std::string::npos) << error;
+}
+
+// The X11 helpers under the surfaces and the front ends: traps nest (the
+// innermost notes an error, the outer one notes only what comes after), a
+// window property is read only when it holds one window, and the virtual
+// root is the child of the root window that XScreenSaver marks.
+TEST_F(WindowTest, ErrorTrapsNestAndWindowPropertiesAreRead) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const unsigned long missing = 0x7fffff0;
+  {
+    glimvex::X11ErrorTrap outer(d);
+    {
+      glimvex::X11ErrorTrap inner(d);
+      XMapWindow(d, missing);
+      EXPECT_EQ(inner.error(), BadWindow);
+      EXPECT_EQ(inner.errorResource(), missing);
+    }
+    EXPECT_EQ(outer.error(), 0);
+    XUnmapWindow(d, missing + 1);
+    EXPECT_EQ(outer.error(), BadWindow);
+    EXPECT_EQ(outer.errorResource(), missing + 1);
+    outer.reset();
+    EXPECT_EQ(outer.error(), 0);
+  }
+
+  const Window child = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  EXPECT_EQ(glimvex::windowProperty(d, child, "GLIMVEX_TEST_NEVER_SET"), std::nullopt);
+  const Atom target = XInternAtom(d, "GLIMVEX_TEST_TARGET", False);
+  XChangeProperty(d, child, target, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&root), 1);
+  const long number = 5;
+  const Atom cardinal = XInternAtom(d, "GLIMVEX_TEST_NUMBER", False);
+  XChangeProperty(d, child, cardinal, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&number), 1);
+  XSync(d, False);
+  EXPECT_EQ(glimvex::windowProperty(d, child, "GLIMVEX_TEST_TARGET"), std::optional<unsigned long>(root));
+  EXPECT_EQ(glimvex::windowProperty(d, child, "GLIMVEX_TEST_NUMBER"), std::nullopt);
+
+  std::string error;
+  EXPECT_EQ(glimvex::virtualRootWindow(&error), root);
+  const Atom vroot = XInternAtom(d, "__SWM_VROOT", False);
+  XChangeProperty(d, child, vroot, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&child), 1);
+  XSync(d, False);
+  EXPECT_EQ(glimvex::virtualRootWindow(&error), child);
+  XDestroyWindow(d, child);
+  XCloseDisplay(d);
 }
 
 }  // namespace

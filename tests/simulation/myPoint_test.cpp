@@ -58,7 +58,7 @@ TEST(MyPoint, OperationsNothingCalls) {
   EXPECT_EQ(myPoint(1, 1, 1).distance(myPoint(3, 4, 1 + std::sqrt(12.0))), 5);
   EXPECT_EQ(myPoint(1, 2, 3).distanceman(myPoint(-1, 5, 3)), 5);
 
-  const NSPointF np = myPoint(1.5, -2.25, 9).convertToNSPoint();
+  const glimvex::Point np = myPoint(1.5, -2.25, 9).convertToNSPoint();
   EXPECT_EQ(np.x, 1.5f);
   EXPECT_EQ(np.y, -2.25f);
 

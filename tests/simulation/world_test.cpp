@@ -18,7 +18,7 @@ class WorldTest : public testsupport::SwarmTest {};
 struct Table {
   int32_t bugs;
   float size, range, threshold, pixelsPerBug;
-  NSSizeF world;
+  glimvex::Size world;
   float xr, yr;
   int32_t texture, setup, delay, listExists;
   uint32_t list;

@@ -11,7 +11,8 @@
 #include <memory>
 
 #include "camera/CameraSettings.h"
-#include "camera/CameraSettingsDialog.h"
+#include "../common/open_camera.h"
+#include "module/CameraSettingsDialog.h"
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
 #include "fake_camera.h"
@@ -45,8 +46,8 @@ class FakeCameraTest : public ::testing::Test {
     return o;
   }
   std::unique_ptr<GlimvexVideoInput> open(const glimvex::CameraOptions& o = options()) {
-    auto cam = GlimvexVideoInput::init(o);
-    EXPECT_TRUE(cam) << glimvex::lastCameraError();
+    auto cam = glimvex::test::openCamera(o);
+    EXPECT_TRUE(cam) << glimvex::test::lastOpenError();
     return cam;
   }
   // Frames until one passes `good`; the last one.
@@ -230,8 +231,8 @@ TEST_F(FakeCameraTest, BusyCameraFailsTheOpeningAtOnceAndLeavesNothingOpen) {
     SCOPED_TRACE(busy);
     ScopedEnv fault("FAKE_V4L2_BUSY", busy);
     LogCapture log;
-    EXPECT_EQ(GlimvexVideoInput::init(options()), nullptr);
-    EXPECT_FALSE(glimvex::lastCameraError().empty());
+    EXPECT_EQ(glimvex::test::openCamera(options()), nullptr);
+    EXPECT_FALSE(glimvex::test::lastOpenError().empty());
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(waitFor([] { return FakeCamera::openCount() == 0; }, 5))
         << FakeCamera::openCount() << " descriptors still open";
@@ -251,8 +252,8 @@ TEST_F(FakeCameraTest, BusyCameraFailsTheOpeningAtOnceAndLeavesNothingOpen) {
     req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     req.memory = V4L2_MEMORY_MMAP;
     ASSERT_EQ(ioctl(other, VIDIOC_REQBUFS, &req), 0);
-    EXPECT_EQ(GlimvexVideoInput::init(options()), nullptr);
-    EXPECT_NE(glimvex::lastCameraError().find("busy"), std::string::npos) << glimvex::lastCameraError();
+    EXPECT_EQ(glimvex::test::openCamera(options()), nullptr);
+    EXPECT_NE(glimvex::test::lastOpenError().find("busy"), std::string::npos) << glimvex::test::lastOpenError();
     EXPECT_TRUE(waitFor([] { return FakeCamera::openCount() == 1; }, 5));
     ::close(other);
   }
@@ -292,7 +293,7 @@ TEST_F(FakeCameraTest, UnpluggedCameraIsReportedOnceKeepsItsPictureAndIsReleased
   EXPECT_TRUE(showsQuadrants(frame->bitmapData(), 20));
   cam->stop();
   EXPECT_TRUE(waitFor(deviceReleased, 5)) << FakeCamera::openCount() << " descriptors still open";
-  EXPECT_EQ(GlimvexVideoInput::init(options()), nullptr);  // the node is gone
+  EXPECT_EQ(glimvex::test::openCamera(options()), nullptr);  // the node is gone
 }
 
 }  // namespace

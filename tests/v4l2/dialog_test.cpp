@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "camera/CameraSettings.h"
+#include "../common/open_camera.h"
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
+#include "module/CameraSettingsDialog.h"
 #include "fake_camera.h"
 #include "platform/sheet.h"
 #include "simulation/globals.h"
@@ -73,12 +75,12 @@ TEST(DialogOverFakeCamera, WhatTheUserSetsReachesTheCameraIsSavedAndRestoredAtTh
   glimvex::CameraOptions o;
   o.source = kDevice;
   o.openTimeoutSeconds = 10;
-  auto cam = GlimvexVideoInput::init(o);
-  ASSERT_TRUE(cam) << glimvex::lastCameraError();
+  auto cam = glimvex::test::openCamera(o);
+  ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
 
   User user;
   g_timeout_add(20, &User::act, &user);
-  cam->settings();
+  cam->settings([](glimvex::CameraSettingsModel& m) { glimvex::runCameraSettingsDialog(m, nullptr); });
   ASSERT_TRUE(user.done);
   EXPECT_EQ(user.problem, "");
   EXPECT_EQ(FakeCamera::control(V4L2_CID_BRIGHTNESS), 30);
@@ -102,8 +104,8 @@ TEST(DialogOverFakeCamera, WhatTheUserSetsReachesTheCameraIsSavedAndRestoredAtTh
   FakeCamera::unplug();  // a replugged camera starts from its defaults
   FakeCamera::replug();
   ASSERT_EQ(FakeCamera::control(V4L2_CID_BRIGHTNESS), 0);
-  cam = GlimvexVideoInput::init(o);
-  ASSERT_TRUE(cam) << glimvex::lastCameraError();
+  cam = glimvex::test::openCamera(o);
+  ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
   EXPECT_EQ(FakeCamera::control(V4L2_CID_BRIGHTNESS), 30);
   EXPECT_EQ(FakeCamera::control(V4L2_CID_POWER_LINE_FREQUENCY), 2);
   EXPECT_EQ(FakeCamera::control(V4L2_CID_AUTO_WHITE_BALANCE), 0);

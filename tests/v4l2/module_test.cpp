@@ -2,6 +2,7 @@
 // camera, an unplug during the swarm, and start / stop cycles that must give
 // the camera back completely each time.
 #include <gtest/gtest.h>
+#include "../common/open_camera.h"
 
 #include <atomic>
 #include <cstring>
@@ -28,7 +29,7 @@ class ModuleOverFakeCamera : public ModuleTest {
     CameraOptions o;
     o.source = kDevice;
     o.openTimeoutSeconds = 10;
-    setCameraOptions(o);
+    config_.camera = o;
   }
   // Ticks (with real time passing, the camera is live) until `done`.
   template <typename Done>
@@ -50,7 +51,7 @@ TEST_F(ModuleOverFakeCamera, BusyCameraGivesTheNoCameraPicture) {
 
 TEST_F(ModuleOverFakeCamera, UnplugLogsOneLineAndTheLastPictureStays) {
   auto saver = create();
-  ASSERT_TRUE(saver->cameraOK()) << lastCameraError();
+  ASSERT_TRUE(saver->cameraOK()) << saver->cameraError();
   saver->startAnimation();
   ASSERT_TRUE(tickUntil(*saver, [] { return srcData && showsQuadrants(srcData, 20); }));
   FakeCamera::unplug();
@@ -75,7 +76,7 @@ TEST_F(ModuleOverFakeCamera, StartStopCyclesLeaveNoDescriptorAndNoSourceBehind) 
   auto watch = [&](GlimvexView& saver) {
     ASSERT_NE(saver.controller(), nullptr);
     GlimvexVideoInput* cam = saver.controller()->frameSource();
-    ASSERT_NE(cam, nullptr) << lastCameraError();
+    ASSERT_NE(cam, nullptr) << glimvex::test::lastOpenError();
     GstElement* src = findV4l2Src(cam->grabber()->pipeline());
     ASSERT_NE(src, nullptr);
     alive++;
@@ -84,7 +85,7 @@ TEST_F(ModuleOverFakeCamera, StartStopCyclesLeaveNoDescriptorAndNoSourceBehind) 
   };
   auto released = [&] { return deviceReleased() && alive == 0; };
   auto saver = create();
-  ASSERT_TRUE(saver->cameraOK()) << lastCameraError();
+  ASSERT_TRUE(saver->cameraOK()) << saver->cameraError();
   int descriptors = -1;
   constexpr int kCycles = 50;
   for (int cycle = 1; cycle <= kCycles; ++cycle) {

@@ -1,9 +1,8 @@
-// The camera settings dialog: one row per adjustable control (sliders for
-// levels, switches for on/off controls, lists for menus). Changes reach the
-// camera at once; the caller saves the result when the dialog closes.
+// The camera's adjustable controls as a settings dialog sees them, apart
+// from any toolkit: the list, the values, applying a change and going back to
+// the defaults. The dialog itself is GTK code above the camera
+// (module/CameraSettingsDialog.h).
 #pragma once
-
-#include <gtk/gtk.h>
 
 #include <optional>
 #include <vector>
@@ -13,7 +12,6 @@
 
 namespace glimvex {
 
-// What the dialog shows and what its widgets do, apart from GTK.
 class CameraSettingsModel {
  public:
   explicit CameraSettingsModel(CameraControls& device);
@@ -43,14 +41,5 @@ class CameraSettingsModel {
   std::vector<CameraControl> controls_;
   std::vector<int32_t> values_;  // parallel to controls_
 };
-
-// A GtkDialog over the model (which must outlive it). Each control's widget is
-// named "control-0x%08x" after its id. Responses: GTK_RESPONSE_CLOSE, and
-// kResponseDefaults, handled inside (controls back to their defaults).
-inline constexpr int kResponseDefaults = 1;
-GtkWidget* buildCameraSettingsDialog(CameraSettingsModel& model, GtkWindow* parent);
-
-// Shows the dialog modally until the user closes it.
-void runCameraSettingsDialog(CameraSettingsModel& model, GtkWindow* parent);
 
 }  // namespace glimvex

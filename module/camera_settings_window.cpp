@@ -1,4 +1,4 @@
-#include "camera/camera_settings_window.h"
+#include "module/camera_settings_window.h"
 
 #include "camera/CameraSettings.h"
 #include "camera/SettingsPreference.h"
@@ -9,14 +9,6 @@ namespace {
 
 constexpr const char* kSettingsKey = "Glimvex";
 
-class NoControls final : public CameraControls {
- public:
-  DeviceIdentity identity() const override { return {}; }
-  std::vector<CameraControl> queryControls() override { return {}; }
-  std::optional<int32_t> getControl(uint32_t) override { return std::nullopt; }
-  bool setControl(uint32_t, int32_t) override { return false; }
-};
-
 }  // namespace
 
 std::unique_ptr<CameraSettingsWindow> CameraSettingsWindow::open(const std::string& devicePath, GtkWindow* parent) {
@@ -24,7 +16,7 @@ std::unique_ptr<CameraSettingsWindow> CameraSettingsWindow::open(const std::stri
   std::unique_ptr<CameraSettingsWindow> self(new CameraSettingsWindow);
   self->devicePath_ = devicePath;
   if (!devicePath.empty()) self->controls_ = openV4l2Controls(devicePath);
-  if (!self->controls_) self->none_ = std::make_unique<NoControls>();
+  if (!self->controls_) self->none_ = std::make_unique<NoCameraControls>();
   self->model_ = std::make_unique<CameraSettingsModel>(self->controls_ ? *self->controls_ : *self->none_);
   self->dialog_ = buildCameraSettingsDialog(*self->model_, parent);
   // Never a nested main loop: the swarm goes on while the dialog is up. Over

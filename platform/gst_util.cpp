@@ -1,4 +1,4 @@
-#include "camera/gst_util.h"
+#include "platform/gst_util.h"
 
 #include <mutex>
 

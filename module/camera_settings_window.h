@@ -13,7 +13,7 @@
 #include <string>
 
 #include "camera/CameraControls.h"
-#include "camera/CameraSettingsDialog.h"
+#include "module/CameraSettingsDialog.h"
 
 namespace glimvex {
 

@@ -1,4 +1,4 @@
-#include "camera/CameraSettingsDialog.h"
+#include "module/CameraSettingsDialog.h"
 
 #include <glib.h>
 
@@ -7,48 +7,9 @@
 #include <map>
 #include <string>
 
+#include "platform/sheet.h"
+
 namespace glimvex {
-
-CameraSettingsModel::CameraSettingsModel(CameraControls& device) : device_(device) { refresh(); }
-
-void CameraSettingsModel::refresh() {
-  controls_ = device_.queryControls();
-  values_.clear();
-  for (const CameraControl& c : controls_) values_.push_back(device_.getControl(c.id).value_or(c.defaultValue));
-}
-
-const CameraControl* CameraSettingsModel::find(uint32_t id) const {
-  auto it = std::find_if(controls_.begin(), controls_.end(), [&](const CameraControl& c) { return c.id == id; });
-  return it == controls_.end() ? nullptr : &*it;
-}
-
-int32_t CameraSettingsModel::value(uint32_t id) const {
-  const CameraControl* c = find(id);
-  return c ? values_[static_cast<size_t>(c - controls_.data())] : 0;
-}
-
-std::optional<int32_t> CameraSettingsModel::apply(uint32_t id, int32_t value) {
-  const CameraControl* c = find(id);
-  if (!c) return std::nullopt;
-  const bool mode = c->isMode();
-  if (!device_.setControl(id, c->nearestAllowed(value))) return std::nullopt;
-  if (mode) {
-    refresh();
-  } else {
-    values_[static_cast<size_t>(c - controls_.data())] = device_.getControl(id).value_or(c->nearestAllowed(value));
-  }
-  return this->value(id);
-}
-
-void CameraSettingsModel::resetToDefaults() {
-  const std::vector<CameraControl> all = controls_;
-  for (bool modes : {true, false})
-    for (const CameraControl& c : all)
-      if (c.isMode() == modes) device_.setControl(c.id, c.defaultValue);
-  refresh();
-}
-
-CameraSettings CameraSettingsModel::settings() const { return captureCameraSettings(device_); }
 
 namespace {
 
@@ -190,6 +151,7 @@ GtkWidget* buildCameraSettingsDialog(CameraSettingsModel& model, GtkWindow* pare
 }
 
 void runCameraSettingsDialog(CameraSettingsModel& model, GtkWindow* parent) {
+  if (!ensureGtk()) return;  // GTK without touching the process locale
   GtkWidget* dialog = buildCameraSettingsDialog(model, parent);
   // "Defaults" keeps the dialog open; anything else closes it.
   while (gtk_dialog_run(GTK_DIALOG(dialog)) == kResponseDefaults) {

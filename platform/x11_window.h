@@ -1,0 +1,82 @@
+// X11 in one place, below the GL surfaces and the host's front ends: the X
+// error trap, reading a window property, the virtual root XScreenSaver draws
+// on, the window manager check, and X events on the GLib main loop.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+typedef struct _XDisplay Display;
+typedef union _XEvent XEvent;
+
+namespace glimvex {
+
+// X reports errors asynchronously and its default handler ends the process.
+// While a trap is installed, errors are noted instead (the first one since
+// the trap was set or reset); the code then says what went wrong and carries
+// on. Traps nest: the innermost one notes the errors, the outer one gets its
+// handler back when the inner one goes.
+class X11ErrorTrap {
+ public:
+  // With a display, its requests so far are flushed first, so that earlier
+  // errors are not counted, and again when the trap goes.
+  explicit X11ErrorTrap(Display* display = nullptr);
+  ~X11ErrorTrap();
+  X11ErrorTrap(const X11ErrorTrap&) = delete;
+  X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
+
+  // The first error code since the trap was set or reset, after a round trip
+  // when there is a display; 0 if none.
+  int error();
+  // The resource the first error was about.
+  unsigned long errorResource() const { return resource_; }
+  void reset();
+
+ private:
+  struct Handler;  // Xlib's error handler, with the trap that notes the errors
+  static inline X11ErrorTrap* current_ = nullptr;
+
+  Display* display_;
+  X11ErrorTrap* outer_ = nullptr;
+  void* previous_ = nullptr;  // the handler before this trap
+  int code_ = 0;
+  unsigned long resource_ = 0;
+};
+
+// The window a WINDOW-typed property of `window` names, when it holds one.
+std::optional<unsigned long> windowProperty(Display* display, unsigned long window, const char* property);
+
+// XScreenSaver marks its own window as the virtual root (__SWM_VROOT); hacks
+// run with --root draw there, else on the real root window. Opens the
+// display of $DISPLAY for the look; 0 (and *error) when it cannot.
+unsigned long virtualRootWindow(std::string* error);
+
+// True when a window manager runs (it names its check window on the root).
+bool hasWindowManager(Display* display);
+
+// A GSource that watches the connection's file descriptor, so that X events,
+// GTK, GStreamer's bus and the timers are all served by one loop.
+class X11EventSource {
+ public:
+  using Handler = std::function<void(XEvent& event)>;
+  // Attached to the default main context; every pending event of `display`
+  // goes to `handler`. Detached when destroyed.
+  X11EventSource(Display* display, Handler handler);
+  ~X11EventSource();
+  X11EventSource(const X11EventSource&) = delete;
+  X11EventSource& operator=(const X11EventSource&) = delete;
+
+  // Handles whatever is queued now (events read while drawing, for example).
+  void dispatchPending();
+  Display* display() const { return display_; }
+
+  struct Source;  // the GSource, defined with its callbacks
+
+ private:
+  Display* display_;
+  Handler handler_;
+  Source* source_ = nullptr;
+};
+
+}  // namespace glimvex

@@ -1,0 +1,2 @@
+#include "camera/GlimvexVideoInput.h"
+#include "render/GlimvexOpenGLView.h"

@@ -1,0 +1,2 @@
+// A lower layer that includes a higher one.
+#include "module/GlimvexView.h"
