@@ -321,7 +321,8 @@ TEST_F(FakeCameraTest, UnpluggedCameraIsReopenedWhenItComesBack) {
   EXPECT_TRUE(cam->needsReopen());
 
   FakeCamera::replug();
-  ASSERT_TRUE(cam->reopen(options())) << glimvex::lastCameraError();
+  std::string why;
+  ASSERT_TRUE(cam->reopen(options(), &why)) << why;
   EXPECT_FALSE(cam->needsReopen());
   EXPECT_EQ(cam->pointer()->pixels.data(), picture) << "into the same picture";
   const long before = FakeCamera::frameCount();
