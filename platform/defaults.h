@@ -1,4 +1,4 @@
-// Per-module defaults (the SettingsStore stand-in): one GLib key file per
+// The settings store of a module (SettingsStore): one GLib key file per
 // module, $XDG_CONFIG_HOME/glimvex/<module>.conf (~/.config when the variable
 // is unset or not absolute), values in the group [Settings].
 //

@@ -2,7 +2,6 @@
 
 #include <GL/gl.h>
 #include <GL/glx.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -123,26 +122,15 @@ class GLXSurfaceImpl : public GLXWindowSurface {
       error = "the X server offers no GL window visual";
       return false;
     }
-    XVisualInfo* vi = glXGetVisualFromFBConfig(display_, c->config);
-    const Window root = RootWindow(display_, screen);
-    colormap_ = XCreateColormap(display_, root, vi->visual, AllocNone);
-    XSetWindowAttributes attributes{};
-    attributes.colormap = colormap_;
-    attributes.background_pixel = BlackPixel(display_, screen);
-    attributes.border_pixel = 0;
-    attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask;
-    window_ = XCreateWindow(display_, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-                            vi->depth, InputOutput, vi->visual,
-                            CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
-    XFree(vi);
+    const X11TopLevel made =
+        createTopLevelWindow(display_, screen, c->visual, c->depth, width, height, title, wmDelete_);
+    colormap_ = made.colormap;
+    if (!made.window) {
+      error = "the X server cannot make a window of the GL visual";
+      return false;
+    }
+    window_ = made.window;
     ownsWindow_ = true;
-    XStoreName(display_, window_, title.c_str());
-    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
-    XClassHint hint{const_cast<char*>("glimvex"), const_cast<char*>("Glimvex")};
-    XSetClassHint(display_, window_, &hint);
-    XSetWMProtocols(display_, window_, &wmDelete_, 1);
     if (!createContext(*c, error)) return false;
     XMapWindow(display_, window_);
     waitForMap();
@@ -150,22 +138,18 @@ class GLXSurfaceImpl : public GLXWindowSurface {
   }
 
   bool adopt(unsigned long id, const GLSurfaceOptions& options, std::string& error) {
-    XWindowAttributes attributes{};
-    {
-      X11ErrorTrap trap(display_);
-      const Status ok = XGetWindowAttributes(display_, id, &attributes);
-      if (trap.error() != 0 || !ok) {
-        char text[64];
-        std::snprintf(text, sizeof text, "there is no window 0x%lx", id);
-        error = text;
-        return false;
-      }
+    const std::optional<X11WindowInfo> info = windowInfo(display_, id);
+    if (!info) {
+      char text[64];
+      std::snprintf(text, sizeof text, "there is no window 0x%lx", id);
+      error = text;
+      return false;
     }
     window_ = id;
     ownsWindow_ = false;
-    const VisualID visual = XVisualIDFromVisual(attributes.visual);
+    const VisualID visual = info->visualId;
     std::vector<Candidate> matching;
-    for (const Candidate& c : windowConfigs(display_, XScreenNumberOfScreen(attributes.screen)))
+    for (const Candidate& c : windowConfigs(display_, info->screen))
       if (c.visual == visual) matching.push_back(c);
     const Candidate* c = choose(matching, options);
     if (!c) {
@@ -188,10 +172,9 @@ class GLXSurfaceImpl : public GLXWindowSurface {
       glFlush();
   }
   glimvex::Size size() const override {
-    XWindowAttributes attributes{};
-    X11ErrorTrap trap(display_);
-    if (!XGetWindowAttributes(display_, window_, &attributes) || trap.error() != 0) return glimvex::Size{};
-    return glimvex::Size{static_cast<float>(attributes.width), static_cast<float>(attributes.height)};
+    const std::optional<X11WindowInfo> info = windowInfo(display_, window_);
+    if (!info) return glimvex::Size{};
+    return glimvex::Size{static_cast<float>(info->width), static_cast<float>(info->height)};
   }
   bool readPixels(std::vector<unsigned char>& rgba, int& width, int& height) override {
     if (!makeCurrentContext()) return false;

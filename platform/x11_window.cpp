@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <glib.h>
 
 #include <cstdlib>
@@ -95,6 +96,51 @@ int X11ErrorTrap::error() {
 void X11ErrorTrap::reset() {
   code_ = 0;
   resource_ = 0;
+}
+
+X11TopLevel createTopLevelWindow(Display* display, int screen, unsigned long visualId, int depth, int width,
+                                 int height, const std::string& title, unsigned long wmDeleteAtom) {
+  X11TopLevel made;
+  XVisualInfo wanted{};
+  wanted.visualid = visualId;
+  wanted.screen = screen;
+  int count = 0;
+  XVisualInfo* found = XGetVisualInfo(display, VisualIDMask | VisualScreenMask, &wanted, &count);
+  if (!found) return made;
+  Visual* visual = found->visual;
+  XFree(found);
+  const Window root = RootWindow(display, screen);
+  made.colormap = XCreateColormap(display, root, visual, AllocNone);
+  XSetWindowAttributes attributes{};
+  attributes.colormap = made.colormap;
+  attributes.background_pixel = BlackPixel(display, screen);
+  attributes.border_pixel = 0;
+  attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask;
+  made.window = XCreateWindow(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                              depth, InputOutput, visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask,
+                              &attributes);
+  XStoreName(display, made.window, title.c_str());
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  XChangeProperty(display, made.window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  XClassHint hint{const_cast<char*>("glimvex"), const_cast<char*>("Glimvex")};
+  XSetClassHint(display, made.window, &hint);
+  Atom wmDelete = wmDeleteAtom;
+  XSetWMProtocols(display, made.window, &wmDelete, 1);
+  return made;
+}
+
+std::optional<X11WindowInfo> windowInfo(Display* display, unsigned long window) {
+  XWindowAttributes attributes{};
+  X11ErrorTrap trap(display);
+  const Status ok = XGetWindowAttributes(display, window, &attributes);
+  if (trap.error() != 0 || !ok) return std::nullopt;
+  X11WindowInfo info;
+  info.width = attributes.width;
+  info.height = attributes.height;
+  info.screen = XScreenNumberOfScreen(attributes.screen);
+  info.visualId = XVisualIDFromVisual(attributes.visual);
+  return info;
 }
 
 std::optional<unsigned long> windowProperty(Display* display, unsigned long window, const char* property) {

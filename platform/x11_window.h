@@ -1,6 +1,7 @@
-// X11 in one place, below the GL surfaces and the host's front ends: the X
-// error trap, reading a window property, the virtual root XScreenSaver draws
-// on, the window manager check, and X events on the GLib main loop.
+// X11 in one place, below the GL surfaces and the host's front ends: our own
+// top-level window and what is read of any window, the X error trap, reading
+// a window property, the virtual root XScreenSaver draws on, the window
+// manager check, and X events on the GLib main loop.
 #pragma once
 
 #include <functional>
@@ -43,6 +44,26 @@ class X11ErrorTrap {
   int code_ = 0;
   unsigned long resource_ = 0;
 };
+
+// A top-level window of our own: the visual `visualId` (depth `depth`) of
+// `screen`, black, its own colormap, the events the front ends read (expose,
+// structure, keys, buttons), titled (WM_NAME, _NET_WM_NAME, class
+// "glimvex"/"Glimvex") and closable through WM_DELETE_WINDOW. Not mapped.
+struct X11TopLevel {
+  unsigned long window = 0;    // 0: it could not be made
+  unsigned long colormap = 0;  // the caller frees it (XFreeColormap) after the window
+};
+X11TopLevel createTopLevelWindow(Display* display, int screen, unsigned long visualId, int depth, int width,
+                                 int height, const std::string& title, unsigned long wmDeleteAtom);
+
+// What the surfaces need of a window, read under an error trap; none when
+// the window is not there (any more).
+struct X11WindowInfo {
+  int width = 0, height = 0;
+  int screen = 0;
+  unsigned long visualId = 0;
+};
+std::optional<X11WindowInfo> windowInfo(Display* display, unsigned long window);
 
 // The window a WINDOW-typed property of `window` names, when it holds one.
 std::optional<unsigned long> windowProperty(Display* display, unsigned long window, const char* property);
