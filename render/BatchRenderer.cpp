@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 
 namespace glimvex {
 
@@ -24,18 +23,6 @@ std::optional<Renderer> rendererFromName(std::string_view name) {
   for (Renderer r : {Renderer::PerBug, Renderer::Batched})
     if (name == rendererName(r)) return r;
   return std::nullopt;
-}
-
-const char* BatchRenderer::tierName(Tier t) {
-  switch (t) {
-    case Tier::Unset:
-      return "none";
-    case Tier::ClientArrays:
-      return "client arrays";
-    case Tier::VertexBuffer:
-      return "vertex buffer";
-  }
-  return "?";
 }
 
 namespace {

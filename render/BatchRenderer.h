@@ -42,7 +42,6 @@ class BatchRenderer {
   // The tier in use; chosen at the first draw unless forced.
   Tier tier() const { return tier_; }
   void forceTier(Tier t) { tier_ = t; }
-  static const char* tierName(Tier t);
 
  private:
   void chooseTier();

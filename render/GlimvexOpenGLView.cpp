@@ -69,15 +69,12 @@ void GlimvexOpenGLView::setUpGL() {
   listID = glGenLists(1);
   glNewList(listID, GL_COMPILE);
   // One square around the origin; texture row 0 (the sprite's top) on top.
+  // The batch draws its quads from the same corner table.
   glBegin(GL_QUADS);
-  glTexCoord2f(0, 0);
-  glVertex3f(-h, h, 0);
-  glTexCoord2f(0, 1);
-  glVertex3f(-h, -h, 0);
-  glTexCoord2f(1, 1);
-  glVertex3f(h, -h, 0);
-  glTexCoord2f(1, 0);
-  glVertex3f(h, h, 0);
+  for (int k = 0; k < 4; ++k) {
+    glTexCoord2f(glimvex::kQuadTexS[k], glimvex::kQuadTexT[k]);
+    glVertex3f(glimvex::kQuadCornerX[k] * h, glimvex::kQuadCornerY[k] * h, 0);
+  }
   glEnd();
   glEndList();
   dispListExists = 1;

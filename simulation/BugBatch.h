@@ -59,13 +59,10 @@ class BugBatch {
     instances_.push_back({x, y, z, angleDegrees, last_[0], last_[1], last_[2], last_[3]});
   }
 
-  const std::vector<BugInstance>& instances() const { return instances_; }
   size_t size() const { return instances_.size(); }
   bool empty() const { return instances_.empty(); }
   const std::array<float, 4>& lastColor() const { return last_; }
   bool colorSet() const { return colorSet_; }
-  const Matrix4& projection() const { return projection_; }
-  float halfSide() const { return halfSide_; }
 
   // The four corners of every quad, in the bug quad's corner order (top left,
   // bottom left, bottom right, top right), four vertices per instance.
@@ -79,7 +76,8 @@ class BugBatch {
   float halfSide_ = 0;
 };
 
-// The bug quad's corners in order, and the texture coordinate of each.
+// The bug quad's corners in order (in half sides), and the texture
+// coordinate of each: the display list and the batch are built from these.
 inline constexpr float kQuadCornerX[4] = {-1, -1, 1, 1};
 inline constexpr float kQuadCornerY[4] = {1, -1, -1, 1};
 inline constexpr float kQuadTexS[4] = {0, 0, 1, 1};
