@@ -4,10 +4,9 @@
 // cameras are a fake GStreamer device provider that the program loads as a
 // plugin (GST_PLUGIN_PATH) and that hides the machine's own cameras; the test
 // plugs them in and out by rewriting the file $GLIMVEX_FAKE_CAMERAS.
-// gtest first: Xlib's macros (None, Bool) would break its headers.
-#include <gtest/gtest.h>
+// gtest first (through x11_support.h): Xlib's macros (None, Bool) would break its headers.
+#include "x11_support.h"
 
-#include <X11/Xlib.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -26,14 +25,6 @@ using hosttest::Running;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int gXErrors = 0;
-int countXError(Display*, XErrorEvent*) {
-  ++gXErrors;
-  return 0;
-}
-
 // How many pixels of a window are of each kind.
 struct Colours {
   long black = 0, red = 0, green = 0, blue = 0, total = 0;
@@ -46,18 +37,16 @@ int count(const std::string& text, const std::string& line) {
   return n;
 }
 
-class CameraX11 : public testing::Test {
+class CameraX11 : public hosttest::X11Test {
  protected:
+  CameraX11() : X11Test(std::chrono::milliseconds(50)) {}
+
   void SetUp() override {
-    display = XOpenDisplay(nullptr);
-    ASSERT_TRUE(display) << "no X server (tests run under tests/with-xvfb.sh)";
-    XSetErrorHandler(&countXError);
+    X11Test::SetUp();
+    if (HasFatalFailure()) return;
     mkdir(dir.file("config").c_str(), 0700);
     mkdir(dir.file("config/glimvex").c_str(), 0700);
     plug("");
-  }
-  void TearDown() override {
-    if (display) XCloseDisplay(display);
   }
 
   // The cameras plugged in: lines "NAME|PATTERN"; written whole at once.
@@ -102,67 +91,15 @@ class CameraX11 : public testing::Test {
     return c;
   }
 
-  template <typename Pred>
-  bool eventually(double seconds, Pred pred) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return pred();
-  }
-
-  Window findByTitle(Window under, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(display, under, &name) && name) {
-      const bool match = title == name;
-      XFree(name);
-      XWindowAttributes a{};
-      if (match && XGetWindowAttributes(display, under, &a) && a.map_state == IsViewable) return under;
-    }
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned int n = 0;
-    Window found = 0;
-    if (XQueryTree(display, under, &root, &parent, &kids, &n)) {
-      for (unsigned int i = 0; i < n && !found; ++i) found = findByTitle(kids[i], title);
-      if (kids) XFree(kids);
-    }
-    return found;
-  }
-  int countTitled(Window under, const std::string& title) {
-    int n = 0;
-    char* name = nullptr;
-    if (XFetchName(display, under, &name) && name) {
-      XWindowAttributes a{};
-      if (title == name && XGetWindowAttributes(display, under, &a) && a.map_state == IsViewable) ++n;
-      XFree(name);
-    }
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned int k = 0;
-    if (XQueryTree(display, under, &root, &parent, &kids, &k)) {
-      for (unsigned int i = 0; i < k; ++i) n += countTitled(kids[i], title);
-      if (kids) XFree(kids);
-    }
-    return n;
-  }
-  Window glimvexWindow() { return findByTitle(DefaultRootWindow(display), "Glimvex"); }
-
-  void pressKey(Window win, KeySym sym) {
-    XEvent key{};
-    key.xkey.type = KeyPress;
-    key.xkey.display = display;
-    key.xkey.window = win;
-    key.xkey.root = DefaultRootWindow(display);
-    key.xkey.same_screen = True;
-    key.xkey.keycode = XKeysymToKeycode(display, sym);
-    XSendEvent(display, win, False, KeyPressMask, &key);
-    XFlush(display);
-  }
-
   // The no-camera picture covers the window; the swarm leaves black between its bugs.
   bool showsNoCameraPicture(Window win) {
     const Colours c = colours(win);
     return c.total > 0 && c.black < c.total / 100;
+  }
+  // A green camera's picture, with the swarm's black between its bugs.
+  bool showsGreenCamera(Window win) {
+    const Colours c = colours(win);
+    return c.green > 500 && c.black > c.total / 4;
   }
 
   bool quitsCleanly(Running& glimvex, Window win) {
@@ -171,7 +108,6 @@ class CameraX11 : public testing::Test {
     return glimvex.waitExit(10, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
-  Display* display = nullptr;
   hosttest::TempDir dir;
 };
 
@@ -203,10 +139,7 @@ TEST_F(CameraX11, ACameraPluggedInAfterTheStartReplacesTheNoCameraPictureInTheSa
 
   // Green: the no-camera picture has none (but a red stroke).
   plug("Fake Cam|green\n");
-  EXPECT_TRUE(eventually(20, [&] {
-    const Colours c = colours(win);
-    return c.green > 500 && c.black > c.total / 4;
-  })) << glimvex.err();
+  EXPECT_TRUE(eventually(20, [&] { return showsGreenCamera(win); })) << glimvex.err();
   EXPECT_EQ(glimvexWindow(), win);
   EXPECT_EQ(countTitled(DefaultRootWindow(display), "Glimvex"), 1);
   const std::string err = glimvex.err();
@@ -224,10 +157,7 @@ TEST_F(CameraX11, ACameraBusyAtTheStartIsUsedOnceTheOtherProgramLetsItGo) {
   ASSERT_TRUE(eventually(10, [&] { return showsNoCameraPicture(win); })) << glimvex.err();
   // Freed: the camera stays listed, so no device message comes; the retry finds it.
   plug("Fake Cam|green\n");
-  EXPECT_TRUE(eventually(20, [&] {
-    const Colours c = colours(win);
-    return c.green > 500 && c.black > c.total / 4;
-  })) << glimvex.err();
+  EXPECT_TRUE(eventually(20, [&] { return showsGreenCamera(win); })) << glimvex.err();
   EXPECT_EQ(count(glimvex.err(), "glimvex: camera: the default camera can be used now; starting the swarm"), 1)
       << glimvex.err();
   EXPECT_TRUE(quitsCleanly(glimvex, win)) << glimvex.err();
@@ -246,10 +176,7 @@ TEST_F(CameraX11, ASourceThatBecomesUsableWithoutDeviceMessagesIsFoundByTheRetry
   ASSERT_TRUE(gdk_pixbuf_save(green, (later + ".new").c_str(), "png", nullptr, nullptr));
   g_object_unref(green);
   std::rename((later + ".new").c_str(), later.c_str());
-  EXPECT_TRUE(eventually(20, [&] {
-    const Colours c = colours(win);
-    return c.green > 500 && c.black > c.total / 4;
-  })) << glimvex.err();
+  EXPECT_TRUE(eventually(20, [&] { return showsGreenCamera(win); })) << glimvex.err();
   EXPECT_EQ(count(glimvex.err(), "can be used now; starting the swarm"), 1) << glimvex.err();
   EXPECT_TRUE(quitsCleanly(glimvex, win)) << glimvex.err();
 }

@@ -1,10 +1,9 @@
 // The real glimvex program on an X server (a private Xvfb): its own window,
 // and the XScreenSaver protocol with a window the test makes.
-// gtest first: Xlib's macros (None, Bool) would break its headers.
-#include <gtest/gtest.h>
+// gtest first (through x11_support.h): Xlib's macros (None, Bool) would break its headers.
+#include "x11_support.h"
 
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -27,24 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A window that is not viewable yet (or any more) makes XGetImage fail;
-// the test looks again instead of dying in Xlib's default handler.
-int gXErrors = 0;
-int countXError(Display*, XErrorEvent*) {
-  ++gXErrors;
-  return 0;
-}
-
-class HostX11 : public testing::Test {
+class HostX11 : public hosttest::X11Test {
  protected:
-  void SetUp() override {
-    display = XOpenDisplay(nullptr);
-    ASSERT_TRUE(display) << "no X server (tests run under tests/with-xvfb.sh)";
-    XSetErrorHandler(&countXError);
-  }
-  void TearDown() override {
-    if (display) XCloseDisplay(display);
-  }
+  HostX11() : X11Test(std::chrono::milliseconds(20)) {}
 
   Window makeWindow(int w, int h) {
     Window win = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, w, h, 0, 0, 0);
@@ -65,51 +49,6 @@ class HostX11 : public testing::Test {
     return n;
   }
 
-  // Waits until `pred` holds, at most `seconds`.
-  template <typename Pred>
-  bool eventually(double seconds, Pred pred) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-  }
-
-  // glimvex's own window, found by its title once it is on screen.
-  Window findGlimvexWindow() { return findByTitle(DefaultRootWindow(display), "Glimvex"); }
-
-  // A viewable top-level window titled `title`, searched depth first.
-  Window findByTitle(Window under, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(display, under, &name) && name) {
-      const bool match = title == name;
-      XFree(name);
-      XWindowAttributes a{};
-      if (match && XGetWindowAttributes(display, under, &a) && a.map_state == IsViewable) return under;
-    }
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned int n = 0;
-    Window found = 0;
-    if (XQueryTree(display, under, &root, &parent, &kids, &n)) {
-      for (unsigned int i = 0; i < n && !found; ++i) found = findByTitle(kids[i], title);
-      if (kids) XFree(kids);
-    }
-    return found;
-  }
-
-  void pressKey(Window win, KeySym sym) {
-    XEvent key{};
-    key.xkey.type = KeyPress;
-    key.xkey.display = display;
-    key.xkey.window = win;
-    key.xkey.root = DefaultRootWindow(display);
-    key.xkey.same_screen = True;
-    key.xkey.keycode = XKeysymToKeycode(display, sym);
-    XSendEvent(display, win, False, KeyPressMask, &key);
-    XFlush(display);
-  }
-
   std::vector<std::string> env(std::map<std::string, std::string> extra = {}) {
     return hosttest::environmentFor(dir, /*keepDisplay=*/true, extra);
   }
@@ -120,7 +59,6 @@ class HostX11 : public testing::Test {
     return text;
   }
 
-  Display* display = nullptr;
   hosttest::TempDir dir;
 };
 
@@ -135,7 +73,7 @@ double terminate(Running& r, int* status) {
 TEST_F(HostX11, WindowModeDrawsTheSwarmAndQuitsOnQ) {
   Running glimvex({"--camera", "test", "--detail", "1"}, env());
   Window win = 0;
-  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
   XWindowAttributes a{};
   XGetWindowAttributes(display, win, &a);
   EXPECT_EQ(a.width, 800);
@@ -151,7 +89,7 @@ TEST_F(HostX11, WindowModeDrawsTheSwarmAndQuitsOnQ) {
 TEST_F(HostX11, AHiddenWindowStopsTheSwarmAndShowingItStartsAfresh) {
   Running glimvex({"--camera", "test"}, env());
   Window win = 0;
-  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; }));
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; }));
   ASSERT_TRUE(eventually(15, [&] { return lit(win, 800, 600) > 500; })) << glimvex.err();
   XUnmapWindow(display, win);
   XSync(display, False);
@@ -249,7 +187,7 @@ TEST_F(HostX11, AWindowIdThatIsNotThereIsAClearError) {
 TEST_F(HostX11, SigintEndsTheWindowModeToo) {
   Running glimvex({"--camera", "test", "--fullscreen"}, env());
   Window win = 0;
-  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; }));
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; }));
   // Without a window manager, full screen means covering the screen ourselves.
   EXPECT_TRUE(eventually(5, [&] {
     XWindowAttributes a{};
@@ -269,7 +207,7 @@ namespace {
 TEST_F(HostX11, TheSKeyOpensTheSettingsWhileTheSwarmRuns) {
   Running glimvex({"--camera", "test", "--detail", "0", "--size", "400x300"}, env());
   Window win = 0;
-  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; }));
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; }));
   XWindowAttributes a{};
   XGetWindowAttributes(display, win, &a);
   EXPECT_EQ(a.width, 400);
@@ -302,15 +240,7 @@ TEST_F(HostX11, ConfigureShowsOnlyTheSettingsWithTheCameraOff) {
       << glimvex.err();
   EXPECT_EQ(findByTitle(DefaultRootWindow(display), "Glimvex"), 0u) << "no swarm window";
   // Closing the window from its title bar ends the run; nothing is stored.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = sheet;
-  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, sheet, False, NoEventMask, &close);
-  XFlush(display);
+  sendWmDelete(sheet);
   int status = 0;
   ASSERT_TRUE(glimvex.waitExit(5, &status)) << glimvex.err();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -366,15 +296,7 @@ TEST_F(HostX11, EscapeAndClosingTheSettingsLeaveTheStoredFileAsItWas) {
       XSync(display, False);
       pressKey(sheet, XK_Escape);
     } else {
-      XEvent close{};
-      close.xclient.type = ClientMessage;
-      close.xclient.window = sheet;
-      close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-      close.xclient.format = 32;
-      close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-      close.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display, sheet, False, NoEventMask, &close);
-      XFlush(display);
+      sendWmDelete(sheet);
     }
     int status = 0;
     ASSERT_TRUE(glimvex.waitExit(5, &status)) << glimvex.err();
@@ -454,7 +376,7 @@ TEST_F(HostX11, ThePKeyWritesTheFrameAsAPngIntoThePicturesFolder) {
     if (!extra.count("XDG_PICTURES_DIR")) extra["XDG_PICTURES_DIR"] = "";  // not inherited from the test's own
     Running glimvex({"--camera", "test", "--size", "320x240"}, env(extra));
     Window win = 0;
-    ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << glimvex.err();
+    ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
     ASSERT_TRUE(eventually(15, [&] { return lit(win, 320, 240) > 200; })) << glimvex.err();
     pressKey(win, XK_p);
     ASSERT_TRUE(eventually(10, [&] { return snapshotsIn(way.folder).size() == 1; })) << glimvex.err();
@@ -481,14 +403,14 @@ TEST_F(HostX11, DelayIsTheTimeFromOneFrameToTheNext) {
   // half a minute, while 1 ms a frame shows it at once.
   Running slow({"-delay", "2000000", "--camera", "test", "-geometry", "160x120+0+0"}, env());
   Window win = 0;
-  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << slow.err();
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << slow.err();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(lit(win, 160, 120), 0) << "frames came faster than -delay asks";
   int status = 0;
   EXPECT_LT(terminate(slow, &status), 1.0);
 
   Running fast({"-delay", "1000", "--camera", "test", "-geometry", "160x120+0+0"}, env());
-  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << fast.err();
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << fast.err();
   EXPECT_TRUE(eventually(15, [&] { return lit(win, 160, 120) > 100; })) << fast.err();
   EXPECT_LT(terminate(fast, &status), 1.0);
 }
@@ -499,7 +421,7 @@ TEST_F(HostX11, WindowGeometryAndDisplayArgumentsPlaceOurOwnWindow) {
   Running glimvex({"-window", "-geometry", "320x200+40+30", "--camera", "test"},
                   env({{"XSCREENSAVER_WINDOW", hex(saver)}}));
   Window win = 0;
-  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
   EXPECT_TRUE(eventually(5, [&] {
     XWindowAttributes a{};
     XGetWindowAttributes(display, win, &a);
@@ -517,7 +439,7 @@ TEST_F(HostX11, WindowGeometryAndDisplayArgumentsPlaceOurOwnWindow) {
   // -display names the server when $DISPLAY does not.
   Running elsewhere({"-display", DisplayString(display), "--camera", "test", "-geometry", "200x150"},
                     hosttest::environmentFor(dir, /*keepDisplay=*/false));
-  ASSERT_TRUE(eventually(10, [&] { return (win = findGlimvexWindow()) != 0; })) << elsewhere.err();
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << elsewhere.err();
   EXPECT_TRUE(eventually(15, [&] { return lit(win, 200, 150) > 100; })) << elsewhere.err();
   EXPECT_LT(terminate(elsewhere, &status), 1.0);
 }
