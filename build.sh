@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 build_dir=${GLIMVEX_BUILD_DIR:-build}
+fuzz_dir=${build_dir}-fuzz
 jobs=$(nproc)
 
 setup() {
@@ -34,22 +35,21 @@ sanitize() {
 # The libFuzzer targets (tests/fuzz), built with clang in a folder of their
 # own; only the libraries they use are built.
 fuzz_build() {
-  local dir=${build_dir}-fuzz
-  CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMVEX_FUZZ=ON \
+  CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMVEX_FUZZ=ON \
     -DGLIMVEX_BUILD_TESTS=OFF -DGLIMVEX_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$dir" -j"$jobs" --target glimvex_fuzzers
+  cmake --build "$fuzz_dir" -j"$jobs" --target glimvex_fuzzers
 }
 
 # Every target once over its seed corpus: seconds, for CI.
 fuzz_replay() {
   fuzz_build
-  (cd "${build_dir}-fuzz" && ctest --output-on-failure -L fuzz -j"$jobs")
+  (cd "$fuzz_dir" && ctest --output-on-failure -L fuzz -j"$jobs")
 }
 
 # Each target for a while. New inputs collect in build-fuzz/corpus/<name>
 # beside the seeds, anything that fails in build-fuzz/artifacts/<name>/.
 fuzz() {
-  local seconds=${1:-60} dir=${build_dir}-fuzz status=0
+  local seconds=${1:-60} dir=$fuzz_dir status=0
   fuzz_build
   for t in "$dir"/tests/fuzz/fuzz_*; do
     [[ -x $t ]] || continue

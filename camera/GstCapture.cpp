@@ -447,8 +447,9 @@ bool GstCapture::store(GstSample* sample) {
 }
 
 void GstCapture::setCropAspect(int width, int height) {
+  if (width == 0) height = 1;  // a width of 0 means the whole picture: 0:1 is no crop
   // crop_ belongs to the pipeline: nothing to set once it is gone.
-  if (!pipeline_ || !crop_ || width < 0 || height <= 0) return;  // 0:1 is no crop
+  if (!pipeline_ || !crop_ || width < 0 || height <= 0) return;
   // Live: the crop follows the window when it changes shape.
   gint n = width, d = height;
   const gint g = std::gcd(n, d);

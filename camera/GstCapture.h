@@ -56,6 +56,7 @@ class GstCapture {
   bool running() const { return pipeline_ != nullptr; }
   // Crops the picture to width:height from now on, when the pipeline was
   // opened with a crop (CameraOptions::cropWidth/cropHeight); else nothing.
+  // A width of 0 lets the whole picture through.
   void setCropAspect(int width, int height);
   bool crops() const { return pipeline_ && crop_; }
 
@@ -97,7 +98,6 @@ class GstCapture {
   std::string lastError_;
   bool live_ = false;
   bool paced_ = false;
-  bool seekable_ = true;
   int32_t failure_ = kGrabOK;  // sticky error of the pipeline
   double lastPictureAt_ = 0;   // monotonic seconds of the last new picture
   bool havePicture_ = false;

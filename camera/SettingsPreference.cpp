@@ -31,8 +31,8 @@ bool isBase64(const char* s) {
 int16_t GetSettingsPreference(const char* key, std::unique_ptr<UserData>& settings) {
   using namespace glimvex;
   if (!key) return kParamErr;
-  glib::KeyFile file(g_key_file_new());
-  if (!loadHostKeyFile(file.get())) return kParamErr;
+  const glib::KeyFile file = loadHostPreferences();
+  if (!file) return kParamErr;
   glib::String value(g_key_file_get_string(file.get(), kGroup, key, nullptr));
   if (!value || std::strlen(value.get()) > kMaxEncoded || !isBase64(value.get())) return kParamErr;
   gsize length = 0;

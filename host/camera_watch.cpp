@@ -59,7 +59,6 @@ CameraWatch::~CameraWatch() {
   if (state_->monitor && state_->monitoring) gst_device_monitor_stop(state_->monitor.get());
 }
 
-bool CameraWatch::monitoring() const { return state_->monitoring; }
 
 CameraChange lookForCamera(Session& session) {
   if (!session.animating()) return CameraChange::Unchanged;  // the camera is off anyway

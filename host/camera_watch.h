@@ -22,9 +22,6 @@ class CameraWatch {
   CameraWatch(const CameraWatch&) = delete;
   CameraWatch& operator=(const CameraWatch&) = delete;
 
-  // Whether the device monitor delivers added / removed messages here.
-  bool monitoring() const;
-
   struct State;
 
  private:

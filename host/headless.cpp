@@ -156,13 +156,10 @@ int runHeadless(const Options& o) {
   std::vector<unsigned char> pixels;
   auto grab = [&]() -> bool {
     int w = 0, h = 0;
-    if (!session.surface().readPixels(pixels, w, h) || w != o.width || h != o.height) {
+    if (!session.readOpaquePixels(pixels, w, h) || w != o.width || h != o.height) {
       why = "cannot read the rendered frame back";
       return false;
     }
-    // A picture of what a screen shows: opaque, whatever blending left in
-    // the framebuffer's alpha.
-    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
     return true;
   };
   // What an early end leaves: the complete frames of a numbered series stay.
@@ -204,7 +201,6 @@ int runHeadless(const Options& o) {
     if (!writePNG(*lastPicture, pixels.data(), o.width, o.height, &why)) return failure(why);
   }
   if (dumpFile) {
-    if (!session.view().controller()) return failure("no swarm to dump: the camera could not be opened");
     if (!session.view().dumpSwarm(*dumpFile, &why)) return failure("cannot dump the swarm: " + why);
   }
   session.stop();

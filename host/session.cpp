@@ -149,4 +149,10 @@ void Session::noteCameraFrame(double now) {
   lastCameraFrames_ = frames;
 }
 
+bool Session::readOpaquePixels(std::vector<unsigned char>& rgba, int& width, int& height) {
+  if (!presenting_.readPixels(rgba, width, height)) return false;
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  return true;
+}
+
 }  // namespace glimvex::host

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/fps_overlay.h"
 #include "host/options.h"
@@ -91,6 +92,9 @@ class Session {
   // source that stopped delivering, an unplugged camera); *why says how.
   bool cameraFailed(std::string* why) const;
   PresentingSurface& surface() { return presenting_; }
+  // The last presented frame as a screen shows it: RGBA, top row first, and
+  // opaque, whatever blending left in the framebuffer's alpha.
+  bool readOpaquePixels(std::vector<unsigned char>& rgba, int& width, int& height);
 
  private:
   void noteCameraFrame(double now);

@@ -108,17 +108,15 @@ class X11Host {
   void show() {
     if (done_ || session_->animating()) return;
     session_->start();
-    tickTimer_ = Timer::scheduledTimer(runLoop_, tickInterval(), true, [this] { onTick(); });
+    // The module's interval: -delay reaches it through the session's
+    // settings; the still no-camera picture keeps its long one.
+    tickTimer_ = Timer::scheduledTimer(runLoop_, session_->interval(), true, [this] { onTick(); });
     // Something to look at before the first tick (the no-camera picture
     // ticks only every 6000 s).
     session_->view().setNeedsDisplay(true);
     session_->view().displayIfNeeded();
     checkErrors();
   }
-
-  // The module's interval: -delay reaches it through the session's
-  // settings; the still no-camera picture keeps its long one.
-  double tickInterval() const { return session_->interval(); }
 
   void hide() {
     if (tickTimer_) tickTimer_->invalidate();
@@ -211,8 +209,7 @@ class X11Host {
     std::vector<unsigned char> pixels;
     int w = 0, h = 0;
     std::string path, why = "cannot read the window's picture";
-    if (session_->surface().readPixels(pixels, w, h) && w > 0 && h > 0) {
-      for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;  // a screen is opaque
+    if (session_->readOpaquePixels(pixels, w, h) && w > 0 && h > 0) {
       if (writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
         std::fprintf(stderr, "glimvex: snapshot saved to %s\n", path.c_str());
         return;

@@ -39,7 +39,7 @@ void GlimvexControler::setCameraCropAspect(int width, int height) {
   options_.cropHeight = height;
   if (!cam) return;  // the next opening crops (or not)
   if (cam->grabber() && cam->grabber()->crops()) {
-    cam->setCropAspect(width, width > 0 ? height : 1);  // 0:1 lets the picture through whole
+    cam->setCropAspect(width, height);
   } else if (width > 0 && height > 0) {
     cam->reopen(options_, &cameraError_);
   }

@@ -70,7 +70,6 @@ class GlimvexControler {
       : cam(std::move(source)), options_(camera), loop_(loop) {}
   std::unique_ptr<GlimvexVideoInput> openCamera();
 
-  GlimvexOpenGLView* view = nullptr;  // declared only: the view arrives as awakeFromNib's argument
   std::unique_ptr<BugWorld> w;
   std::unique_ptr<GlimvexNiceTextures> tm;
   std::unique_ptr<glimvex::Timer> camTimer;

@@ -145,18 +145,21 @@ void GlimvexView::applyChoices(int32_t level, int32_t sprite) {
   textureMatrix.selectCellAtRow(textureType, 0);
 }
 
-bool GlimvexView::cameraFailed(std::string* why) const {
+glimvex::GstCapture* GlimvexView::capture() const {
   GlimvexVideoInput* input = cont ? cont->frameSource() : nullptr;
-  glimvex::GstCapture* capture = input ? input->grabber() : nullptr;
-  if (!capture || !capture->failed()) return false;
-  if (why) *why = capture->lastError();
+  return input ? input->grabber() : nullptr;
+}
+
+bool GlimvexView::cameraFailed(std::string* why) const {
+  glimvex::GstCapture* c = capture();
+  if (!c || !c->failed()) return false;
+  if (why) *why = c->lastError();
   return true;
 }
 
 std::optional<std::string> GlimvexView::cameraDevicePath() const {
-  GlimvexVideoInput* input = cont ? cont->frameSource() : nullptr;
-  if (!input || !input->grabber()) return std::nullopt;
-  return input->grabber()->devicePath();
+  if (glimvex::GstCapture* c = capture()) return c->devicePath();
+  return std::nullopt;
 }
 
 bool GlimvexView::dumpSwarm(glimvex::OutputFile& out, std::string* why) const {

@@ -48,6 +48,7 @@
 #include "simulation/BugWorld.h"
 
 namespace glimvex {
+class GstCapture;
 class OutputFile;
 }
 
@@ -107,6 +108,8 @@ class GlimvexView : public ScreenSaverView {
 
  private:
   void loadConfigureSheet();
+  // The running capture, or null (no camera, or stopped).
+  glimvex::GstCapture* capture() const;
   // The preset, the sprite slot and the sheet's controls for one choice.
   void applyChoices(int32_t level, int32_t sprite);
   void bindSelectedTexture() const;

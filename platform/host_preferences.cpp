@@ -63,9 +63,4 @@ int16_t editHostPreferences(const std::function<void(GKeyFile*)>& edit) {
   return 0;
 }
 
-bool loadHostKeyFile(GKeyFile* file) {
-  bool missing = false;
-  return loadHostFile(file, hostPreferencesPath(), G_KEY_FILE_NONE, &missing);
-}
-
 }  // namespace glimvex

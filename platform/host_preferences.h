@@ -22,8 +22,6 @@ std::string configDirectory();
 std::string hostPreferencesPath();
 // The host's key file as it is now; null when it is missing or unreadable.
 glib::KeyFile loadHostPreferences();
-// Loads the host's key file into `file`; false when it is missing or unreadable.
-bool loadHostKeyFile(GKeyFile* file);
 // Reads the host's key file, lets `edit` change it and writes it back
 // atomically, keeping every other entry: 0, or kIoErr when it cannot be
 // written. A file that cannot be parsed is set aside as host.conf.bad, never

@@ -228,13 +228,7 @@ void cancelSheet(GtkWindow* sheet) {
 }
 
 GtkWidget* findSheetWidget(GtkWindow* sheet, const std::string& id) {
-  if (!sheet) return nullptr;
-  GtkWidget* found = nullptr;
-  eachWidget(GTK_WIDGET(sheet), [&](GtkWidget* w) {
-    const char* name = gtk_buildable_get_name(GTK_BUILDABLE(w));
-    if (!found && name && id == name) found = w;
-  });
-  return found;
+  return sheet ? findWidgetById(GTK_WIDGET(sheet), id) : nullptr;
 }
 
 void Slider::setIntValue(int value) {
