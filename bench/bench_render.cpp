@@ -6,20 +6,32 @@
 // Printed as ratios measured in the same run:
 //   - each renderer's whole frame against the per-bug frame;
 //   - the batched whole frame (step + record + draw + present) against its
-//     draw alone (the same recorded batch submitted again, no stepping): how
-//     close the frame is to what the GL alone needs.
+//     draw alone (the same recorded batch submitted again, no stepping);
+//   - the batched whole frame against its fill floor: the same number of
+//     sprite fragments, textured and blended the same way, drawn as a few
+//     large quads, so that next to no vertex work is left: what the
+//     rasteriser alone needs for the frame's pixels;
+//   - the main thread's CPU time per batched frame against that of the
+//     average rasteriser thread (Mesa's llvmpipe-N threads): above 1 the main
+//     thread, not the fill, sets the frame time.
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
 
+#include <dirent.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
 #include "platform/egl_surface.h"
+#include "platform/gl_surface.h"
 #include "platform/resources.h"
 #include "render/BatchRenderer.h"
 #include "render/GlimvexNiceTextures.h"
@@ -116,12 +128,83 @@ std::string name(const char* what, int level, Size s) {
   return std::string(what) + "/level:" + std::to_string(level) + "/" + sizeName(s);
 }
 
+// Nanoseconds each thread of this process has run, by thread name
+// (/proc/self/task/*/schedstat), summed over threads of the same name.
+struct ThreadTimes {
+  double main = 0;        // the benchmark's own thread
+  double rasteriser = 0;  // all of Mesa's llvmpipe-N threads together
+  int rasteriserThreads = 0;
+};
+ThreadTimes threadTimes() {
+  ThreadTimes t;
+  const std::string self = std::to_string(gettid());
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return t;
+  while (const dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string dir = std::string("/proc/self/task/") + e->d_name;
+    std::string comm;
+    double ns = 0;
+    std::ifstream(dir + "/comm") >> comm;
+    std::ifstream(dir + "/schedstat") >> ns;
+    if (e->d_name == self) {
+      t.main = ns;
+    } else if (comm.rfind("llvmpipe-", 0) == 0) {
+      t.rasteriser += ns;
+      ++t.rasteriserThreads;
+    }
+  }
+  closedir(tasks);
+  return t;
+}
+
+// Main-thread CPU per frame over the average rasteriser thread's, by benchmark name.
+std::map<std::string, double> gMainOverRasteriser;
+
 void frame(benchmark::State& state, int level, Size size, glimvex::Renderer renderer) {
   Scene& scene = sceneFor(level, size);
   scene.view->setRenderer(renderer);
+  const ThreadTimes before = threadTimes();
   for (auto _ : state) scene.view->display();  // step, draw, present (glFinish)
+  const ThreadTimes after = threadTimes();
   scene.view->setRenderer(glimvex::Renderer::Batched);
   state.counters["bugs"] = NUM_BUG_NOW;
+  if (after.rasteriserThreads > 0 && after.rasteriser > before.rasteriser)
+    gMainOverRasteriser[name(rendererName(renderer), level, size)] =
+        (after.main - before.main) / ((after.rasteriser - before.rasteriser) / after.rasteriserThreads);
+}
+
+// The frame's fragments without its vertex work: as many pixels of the same
+// sprite, tinted, textured and blended as the bugs are, drawn as quads of
+// the screen's height (a few dozen instead of tens of thousands).
+void fillFloor(benchmark::State& state, int level, Size size) {
+  Scene& scene = sceneFor(level, size);
+  scene.surface->makeCurrentContext();
+  glimvex::BugBatch bugs;
+  const float h = 11.0f * BUG_SIZE;
+  bugs.begin(glimvex::orthoMatrix(0, winSize.width, 0, winSize.height, -99000, 99000), h);
+  scene.world->drawNow(bugs);
+  // A bug quad's pixels: its side is 2h world units, and the world spans the viewport.
+  const double pixelsPerUnitX = size.width / static_cast<double>(winSize.width);
+  const double pixelsPerUnitY = size.height / static_cast<double>(winSize.height);
+  const double fragments = static_cast<double>(bugs.size()) * (2 * h * pixelsPerUnitX) * (2 * h * pixelsPerUnitY);
+  const float big = winSize.height / 2;  // a square the height of the screen, in the middle
+  const double bigPixels = (2 * big * pixelsPerUnitX) * (2 * big * pixelsPerUnitY);
+  const int quads = std::max(1, static_cast<int>(std::lround(fragments / bigPixels)));
+  glimvex::BugBatch floor;
+  floor.begin(glimvex::orthoMatrix(0, winSize.width, 0, winSize.height, -99000, 99000), big);
+  for (int i = 0; i < quads; ++i) {
+    floor.setColor(0.9f, 0.7f, 0.5f, 0.8f);
+    floor.add(winSize.width / 2, winSize.height / 2, static_cast<float>(i), 0);
+  }
+  glimvex::BatchRenderer renderer;
+  for (auto _ : state) {
+    scene.view->updateProjection();
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderer.draw(floor);
+    scene.surface->flushBuffer();
+  }
+  state.counters["quads"] = quads;
 }
 
 // The batch of one frame, submitted again and again: the GL's share alone.
@@ -147,6 +230,7 @@ const Size kSizes[] = {{1280, 720}, {1920, 1080}};
 }  // namespace
 
 int main(int argc, char** argv) {
+  glimvex::keepFrameMemory();  // as the program does
   benchmark::Initialize(&argc, argv);
   for (int level : kLevels) {
     for (Size size : kSizes) {
@@ -158,21 +242,26 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
       benchmark::RegisterBenchmark(name("draw-only", level, size).c_str(), drawOnly, level, size)
           ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+      benchmark::RegisterBenchmark(name("fill-floor", level, size).c_str(), fillFloor, level, size)
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
     }
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   gScene.reset();
   const auto t = [&](const std::string& n) { return reporter.time(n + "/min_time:1.000/real_time"); };
-  std::printf("\n%-20s %12s %12s %12s %16s\n", "", "per-bug ms", "batched ms", "speed-up", "frame / draw");
+  std::printf("\n%-20s %11s %11s %9s %13s %14s %15s\n", "", "per-bug ms", "batched ms", "speed-up", "frame / draw",
+              "frame / floor", "main / raster");
   for (int level : kLevels) {
     for (Size size : kSizes) {
       const double perBug = t(name("per-bug", level, size));
       const double batched = t(name("batched", level, size));
       const double draw = t(name("draw-only", level, size));
-      if (perBug <= 0 || batched <= 0 || draw <= 0) continue;
-      std::printf("level %d %-12s %12.1f %12.1f %11.2fx %15.2fx\n", level, sizeName(size).c_str(), perBug, batched,
-                  perBug / batched, batched / draw);
+      const double floor = t(name("fill-floor", level, size));
+      if (perBug <= 0 || batched <= 0 || draw <= 0 || floor <= 0) continue;
+      std::printf("level %d %-12s %11.1f %11.1f %8.2fx %12.2fx %13.2fx %14.2fx\n", level, sizeName(size).c_str(),
+                  perBug, batched, perBug / batched, batched / draw, batched / floor,
+                  gMainOverRasteriser[name("batched", level, size)]);
     }
   }
   benchmark::Shutdown();

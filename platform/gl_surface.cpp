@@ -1,5 +1,7 @@
 #include "platform/gl_surface.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +60,15 @@ bool readCurrentFramebuffer(int width, int height, std::vector<unsigned char>& r
     std::memcpy(rgba.data() + static_cast<size_t>(y) * row,
                 bottomUp.data() + static_cast<size_t>(height - 1 - y) * row, row);
   return true;
+}
+
+}  // namespace glimvex
+
+namespace glimvex {
+
+void keepFrameMemory() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the C library accepts
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 }  // namespace glimvex

@@ -49,92 +49,189 @@ BatchRenderer::~BatchRenderer() {
 }
 
 void BatchRenderer::chooseTier() {
-  tier_ = glVersion() >= 15 ? Tier::VertexBuffer : Tier::ClientArrays;
+  if (version_ == 0) version_ = glVersion();
+  if (tier_ == Tier::Unset) tier_ = version_ >= 15 ? Tier::VertexBuffer : Tier::ClientArrays;
 }
 
-void BatchRenderer::growStatic(size_t quads) {
-  if (quads <= capacity_) return;
-  // Whole thousands: a swarm that grows by a preset rarely reallocates.
-  const size_t capacity = (quads + 1023) / 1024 * 1024;
-  texCoords_.resize(capacity * 8);
-  indices_.resize(capacity * 6);
-  for (size_t q = capacity_; q < capacity; ++q) {
-    for (int k = 0; k < 4; ++k) {
-      texCoords_[q * 8 + 2 * k] = kQuadTexS[k];
-      texCoords_[q * 8 + 2 * k + 1] = kQuadTexT[k];
+void BatchRenderer::reserve(size_t quads) {
+  if (quads > capacity_) {
+    // Whole thousands: a swarm that grows by a preset rarely reallocates.
+    const size_t capacity = (quads + 1023) / 1024 * 1024;
+    vertices_.resize(capacity * 4);
+    texCoords_.resize(capacity * 8);
+    indices_.resize(capacity * 6);
+    for (size_t q = capacity_; q < capacity; ++q) {
+      for (int k = 0; k < 4; ++k) {
+        texCoords_[q * 8 + 2 * k] = kQuadTexS[k];
+        texCoords_[q * 8 + 2 * k + 1] = kQuadTexT[k];
+      }
+      for (int k = 0; k < 6; ++k) indices_[q * 6 + k] = static_cast<uint32_t>(q * 4 + kTriangles[k]);
     }
-    for (int k = 0; k < 6; ++k) indices_[q * 6 + k] = static_cast<uint32_t>(q * 4 + kTriangles[k]);
+    capacity_ = capacity;
   }
-  capacity_ = capacity;
+  if (tier_ != Tier::VertexBuffer || uploadedCapacity_ >= capacity_) return;
+  if (!vertexBuffer_) {
+    GLuint names[3];
+    glGenBuffers(3, names);
+    vertexBuffer_ = names[0];
+    texBuffer_ = names[1];
+    indexBuffer_ = names[2];
+  }
+  // Allocated here only; the frames write into this store in place.
+  glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices_.size() * sizeof(BatchVertex)), nullptr,
+               GL_STREAM_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, texBuffer_);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(texCoords_.size() * sizeof(float)), texCoords_.data(),
+               GL_STATIC_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices_.size() * sizeof(uint32_t)), indices_.data(),
+               GL_STATIC_DRAW);
+  uploadedCapacity_ = capacity_;
 }
 
-void BatchRenderer::draw(const BugBatch& batch) {
-  if (tier_ == Tier::Unset) chooseTier();
-  if (!batch.empty()) {
-    batch.expandQuads(vertices_);
-    growStatic(batch.size());
-    const GLsizei count = static_cast<GLsizei>(batch.size() * 6);
-    const GLsizei stride = sizeof(BatchVertex);
+namespace {
 
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();  // the corners are in clip space already
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+struct ArrayQuery {
+  GLenum array, size, type, stride, pointer, buffer;
+};
+constexpr ArrayQuery kVertexArray = {GL_VERTEX_ARRAY, GL_VERTEX_ARRAY_SIZE, GL_VERTEX_ARRAY_TYPE,
+                                     GL_VERTEX_ARRAY_STRIDE, GL_VERTEX_ARRAY_POINTER,
+                                     GL_VERTEX_ARRAY_BUFFER_BINDING};
+constexpr ArrayQuery kColorArray = {GL_COLOR_ARRAY, GL_COLOR_ARRAY_SIZE, GL_COLOR_ARRAY_TYPE,
+                                    GL_COLOR_ARRAY_STRIDE, GL_COLOR_ARRAY_POINTER,
+                                    GL_COLOR_ARRAY_BUFFER_BINDING};
+constexpr ArrayQuery kTexCoordArray = {GL_TEXTURE_COORD_ARRAY, GL_TEXTURE_COORD_ARRAY_SIZE,
+                                       GL_TEXTURE_COORD_ARRAY_TYPE, GL_TEXTURE_COORD_ARRAY_STRIDE,
+                                       GL_TEXTURE_COORD_ARRAY_POINTER, GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING};
 
-    if (tier_ == Tier::VertexBuffer) {
-      if (!vertexBuffer_) {
-        GLuint names[3];
-        glGenBuffers(3, names);
-        vertexBuffer_ = names[0];
-        texBuffer_ = names[1];
-        indexBuffer_ = names[2];
-      }
-      if (uploadedCapacity_ < capacity_) {
-        glBindBuffer(GL_ARRAY_BUFFER, texBuffer_);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(texCoords_.size() * sizeof(float)), texCoords_.data(),
-                     GL_STATIC_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices_.size() * sizeof(uint32_t)),
-                     indices_.data(), GL_STATIC_DRAW);
-        uploadedCapacity_ = capacity_;
-      }
-      glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-      // A fresh store each frame: the driver need not wait for the last draw.
-      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices_.size() * sizeof(BatchVertex)), vertices_.data(),
-                   GL_STREAM_DRAW);
-      glVertexPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(offsetof(BatchVertex, x)));
-      glColorPointer(4, GL_FLOAT, stride, reinterpret_cast<const void*>(offsetof(BatchVertex, r)));
-      glBindBuffer(GL_ARRAY_BUFFER, texBuffer_);
-      glTexCoordPointer(2, GL_FLOAT, 0, nullptr);
-      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-      glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
-      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-      glBindBuffer(GL_ARRAY_BUFFER, 0);
+}  // namespace
+
+void BatchRenderer::saveState() {
+  const bool buffers = version_ >= 15;
+  const auto save = [&](const ArrayQuery& q, ArrayState& a) {
+    a.enabled = glIsEnabled(q.array);
+    glGetIntegerv(q.size, &a.size);
+    glGetIntegerv(q.type, &a.type);
+    glGetIntegerv(q.stride, &a.stride);
+    glGetPointerv(q.pointer, &a.pointer);
+    a.buffer = 0;
+    if (buffers) glGetIntegerv(q.buffer, &a.buffer);
+  };
+  glGetIntegerv(GL_MATRIX_MODE, &saved_.matrixMode);
+  saved_.arrayBuffer = saved_.elementBuffer = 0;
+  if (buffers) {
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &saved_.arrayBuffer);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &saved_.elementBuffer);
+  }
+  save(kVertexArray, saved_.vertex);
+  save(kColorArray, saved_.color);
+  // The sprite is on unit 0, so its coordinates go to unit 0's array.
+  saved_.clientActiveTexture = GL_TEXTURE0;
+  if (version_ >= 13) {
+    glGetIntegerv(GL_CLIENT_ACTIVE_TEXTURE, &saved_.clientActiveTexture);
+    glClientActiveTexture(GL_TEXTURE0);
+  }
+  save(kTexCoordArray, saved_.texCoord);
+}
+
+void BatchRenderer::restoreState() {
+  const bool buffers = version_ >= 15;
+  const auto restore = [&](GLenum array, const ArrayState& a, void (*setPointer)(GLint, GLenum, GLsizei, const void*)) {
+    if (buffers) glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(a.buffer));
+    setPointer(a.size, static_cast<GLenum>(a.type), a.stride, a.pointer);
+    if (a.enabled) {
+      glEnableClientState(array);
     } else {
-      glVertexPointer(3, GL_FLOAT, stride, &vertices_[0].x);
-      glColorPointer(4, GL_FLOAT, stride, &vertices_[0].r);
-      glTexCoordPointer(2, GL_FLOAT, 0, texCoords_.data());
-      glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, indices_.data());
+      glDisableClientState(array);
     }
-
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
+  };
+  restore(GL_VERTEX_ARRAY, saved_.vertex, glVertexPointer);
+  restore(GL_COLOR_ARRAY, saved_.color, glColorPointer);
+  restore(GL_TEXTURE_COORD_ARRAY, saved_.texCoord, glTexCoordPointer);
+  if (version_ >= 13) glClientActiveTexture(static_cast<GLenum>(saved_.clientActiveTexture));
+  if (buffers) {
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(saved_.arrayBuffer));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(saved_.elementBuffer));
   }
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(static_cast<GLenum>(saved_.matrixMode));
+}
+
+void BatchRenderer::setUpArrays() {
+  saveState();
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();  // the corners are in clip space already
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  arraysSet_ = true;
+}
+
+void BatchRenderer::begin() {
+  chooseTier();
+  submitted_ = 0;
+  arraysSet_ = false;
+}
+
+void BatchRenderer::submit(const BugBatch& batch) {
+  const size_t first = submitted_, last = batch.size();
+  if (last <= first) return;
+  // Saved before reserve(), which binds the batch's buffers.
+  if (!arraysSet_) setUpArrays();
+  reserve(last);
+  BatchVertex* corners = vertices_.data() + first * 4;
+  batch.expandQuads(first, last, corners);
+  const GLsizei count = static_cast<GLsizei>((last - first) * 6);
+  const GLsizei stride = sizeof(BatchVertex);
+  const GLuint lowest = static_cast<GLuint>(first * 4), highest = static_cast<GLuint>(last * 4 - 1);
+  if (tier_ == Tier::VertexBuffer) {
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(first * 4 * sizeof(BatchVertex)),
+                    static_cast<GLsizeiptr>((last - first) * 4 * sizeof(BatchVertex)), corners);
+    glVertexPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(offsetof(BatchVertex, x)));
+    glColorPointer(4, GL_FLOAT, stride, reinterpret_cast<const void*>(offsetof(BatchVertex, r)));
+    glBindBuffer(GL_ARRAY_BUFFER, texBuffer_);
+    glTexCoordPointer(2, GL_FLOAT, 0, nullptr);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    glDrawRangeElements(GL_TRIANGLES, lowest, highest, count, GL_UNSIGNED_INT,
+                        reinterpret_cast<const void*>(first * 6 * sizeof(uint32_t)));
+  } else {
+    if (version_ >= 15) {  // plain pointers, not offsets into whatever is bound
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+    glVertexPointer(3, GL_FLOAT, stride, &vertices_[0].x);
+    glColorPointer(4, GL_FLOAT, stride, &vertices_[0].r);
+    glTexCoordPointer(2, GL_FLOAT, 0, texCoords_.data());
+    glDrawRangeElements(GL_TRIANGLES, lowest, highest, count, GL_UNSIGNED_INT, indices_.data() + first * 6);
+  }
+  // Hands these quads to the rasteriser threads now rather than at the swap.
+  glFlush();
+  submitted_ = last;
+}
+
+void BatchRenderer::end(const BugBatch& batch) {
+  if (arraysSet_) restoreState();
+  arraysSet_ = false;
   // A colour array leaves the current colour undefined: set the last bug's.
   if (batch.colorSet()) {
     const auto& c = batch.lastColor();
     glColor4f(c[0], c[1], c[2], c[3]);
   }
+}
+
+void BatchRenderer::draw(const BugBatch& batch) {
+  begin();
+  submit(batch);
+  end(batch);
 }
 
 }  // namespace glimvex

@@ -1,6 +1,7 @@
 #include "render/GlimvexOpenGLView.h"
 
 #include <GL/gl.h>
+#include <cstdlib>
 
 #include "platform/log.h"
 #include "simulation/BugWorld.h"
@@ -10,6 +11,11 @@ namespace {
 // The bug quad's half side as built at the last GL setup; like listID it is
 // shared by every view of the process.
 float gQuadHalfSide = 0;
+
+int bugsPerSubmit() {
+  static int n = getenv("GLIMVEX_CHUNK") ? atoi(getenv("GLIMVEX_CHUNK")) : 4000;
+  return n;
+}
 
 constexpr double kNear = -99000.0;
 constexpr double kFar = 99000.0;
@@ -98,8 +104,9 @@ void GlimvexOpenGLView::drawRect(glimvex::Rect dirtyRect) {
     batch_.begin(glimvex::orthoMatrix(0.0, static_cast<double>(winSize.width), 0.0,
                                       static_cast<double>(winSize.height), kNear, kFar),
                  gQuadHalfSide);
-    scene_->drawNow(batch_);
-    batcher_.draw(batch_);
+    batcher_.begin();
+    scene_->drawNow(batch_, bugsPerSubmit(), [this] { batcher_.submit(batch_); });
+    batcher_.end(batch_);
   }
   if (context) context->flushBuffer();
 }

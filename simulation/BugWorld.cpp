@@ -31,6 +31,18 @@ void BugWorld::drawNow(glimvex::BugBatch& batch) {
   }
 }
 
+void BugWorld::drawNow(glimvex::BugBatch& batch, int32_t chunk, const std::function<void()>& submit) {
+  const int32_t step = chunk > 0 ? chunk : NUM_BUG_NOW;
+  for (int32_t i = 0; i < NUM_BUG_NOW;) {
+    const int32_t end = NUM_BUG_NOW - i > step ? i + step : NUM_BUG_NOW;
+    for (; i < end; ++i) {
+      p[i].update();
+      p[i].drawNow(batch);
+    }
+    submit();
+  }
+}
+
 void BugWorld::updateOnly() {
   for (int32_t i = 0; i < NUM_BUG_NOW; ++i) p[i].update();
 }

@@ -2,6 +2,7 @@
 // and draws the active ones (ids below NUM_BUG_NOW).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "simulation/Bug.h"
@@ -16,6 +17,10 @@ class BugWorld {
   // The same frame with the bugs' drawing recorded into `batch`, which the
   // caller has begun and then submits in one draw.
   void drawNow(glimvex::BugBatch& batch);
+  // The same frame, calling `submit` after every `chunk` bugs and after the
+  // last one, so that the caller can hand what is recorded so far to the GL
+  // while the next bugs are stepped. The bugs' order is unchanged.
+  void drawNow(glimvex::BugBatch& batch, int32_t chunk, const std::function<void()>& submit);
 
   // Stepping without drawing, for headless use without a GL context.
   void updateOnly();
