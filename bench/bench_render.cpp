@@ -11,14 +11,18 @@
 //     sprite fragments, textured and blended the same way, drawn as a few
 //     large quads, so that next to no vertex work is left: what the
 //     rasteriser alone needs for the frame's pixels;
-//   - the main thread's CPU time per batched frame against that of the
-//     average rasteriser thread (Mesa's llvmpipe-N threads): above 1 the main
-//     thread, not the fill, sets the frame time.
+//   - the main thread's CPU time per batched frame against the rasteriser's
+//     (Mesa's llvmpipe-N threads, their time spread over as many of them as
+//     can run at once): above 1 the main thread, not the fill, sets the
+//     frame time;
+//   - that rasteriser time per frame against the fill-floor frame: what the
+//     bugs' many small rotated quads cost the rasteriser beyond their pixels.
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstdio>
@@ -134,6 +138,12 @@ struct ThreadTimes {
   double main = 0;        // the benchmark's own thread
   double rasteriser = 0;  // all of Mesa's llvmpipe-N threads together
   int rasteriserThreads = 0;
+  // Of the rasteriser's threads, as many as can run at once here.
+  int rasteriserCpus() const {
+    cpu_set_t cpus;
+    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : rasteriserThreads;
+    return std::max(1, std::min(rasteriserThreads, usable));
+  }
 };
 ThreadTimes threadTimes() {
   ThreadTimes t;
@@ -158,8 +168,6 @@ ThreadTimes threadTimes() {
   return t;
 }
 
-// Main-thread CPU per frame over the average rasteriser thread's, by benchmark name.
-std::map<std::string, double> gMainOverRasteriser;
 
 void frame(benchmark::State& state, int level, Size size, glimvex::Renderer renderer) {
   Scene& scene = sceneFor(level, size);
@@ -169,9 +177,12 @@ void frame(benchmark::State& state, int level, Size size, glimvex::Renderer rend
   const ThreadTimes after = threadTimes();
   scene.view->setRenderer(glimvex::Renderer::Batched);
   state.counters["bugs"] = NUM_BUG_NOW;
-  if (after.rasteriserThreads > 0 && after.rasteriser > before.rasteriser)
-    gMainOverRasteriser[name(rendererName(renderer), level, size)] =
-        (after.main - before.main) / ((after.rasteriser - before.rasteriser) / after.rasteriserThreads);
+  // Per frame, in ms: the main thread's CPU time and the average rasteriser thread's.
+  const double frames = static_cast<double>(state.iterations()) * 1e6;
+  if (after.rasteriserThreads > 0 && frames > 0) {
+    state.counters["main_ms"] = (after.main - before.main) / frames;
+    state.counters["raster_ms"] = (after.rasteriser - before.rasteriser) / after.rasteriserCpus() / frames;
+  }
 }
 
 // The frame's fragments without its vertex work: as many pixels of the same
@@ -225,43 +236,51 @@ void drawOnly(benchmark::State& state, int level, Size size) {
 }
 
 const int kLevels[] = {0, 2, 4};
+constexpr const char* kSuffix = "/min_time:0.500/real_time";
 const Size kSizes[] = {{1280, 720}, {1920, 1080}};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  glimvex::keepFrameMemory();  // as the program does
+  glimvex::keepFrameMemory();
+  glimvex::fitRasteriserThreads();  // as the program does
   benchmark::Initialize(&argc, argv);
   for (int level : kLevels) {
     for (Size size : kSizes) {
       benchmark::RegisterBenchmark(name("per-bug", level, size).c_str(), frame, level, size,
                                    glimvex::Renderer::PerBug)
-          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
       benchmark::RegisterBenchmark(name("batched", level, size).c_str(), frame, level, size,
                                    glimvex::Renderer::Batched)
-          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
       benchmark::RegisterBenchmark(name("draw-only", level, size).c_str(), drawOnly, level, size)
-          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
       benchmark::RegisterBenchmark(name("fill-floor", level, size).c_str(), fillFloor, level, size)
-          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
     }
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   gScene.reset();
-  const auto t = [&](const std::string& n) { return reporter.time(n + "/min_time:1.000/real_time"); };
-  std::printf("\n%-20s %11s %11s %9s %13s %14s %15s\n", "", "per-bug ms", "batched ms", "speed-up", "frame / draw",
-              "frame / floor", "main / raster");
+  const auto t = [&](const std::string& n) { return reporter.time(n + kSuffix); };
+  // main / raster: the main thread's CPU time per batched frame against the
+  // average rasteriser thread's; raster / floor: that rasteriser thread's
+  // time per frame against the whole fill-floor frame (small rotated quads
+  // cost the rasteriser more per pixel than a few large ones).
+  std::printf("\n%-20s %10s %10s %9s %12s %13s %13s %14s\n", "", "per-bug ms", "batched ms", "speed-up",
+              "frame / draw", "frame / floor", "main / raster", "raster / floor");
   for (int level : kLevels) {
     for (Size size : kSizes) {
       const double perBug = t(name("per-bug", level, size));
       const double batched = t(name("batched", level, size));
       const double draw = t(name("draw-only", level, size));
       const double floor = t(name("fill-floor", level, size));
-      if (perBug <= 0 || batched <= 0 || draw <= 0 || floor <= 0) continue;
-      std::printf("level %d %-12s %11.1f %11.1f %8.2fx %12.2fx %13.2fx %14.2fx\n", level, sizeName(size).c_str(),
-                  perBug, batched, perBug / batched, batched / draw, batched / floor,
-                  gMainOverRasteriser[name("batched", level, size)]);
+      if (batched <= 0 || floor <= 0) continue;  // not run (--benchmark_filter)
+      const std::string b = name("batched", level, size) + kSuffix;
+      const double mainCpu = reporter.counter(b, "main_ms"), rasterCpu = reporter.counter(b, "raster_ms");
+      std::printf("level %d %-12s %10.1f %10.1f %8.2fx %11.2fx %12.2fx %12.2fx %13.2fx\n", level,
+                  sizeName(size).c_str(), perBug, batched, perBug / batched, draw > 0 ? batched / draw : 0.0, batched / floor,
+                  rasterCpu > 0 ? mainCpu / rasterCpu : 0.0, rasterCpu / floor);
     }
   }
   benchmark::Shutdown();

@@ -29,6 +29,7 @@ int refuse(const std::string& why) {
 int main(int argc, char** argv) {
   using namespace glimvex::host;
   glimvex::keepFrameMemory();
+  glimvex::fitRasteriserThreads();
   std::vector<std::string> args(argv + 1, argv + argc);
   ParseResult parsed = parseCommandLine(args, std::getenv("XSCREENSAVER_WINDOW"));
   if (!parsed.error.empty()) return refuse(parsed.error);

@@ -56,4 +56,11 @@ class GLSurface {
 // the same memory.
 void keepFrameMemory();
 
+// Call once at start-up, before any GL surface exists. Mesa's llvmpipe starts
+// one rasteriser thread per online CPU, also when this process may run on
+// fewer (taskset, a container's CPU set); on two CPUs its fifteen threads
+// then crowd out the thread that feeds them. Unless the user set
+// LP_NUM_THREADS, it is set to the CPUs this process may use.
+void fitRasteriserThreads();
+
 }  // namespace glimvex

@@ -45,7 +45,8 @@ constexpr uint32_t kTriangles[6] = {0, 1, 3, 1, 2, 3};
 
 BatchRenderer::~BatchRenderer() {
   const GLuint buffers[3] = {vertexBuffer_, texBuffer_, indexBuffer_};
-  if (vertexBuffer_ || texBuffer_ || indexBuffer_) glDeleteBuffers(3, buffers);
+  if (vertexBuffer_ || texBuffer_ || indexBuffer_) glDeleteBuffers(3, buffers);  // unmaps the store too
+  if (drawn_) glDeleteSync(static_cast<GLsync>(drawn_));
 }
 
 void BatchRenderer::chooseTier() {
@@ -53,40 +54,59 @@ void BatchRenderer::chooseTier() {
   if (tier_ == Tier::Unset) tier_ = version_ >= 15 ? Tier::VertexBuffer : Tier::ClientArrays;
 }
 
-void BatchRenderer::reserve(size_t quads) {
-  if (quads > capacity_) {
-    // Whole thousands: a swarm that grows by a preset rarely reallocates.
-    const size_t capacity = (quads + 1023) / 1024 * 1024;
-    vertices_.resize(capacity * 4);
-    texCoords_.resize(capacity * 8);
-    indices_.resize(capacity * 6);
-    for (size_t q = capacity_; q < capacity; ++q) {
-      for (int k = 0; k < 4; ++k) {
-        texCoords_[q * 8 + 2 * k] = kQuadTexS[k];
-        texCoords_[q * 8 + 2 * k + 1] = kQuadTexT[k];
-      }
-      for (int k = 0; k < 6; ++k) indices_[q * 6 + k] = static_cast<uint32_t>(q * 4 + kTriangles[k]);
+void BatchRenderer::reserveArrays(size_t quads) {
+  if (quads <= capacity_) return;
+  // Whole thousands: a swarm that grows by a preset rarely reallocates.
+  const size_t capacity = (quads + 1023) / 1024 * 1024;
+  vertices_.resize(capacity * 4);
+  texCoords_.resize(capacity * 8);
+  indices_.resize(capacity * 6);
+  for (size_t q = capacity_; q < capacity; ++q) {
+    for (int k = 0; k < 4; ++k) {
+      texCoords_[q * 8 + 2 * k] = kQuadTexS[k];
+      texCoords_[q * 8 + 2 * k + 1] = kQuadTexT[k];
     }
-    capacity_ = capacity;
+    for (int k = 0; k < 6; ++k) indices_[q * 6 + k] = static_cast<uint32_t>(q * 4 + kTriangles[k]);
   }
+  capacity_ = capacity;
+}
+
+void BatchRenderer::reserveBuffers() {
   if (tier_ != Tier::VertexBuffer || uploadedCapacity_ >= capacity_) return;
-  if (!vertexBuffer_) {
-    GLuint names[3];
-    glGenBuffers(3, names);
-    vertexBuffer_ = names[0];
-    texBuffer_ = names[1];
-    indexBuffer_ = names[2];
+  GLint arrayBuffer = 0, elementBuffer = 0;  // the caller's, put back below
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+  glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
+  if (!texBuffer_) {
+    GLuint names[2];
+    glGenBuffers(2, names);
+    texBuffer_ = names[0];
+    indexBuffer_ = names[1];
   }
-  // Allocated here only; the frames write into this store in place.
+  // The corners' store is made here only; the frames write into it in place.
+  const auto storeBytes = static_cast<GLsizeiptr>(capacity_ * 4 * sizeof(BatchVertex));
+  if (vertexBuffer_ && mapped_) {  // a fixed-size store: a larger one replaces it
+    glDeleteBuffers(1, &vertexBuffer_);
+    vertexBuffer_ = 0;
+    mapped_ = nullptr;
+  }
+  if (!vertexBuffer_) glGenBuffers(1, &vertexBuffer_);
   glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices_.size() * sizeof(BatchVertex)), nullptr,
-               GL_STREAM_DRAW);
+  if (version_ >= 44) {
+    // Mapped for good: the corners are worked out straight into the GL's
+    // store, which the driver reads as it draws (no copy per frame).
+    const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    glBufferStorage(GL_ARRAY_BUFFER, storeBytes, nullptr, flags);
+    mapped_ = static_cast<BatchVertex*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, storeBytes, flags));
+  }
+  if (!mapped_) glBufferData(GL_ARRAY_BUFFER, storeBytes, nullptr, GL_STREAM_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, texBuffer_);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(texCoords_.size() * sizeof(float)), texCoords_.data(),
                GL_STATIC_DRAW);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices_.size() * sizeof(uint32_t)), indices_.data(),
                GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
   uploadedCapacity_ = capacity_;
 }
 
@@ -175,27 +195,49 @@ void BatchRenderer::setUpArrays() {
   arraysSet_ = true;
 }
 
-void BatchRenderer::begin() {
+void BatchRenderer::begin(size_t quads) {
   chooseTier();
-  submitted_ = 0;
+  reserveArrays(quads);
+  reserveBuffers();
+  if (drawn_) {
+    // The last frame's draws are done with the store before it is rewritten
+    // (at once on a software GL, which reads the corners as it draws).
+    glClientWaitSync(static_cast<GLsync>(drawn_), GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
+    glDeleteSync(static_cast<GLsync>(drawn_));
+    drawn_ = nullptr;
+  }
+  submitted_ = expanded_ = 0;
   arraysSet_ = false;
 }
 
+void BatchRenderer::expand(const BugBatch& batch, size_t quads) {
+  if (quads <= expanded_) return;
+  batch.expandQuads(expanded_, quads, (mapped_ ? mapped_ : vertices_.data()) + expanded_ * 4);
+  expanded_ = quads;
+}
+
 void BatchRenderer::submit(const BugBatch& batch) {
-  const size_t first = submitted_, last = batch.size();
+  if (batch.size() > capacity_) {
+    reserveArrays(batch.size());
+    reserveBuffers();
+  }
+  expand(batch, batch.size());
+  submitExpanded(batch.size());
+}
+
+void BatchRenderer::submitExpanded(size_t quads) {
+  const size_t first = submitted_, last = quads;
   if (last <= first) return;
-  // Saved before reserve(), which binds the batch's buffers.
   if (!arraysSet_) setUpArrays();
-  reserve(last);
-  BatchVertex* corners = vertices_.data() + first * 4;
-  batch.expandQuads(first, last, corners);
+  const BatchVertex* corners = vertices_.data() + first * 4;
   const GLsizei count = static_cast<GLsizei>((last - first) * 6);
   const GLsizei stride = sizeof(BatchVertex);
   const GLuint lowest = static_cast<GLuint>(first * 4), highest = static_cast<GLuint>(last * 4 - 1);
   if (tier_ == Tier::VertexBuffer) {
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-    glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(first * 4 * sizeof(BatchVertex)),
-                    static_cast<GLsizeiptr>((last - first) * 4 * sizeof(BatchVertex)), corners);
+    if (!mapped_)
+      glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(first * 4 * sizeof(BatchVertex)),
+                      static_cast<GLsizeiptr>((last - first) * 4 * sizeof(BatchVertex)), corners);
     glVertexPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(offsetof(BatchVertex, x)));
     glColorPointer(4, GL_FLOAT, stride, reinterpret_cast<const void*>(offsetof(BatchVertex, r)));
     glBindBuffer(GL_ARRAY_BUFFER, texBuffer_);
@@ -219,6 +261,7 @@ void BatchRenderer::submit(const BugBatch& batch) {
 }
 
 void BatchRenderer::end(const BugBatch& batch) {
+  if (arraysSet_ && mapped_) drawn_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   if (arraysSet_) restoreState();
   arraysSet_ = false;
   // A colour array leaves the current colour undefined: set the last bug's.

@@ -4,8 +4,9 @@
 //   - a vertex buffer (GL 1.5): one store for the corners, allocated once for
 //     the largest swarm seen and rewritten in place every frame (a fresh
 //     store per frame cost the kernel a map and an unmap of megabytes each
-//     time); texture coordinates and the two triangles of every quad in
-//     static buffers;
+//     time), mapped for good where the GL can (4.4) so that the corners are
+//     written straight into it; texture coordinates and the two triangles of
+//     every quad in static buffers;
 //   - client-side vertex arrays (GL 1.1) where there are no buffers.
 // The corners arrive in clip space, so the batch is drawn with identity
 // matrices.
@@ -49,13 +50,21 @@ class BatchRenderer {
   // Draws the whole batch into the current context: begin, submit, end.
   void draw(const BugBatch& batch);
 
-  // A frame in pieces. begin() saves the state the draws change; submit()
-  // draws the quads `batch` gained since begin() or the last submit() and
-  // flushes them to the rasteriser; end() puts the state back and leaves the
-  // batch's last colour current.
-  void begin();
+  // A frame in pieces. begin() makes room for `quads` quads; submit() draws
+  // the quads `batch` gained since begin() or the last submit() and flushes
+  // them to the rasteriser; end() puts back the state the draws changed and
+  // leaves the batch's last colour current. Only end() needs a batch that
+  // drew nothing.
+  void begin(size_t quads = 0);
   void submit(const BugBatch& batch);
   void end(const BugBatch& batch);
+
+  // submit() in two halves, for a batch recorded on another thread:
+  // expand() works out the corners of the quads up to `quads` (no GL; any
+  // one thread, and within the room begin() made), submitExpanded() draws the
+  // expanded quads up to `quads` (the GL's thread).
+  void expand(const BugBatch& batch, size_t quads);
+  void submitExpanded(size_t quads);
 
   // The tier in use; chosen at the first draw unless forced.
   Tier tier() const { return tier_; }
@@ -76,7 +85,8 @@ class BatchRenderer {
   };
 
   void chooseTier();
-  void reserve(size_t quads);
+  void reserveArrays(size_t quads);
+  void reserveBuffers();
   void saveState();
   void restoreState();
   void setUpArrays();
@@ -89,7 +99,10 @@ class BatchRenderer {
   size_t capacity_ = 0;            // quads the arrays hold
   uint32_t vertexBuffer_ = 0, texBuffer_ = 0, indexBuffer_ = 0;
   size_t uploadedCapacity_ = 0;    // quads the buffers hold
+  BatchVertex* mapped_ = nullptr;  // the corners' store, mapped for good (GL 4.4), else null
+  void* drawn_ = nullptr;          // a fence after the last frame's draws from that store
   size_t submitted_ = 0;           // quads of this frame already drawn
+  size_t expanded_ = 0;            // quads of this frame with their corners worked out
   bool arraysSet_ = false;         // this frame's pointers are in place
   SavedState saved_;
 };

@@ -14,6 +14,7 @@
 
 #include "platform/opengl_view.h"
 #include "render/BatchRenderer.h"
+#include "render/SwarmStepper.h"
 #include "simulation/BugBatch.h"
 
 class BugWorld;
@@ -43,6 +44,8 @@ class GlimvexOpenGLView : public glimvex::GLView {
   glimvex::Renderer renderer() const { return renderer_; }
   // The batch path's GL tier, once it has drawn (for tests and --fps).
   glimvex::BatchRenderer& batchRenderer() { return batcher_; }
+  // Whether the batch path steps the swarm on a thread of its own (once it has drawn).
+  bool stepsOnAThread() const { return stepper_ != nullptr; }
 
  private:
   GlimvexOpenGLView(glimvex::Rect frame, std::unique_ptr<glimvex::PixelFormat> format)
@@ -53,4 +56,6 @@ class GlimvexOpenGLView : public glimvex::GLView {
   glimvex::Renderer renderer_ = glimvex::Renderer::Batched;
   glimvex::BugBatch batch_;
   glimvex::BatchRenderer batcher_;
+  std::unique_ptr<glimvex::SwarmStepper> stepper_;  // made at the first batched frame, where it pays
+  bool stepperChosen_ = false;
 };

@@ -43,6 +43,8 @@ void BugWorld::drawNow(glimvex::BugBatch& batch, int32_t chunk, const std::funct
   }
 }
 
+int32_t BugWorld::activeBugs() const { return NUM_BUG_NOW; }
+
 void BugWorld::updateOnly() {
   for (int32_t i = 0; i < NUM_BUG_NOW; ++i) p[i].update();
 }

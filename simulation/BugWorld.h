@@ -22,6 +22,9 @@ class BugWorld {
   // while the next bugs are stepped. The bugs' order is unchanged.
   void drawNow(glimvex::BugBatch& batch, int32_t chunk, const std::function<void()>& submit);
 
+  // Bugs stepped and drawn per frame (ids below NUM_BUG_NOW).
+  int32_t activeBugs() const;
+
   // Stepping without drawing, for headless use without a GL context.
   void updateOnly();
 

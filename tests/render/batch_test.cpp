@@ -6,6 +6,7 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,7 +19,9 @@
 #include "render/BatchRenderer.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
+#include "render/SwarmStepper.h"
 #include "simulation/BugWorld.h"
+#include "simulation/dump.h"
 #include "support.h"
 
 namespace {
@@ -70,6 +73,76 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.height) +
              (info.param.tier == BatchRenderer::Tier::VertexBuffer ? "_buffer" : "_arrays");
     });
+
+// A seeded swarm whose camera picture changes every five frames, as the
+// controller's refresh replaces it between frames: every bug's state after
+// the run, the next numbers of both random generators, and whether the
+// view stepped the swarm on a thread of its own.
+struct SwarmRun {
+  std::string dump;
+  int nextRand = 0;
+  double nextDrand = 0;
+  bool stepperUsed = false;
+};
+
+SwarmRun runWithChangingCamera(int level, int frames, Renderer renderer) {
+  SwarmRun run;
+  glimvex::resetGlobals();
+  glimvex::GLSurface& surface = OffscreenTest::surface();
+  surface.makeCurrentContext();
+  std::srand(9);
+  srand48(9);
+  BugPreset().applyPreset(level);
+  const glimvex::Size size = surface.size();
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, size.width, size.height), &surface);
+  view->setRenderer(renderer);
+  auto world = std::make_unique<BugWorld>();
+  view->setScene(world.get());
+  auto sprites = GlimvexNiceTextures::initwithView(view.get());
+  rendertest::loadSprites(*sprites);
+  textures = sprites.get();
+  for (int i = 0; i < frames; ++i) {
+    if (i % 5 == 0) {
+      if (i / 5 % 2 == 0) {
+        rendertest::publishPhoto();
+      } else {
+        rendertest::publishRedLeftBlueRight();
+      }
+    }
+    view->display();
+  }
+  char* text = nullptr;
+  size_t length = 0;
+  std::FILE* out = open_memstream(&text, &length);
+  EXPECT_TRUE(glimvex::dumpSwarm(*world, out));
+  std::fclose(out);
+  run.dump.assign(text, length);
+  std::free(text);
+  run.nextRand = std::rand();
+  run.nextDrand = drand48();
+  run.stepperUsed = view->stepsOnAThread();
+  textures = nullptr;
+  sprites.reset();
+  view.reset();
+  glimvex::resetGlobals();
+  return run;
+}
+
+// The batch steps the swarm on a thread of its own while the main thread
+// feeds the GL; the swarm must come out exactly as when every bug is stepped
+// and drawn on the main thread, frame after frame, with the picture changing.
+TEST_F(OffscreenTest, SteppedOnItsOwnThreadTheSwarmIsTheMainThreadsToTheBit) {
+  if (!glimvex::SwarmStepper::worthwhile()) GTEST_SKIP() << "one CPU: the batch steps on the main thread";
+  for (int level : {0, 4}) {
+    const SwarmRun reference = runWithChangingCamera(level, 60, Renderer::PerBug);
+    const SwarmRun stepped = runWithChangingCamera(level, 60, Renderer::Batched);
+    EXPECT_FALSE(reference.stepperUsed);
+    EXPECT_TRUE(stepped.stepperUsed);
+    EXPECT_EQ(stepped.nextRand, reference.nextRand) << "level " << level;
+    EXPECT_EQ(stepped.nextDrand, reference.nextDrand) << "level " << level;
+    EXPECT_TRUE(stepped.dump == reference.dump) << "level " << level << ": the swarms differ";
+  }
+}
 
 glimvex::Matrix4 glMatrix(GLenum which) {
   glimvex::Matrix4 m{};
