@@ -58,7 +58,8 @@ void BatchRenderer::reserveArrays(size_t quads) {
   if (quads <= capacity_) return;
   // Whole thousands: a swarm that grows by a preset rarely reallocates.
   const size_t capacity = (quads + 1023) / 1024 * 1024;
-  vertices_.resize(capacity * 4);
+  // Where the store is mapped the corners go straight into it.
+  if (tier_ != Tier::VertexBuffer || version_ < 44) vertices_.resize(capacity * 4);
   texCoords_.resize(capacity * 8);
   indices_.resize(capacity * 6);
   for (size_t q = capacity_; q < capacity; ++q) {
@@ -98,7 +99,10 @@ void BatchRenderer::reserveBuffers() {
     glBufferStorage(GL_ARRAY_BUFFER, storeBytes, nullptr, flags);
     mapped_ = static_cast<BatchVertex*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, storeBytes, flags));
   }
-  if (!mapped_) glBufferData(GL_ARRAY_BUFFER, storeBytes, nullptr, GL_STREAM_DRAW);
+  if (!mapped_) {
+    vertices_.resize(capacity_ * 4);
+    glBufferData(GL_ARRAY_BUFFER, storeBytes, nullptr, GL_STREAM_DRAW);
+  }
   glBindBuffer(GL_ARRAY_BUFFER, texBuffer_);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(texCoords_.size() * sizeof(float)), texCoords_.data(),
                GL_STATIC_DRAW);
