@@ -9,14 +9,16 @@
 //     draw alone (the same recorded batch submitted again, no stepping);
 //   - the batched whole frame against its fill floor: the same number of
 //     sprite fragments, textured and blended the same way, drawn as a few
-//     large quads, so that next to no vertex work is left: what the
-//     rasteriser alone needs for the frame's pixels;
+//     large quads, so that next to no vertex work is left (each frame and
+//     its floor are drawn one after the other, so both see the same load);
 //   - the main thread's CPU time per batched frame against the rasteriser's
 //     (Mesa's llvmpipe-N threads, their time spread over as many of them as
 //     can run at once): above 1 the main thread, not the fill, sets the
 //     frame time;
-//   - that rasteriser time per frame against the fill-floor frame: what the
-//     bugs' many small rotated quads cost the rasteriser beyond their pixels.
+//   - the rasteriser's CPU time per frame against its time for the fill
+//     floor: what the bugs' many small rotated quads cost it beyond their
+//     pixels, a part of the frame no work on the main thread can remove.
+// --benchmark_repetitions=N keeps the fastest of N runs of each.
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
@@ -24,6 +26,7 @@
 #include <dirent.h>
 #include <sched.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -172,50 +175,71 @@ ThreadTimes threadTimes() {
 void frame(benchmark::State& state, int level, Size size, glimvex::Renderer renderer) {
   Scene& scene = sceneFor(level, size);
   scene.view->setRenderer(renderer);
-  const ThreadTimes before = threadTimes();
   for (auto _ : state) scene.view->display();  // step, draw, present (glFinish)
-  const ThreadTimes after = threadTimes();
   scene.view->setRenderer(glimvex::Renderer::Batched);
   state.counters["bugs"] = NUM_BUG_NOW;
-  // Per frame, in ms: the main thread's CPU time and the average rasteriser thread's.
-  const double frames = static_cast<double>(state.iterations()) * 1e6;
-  if (after.rasteriserThreads > 0 && frames > 0) {
-    state.counters["main_ms"] = (after.main - before.main) / frames;
-    state.counters["raster_ms"] = (after.rasteriser - before.rasteriser) / after.rasteriserCpus() / frames;
-  }
 }
 
 // The frame's fragments without its vertex work: as many pixels of the same
-// sprite, tinted, textured and blended as the bugs are, drawn as quads of
-// the screen's height (a few dozen instead of tens of thousands).
-void fillFloor(benchmark::State& state, int level, Size size) {
-  Scene& scene = sceneFor(level, size);
-  scene.surface->makeCurrentContext();
-  glimvex::BugBatch bugs;
+// sprite, tinted, textured and blended as the bugs of the swarm's current
+// frame, drawn as squares of the screen's height (a few dozen quads instead
+// of tens of thousands).
+glimvex::BugBatch fillFloorOf(Scene& scene) {
   const float h = 11.0f * BUG_SIZE;
-  bugs.begin(glimvex::orthoMatrix(0, winSize.width, 0, winSize.height, -99000, 99000), h);
-  scene.world->drawNow(bugs);
+  const glimvex::Matrix4 projection = glimvex::orthoMatrix(0, winSize.width, 0, winSize.height, -99000, 99000);
+  double drawn = 0;  // what drawNow would draw now, without stepping
+  for (const Bug& bug : scene.world->bugs())
+    if (bug.number < NUM_BUG_NOW && static_cast<double>(bug.opacity) > 0.2) ++drawn;
   // A bug quad's pixels: its side is 2h world units, and the world spans the viewport.
-  const double pixelsPerUnitX = size.width / static_cast<double>(winSize.width);
-  const double pixelsPerUnitY = size.height / static_cast<double>(winSize.height);
-  const double fragments = static_cast<double>(bugs.size()) * (2 * h * pixelsPerUnitX) * (2 * h * pixelsPerUnitY);
-  const float big = winSize.height / 2;  // a square the height of the screen, in the middle
+  const double pixelsPerUnitX = scene.size.width / static_cast<double>(winSize.width);
+  const double pixelsPerUnitY = scene.size.height / static_cast<double>(winSize.height);
+  const double fragments = drawn * (2 * h * pixelsPerUnitX) * (2 * h * pixelsPerUnitY);
+  const float big = winSize.height / 2;
   const double bigPixels = (2 * big * pixelsPerUnitX) * (2 * big * pixelsPerUnitY);
   const int quads = std::max(1, static_cast<int>(std::lround(fragments / bigPixels)));
   glimvex::BugBatch floor;
-  floor.begin(glimvex::orthoMatrix(0, winSize.width, 0, winSize.height, -99000, 99000), big);
+  floor.begin(projection, big);
   for (int i = 0; i < quads; ++i) {
     floor.setColor(0.9f, 0.7f, 0.5f, 0.8f);
     floor.add(winSize.width / 2, winSize.height / 2, static_cast<float>(i), 0);
   }
-  glimvex::BatchRenderer renderer;
+  return floor;
+}
+
+// A batched frame and its fill floor, one after the other: on a shared
+// machine both then see the same load, and their ratio holds still. Also the
+// CPU time of the main thread and of the rasteriser over the frames alone.
+void frameAndFloor(benchmark::State& state, int level, Size size) {
+  using Clock = std::chrono::steady_clock;
+  Scene& scene = sceneFor(level, size);
+  glimvex::BatchRenderer floorRenderer;
+  double frameMs = 0, floorMs = 0, mainMs = 0, rasterMs = 0, floorRasterMs = 0;
   for (auto _ : state) {
+    const glimvex::BugBatch floor = fillFloorOf(scene);
+    const ThreadTimes before = threadTimes();
+    const Clock::time_point t0 = Clock::now();
+    scene.view->display();
+    const Clock::time_point t1 = Clock::now();
+    const ThreadTimes after = threadTimes();
+    const Clock::time_point t2 = Clock::now();
     scene.view->updateProjection();
     glClear(GL_COLOR_BUFFER_BIT);
-    renderer.draw(floor);
+    floorRenderer.draw(floor);
     scene.surface->flushBuffer();
+    const Clock::time_point t3 = Clock::now();
+    const ThreadTimes end = threadTimes();
+    frameMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    floorMs += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    mainMs += (after.main - before.main) / 1e6;
+    rasterMs += (after.rasteriser - before.rasteriser) / after.rasteriserCpus() / 1e6;
+    floorRasterMs += (end.rasteriser - after.rasteriser) / after.rasteriserCpus() / 1e6;
   }
-  state.counters["quads"] = quads;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["frame_ms"] = frameMs / n;
+  state.counters["floor_ms"] = floorMs / n;
+  state.counters["main_ms"] = mainMs / n;
+  state.counters["raster_ms"] = rasterMs / n;
+  state.counters["floor_raster_ms"] = floorRasterMs / n;
 }
 
 // The batch of one frame, submitted again and again: the GL's share alone.
@@ -255,7 +279,7 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
       benchmark::RegisterBenchmark(name("draw-only", level, size).c_str(), drawOnly, level, size)
           ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-      benchmark::RegisterBenchmark(name("fill-floor", level, size).c_str(), fillFloor, level, size)
+      benchmark::RegisterBenchmark(name("frame+floor", level, size).c_str(), frameAndFloor, level, size)
           ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
     }
   }
@@ -263,10 +287,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   gScene.reset();
   const auto t = [&](const std::string& n) { return reporter.time(n + kSuffix); };
-  // main / raster: the main thread's CPU time per batched frame against the
-  // average rasteriser thread's; raster / floor: that rasteriser thread's
-  // time per frame against the whole fill-floor frame (small rotated quads
-  // cost the rasteriser more per pixel than a few large ones).
   std::printf("\n%-20s %10s %10s %9s %12s %13s %13s %14s\n", "", "per-bug ms", "batched ms", "speed-up",
               "frame / draw", "frame / floor", "main / raster", "raster / floor");
   for (int level : kLevels) {
@@ -274,13 +294,14 @@ int main(int argc, char** argv) {
       const double perBug = t(name("per-bug", level, size));
       const double batched = t(name("batched", level, size));
       const double draw = t(name("draw-only", level, size));
-      const double floor = t(name("fill-floor", level, size));
-      if (batched <= 0 || floor <= 0) continue;  // not run (--benchmark_filter)
-      const std::string b = name("batched", level, size) + kSuffix;
-      const double mainCpu = reporter.counter(b, "main_ms"), rasterCpu = reporter.counter(b, "raster_ms");
+      const std::string both = name("frame+floor", level, size) + kSuffix;
+      const double frameMs = reporter.counter(both, "frame_ms"), floorMs = reporter.counter(both, "floor_ms");
+      const double mainMs = reporter.counter(both, "main_ms"), rasterMs = reporter.counter(both, "raster_ms");
+      const double floorRasterMs = reporter.counter(both, "floor_raster_ms");
+      if (batched <= 0 || floorMs <= 0 || floorRasterMs <= 0) continue;  // not run (--benchmark_filter)
       std::printf("level %d %-12s %10.1f %10.1f %8.2fx %11.2fx %12.2fx %12.2fx %13.2fx\n", level,
-                  sizeName(size).c_str(), perBug, batched, perBug / batched, draw > 0 ? batched / draw : 0.0, batched / floor,
-                  rasterCpu > 0 ? mainCpu / rasterCpu : 0.0, rasterCpu / floor);
+                  sizeName(size).c_str(), perBug, batched, perBug > 0 ? perBug / batched : 0.0,
+                  draw > 0 ? batched / draw : 0.0, frameMs / floorMs, mainMs / rasterMs, rasterMs / floorRasterMs);
     }
   }
   benchmark::Shutdown();
