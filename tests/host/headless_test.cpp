@@ -325,7 +325,7 @@ TEST_F(HostHeadless, BadOptionsExitWithStatus2AndTheMessage) {
       {{"--detail", "9"}, "glimvex: option --detail expects a level from 0 to 4, not '9'"},
       {{"-sprite", "hexagon"}, "glimvex: option --sprite expects c0, circle or square, not 'hexagon'"},
       {{"--window-id", "0xnothex"}, "glimvex: option --window-id"},
-      {{"--headless", "--output", "x-%s.png"}, "glimvex: option --output expects a PNG file name"},
+      {{"--headless", "--output", "x-%s.png"}, "glimvex: option --output expects a picture file name"},
       {{"--headless"}, "glimvex: option --headless needs --output, --record or --dump-swarm"},
       {{"--seed"}, "glimvex: option --seed needs a value"},
       {{"-delay", "soon"}, "glimvex: option --delay expects microseconds from 0 to 10000000, not 'soon'"},

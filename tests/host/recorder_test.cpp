@@ -7,7 +7,7 @@
 #include "host/recorder.h"
 #include "support.h"
 
-using glimvex::host::WebmRecorder;
+using glimvex::host::VideoRecorder;
 
 namespace {
 
@@ -25,7 +25,7 @@ std::vector<unsigned char> frame(int w, int h, int n) {
 }
 
 bool record(const std::string& path, int frames, std::string* why) {
-  auto r = WebmRecorder::open(path, 96, 64, 40, why);
+  auto r = VideoRecorder::open(path, 96, 64, 40, why);
   if (!r) return false;
   for (int i = 0; i < frames; ++i) {
     auto px = frame(96, 64, i);
@@ -110,7 +110,7 @@ TEST_F(HostRecorder, AnAbandonedVideoLeavesNothingAndKeepsTheOldFile) {
   ASSERT_TRUE(record(path, 3, &why)) << why;
   const std::string before = hosttest::readFile(path);
   {
-    auto r = WebmRecorder::open(path, 96, 64, 40, &why);
+    auto r = VideoRecorder::open(path, 96, 64, 40, &why);
     ASSERT_TRUE(r) << why;
     auto px = frame(96, 64, 9);
     ASSERT_TRUE(r->addFrame(px.data(), &why));
@@ -121,10 +121,10 @@ TEST_F(HostRecorder, AnAbandonedVideoLeavesNothingAndKeepsTheOldFile) {
 
 TEST_F(HostRecorder, AMissingFolderOrAFolderInTheWayIsReportedAtOnce) {
   std::string why;
-  EXPECT_FALSE(WebmRecorder::open(dir.file("no/such/folder/v.webm"), 96, 64, 40, &why));
+  EXPECT_FALSE(VideoRecorder::open(dir.file("no/such/folder/v.webm"), 96, 64, 40, &why));
   EXPECT_NE(why.find("no/such/folder"), std::string::npos) << why;
   ASSERT_EQ(mkdir(dir.file("taken.webm").c_str(), 0700), 0);
-  EXPECT_FALSE(WebmRecorder::open(dir.file("taken.webm"), 96, 64, 40, &why));
+  EXPECT_FALSE(VideoRecorder::open(dir.file("taken.webm"), 96, 64, 40, &why));
   EXPECT_EQ(why, "cannot write " + dir.file("taken.webm") + ": it is a folder");
   EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"taken.webm"});
 }
@@ -133,7 +133,7 @@ TEST_F(HostRecorder, TheVideoIsPrivateWhileRecordedAndGetsTheUsersPermissions) {
   const mode_t old = umask(022);
   std::string why;
   {
-    auto r = WebmRecorder::open(dir.file("p.webm"), 96, 64, 40, &why);
+    auto r = VideoRecorder::open(dir.file("p.webm"), 96, 64, 40, &why);
     ASSERT_TRUE(r) << why;
     auto px = frame(96, 64, 1);
     ASSERT_TRUE(r->addFrame(px.data(), &why)) << why;
