@@ -205,9 +205,13 @@ std::string VideoRecorder::errorText(GstMessage* msg) const {
       return file_->failure(std::strerror(ENOSPC));
     }
     if (dbg) {
-      const std::string details = dbg.get();
+      // fdsink ends its details with the system's words: "...descriptor 4: File too large".
+      std::string details = dbg.get();
       const size_t eol = details.find_last_of('\n');
-      if (eol != std::string::npos && eol + 1 < details.size()) return file_->failure(details.substr(eol + 1));
+      if (eol != std::string::npos) details = details.substr(eol + 1);
+      const size_t colon = details.rfind(": ");
+      if (colon != std::string::npos) details = details.substr(colon + 2);
+      if (!details.empty()) return file_->failure(details);
     }
     return file_->failure(text);
   }
