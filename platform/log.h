@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
+namespace glimvex {
+
 // Lines longer than this many bytes are cut.
 inline constexpr size_t kMaxLogLineBytes = 2000;
-
-namespace glimvex {
 
 // printf-style; a trailing newline in the message is not doubled.
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
