@@ -21,6 +21,7 @@ struct VideoRecorder::Pipeline {
   GstElement* sink = nullptr;    // owned by the pipeline: fdsink, or appsink for a stream
   bool stream = false;           // the encoded bytes come back to us (appsink)
   guint64 maxQueued = 0;         // bytes of frames appsrc may hold
+  bool ended = false;            // the end of stream reached the sink
   gst::Bus bus;
 };
 
@@ -237,7 +238,12 @@ bool VideoRecorder::service(unsigned long long wait, std::string* error) {
     if (error) *error = file_->failure("interrupted");
     return false;
   }
-  if (gst::Message msg{gst_bus_timed_pop_filtered(pipeline_->bus.get(), wait, GST_MESSAGE_ERROR)}) {
+  // Popping with a filter drops what does not match: the end of stream is
+  // taken here too and remembered.
+  gst::Message msg{gst_bus_timed_pop_filtered(pipeline_->bus.get(), wait,
+                                              static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))};
+  if (msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS) pipeline_->ended = true;
+  if (msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) {
     if (error) *error = errorText(msg.get());
     return false;
   }
@@ -279,15 +285,9 @@ bool VideoRecorder::finish(std::string* error) {
         break;
       }
     } else {
-      if (!service(0, error)) break;
-      gst::Message msg{gst_bus_timed_pop_filtered(pipeline_->bus.get(), kWaitSlice,
-                                                  static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))};
-      if (msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS) {
+      if (!service(kWaitSlice, error)) break;
+      if (pipeline_->ended) {
         ok = true;
-        break;
-      }
-      if (msg) {
-        if (error) *error = errorText(msg.get());
         break;
       }
     }
