@@ -5,7 +5,6 @@
 #include <gst/gst.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -53,13 +52,8 @@ const char* h264Encoder() {
 }  // namespace
 
 std::optional<VideoFormat> videoFormatFor(const std::string& name) {
-  const size_t slash = name.find_last_of('/');
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  const size_t dot = base.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return VideoFormat::WebM;
-  std::string ext;
-  for (char c : base.substr(dot + 1)) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == "webm") return VideoFormat::WebM;
+  const std::string ext = glimvex::lowerCaseExtension(name);
+  if (ext.empty() || ext == "webm") return VideoFormat::WebM;
   if (ext == "mkv") return VideoFormat::Matroska;
   if (ext == "mp4") return VideoFormat::MP4;
   return std::nullopt;

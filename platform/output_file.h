@@ -110,6 +110,11 @@ bool replaceRegularFile(const std::string& path, const void* data, size_t size, 
 // The file mode a new file gets under the process's umask (0666 & ~umask).
 mode_t modeFromUmask();
 
+// The extension of a file name in lower case, without the dot ("jpg" for
+// "a/Shot.JPG"); empty when the last part of the name has none (a leading
+// dot starts a hidden name, not an extension). Formats follow it.
+std::string lowerCaseExtension(const std::string& name);
+
 // Where a symbolic link finally points (following a chain of links, relative
 // ones from their own folder), also when that file does not exist. `path`
 // itself when it is no link. Empty with errno set on a loop or an error.

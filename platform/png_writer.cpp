@@ -1,6 +1,5 @@
 #include "platform/png_writer.h"
 
-#include <cctype>
 #include <memory>
 
 #include "platform/output_file.h"
@@ -9,13 +8,8 @@
 namespace glimvex {
 
 std::optional<PictureFormat> pictureFormatFor(const std::string& name) {
-  const size_t slash = name.find_last_of('/');
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  const size_t dot = base.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return PictureFormat::PNG;
-  std::string ext;
-  for (char c : base.substr(dot + 1)) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == "png") return PictureFormat::PNG;
+  const std::string ext = lowerCaseExtension(name);
+  if (ext.empty() || ext == "png") return PictureFormat::PNG;
   if (ext == "jpg" || ext == "jpeg") return PictureFormat::JPEG;
   return std::nullopt;
 }
