@@ -16,7 +16,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/stop_signals.h"
 
@@ -180,6 +182,18 @@ Plan plan(const std::string& path) {
   if (!folderWritable(folderOf(p.target), &p.why)) return p;
   p.kind = Kind::Replace;
   return p;
+}
+
+// What killed runs left is looked for once per folder and process: a series
+// of thousands of frames must not read its growing folder at every frame.
+void sweepOnce(const std::string& folder) {
+  static std::mutex m;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    if (!swept.insert(folder).second) return;
+  }
+  TempFile::removeStale(folder);
 }
 
 }  // namespace
@@ -390,7 +404,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, std::strin
       f->target_ = p.target;
       f->viaLink_ = p.viaLink;
       const std::string folder = folderOf(p.target);
-      TempFile::removeStale(folder);
+      sweepOnce(folder);
       std::string why;
       f->temp_ = TempFile::create(folder, &why);
       if (!f->temp_) return fail(why);
