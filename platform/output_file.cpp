@@ -241,13 +241,13 @@ mode_t modeFromUmask() {
 
 // --- TempFile --------------------------------------------------------------
 
-std::unique_ptr<TempFile> TempFile::create(const std::string& folder, std::string* why) {
+std::unique_ptr<TempFile> TempFile::create(const std::string& folder, std::string* why, bool unnamed) {
   std::unique_ptr<TempFile> t(new TempFile());
   t->folder_ = folder;
   // Unnamed: a killed run leaves nothing at all.
-  t->fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  t->fd_ = unnamed ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
   if (t->fd_ < 0) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+    if (unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
       *why = errnoText(errno);
       return nullptr;
     }

@@ -31,7 +31,8 @@ namespace glimvex {
 class TempFile {
  public:
   // Null with the reason in *why when the folder takes no new file.
-  static std::unique_ptr<TempFile> create(const std::string& folder, std::string* why);
+  // `unnamed` false skips O_TMPFILE: what a file system without it gets.
+  static std::unique_ptr<TempFile> create(const std::string& folder, std::string* why, bool unnamed = true);
   // Removes what an earlier run that was killed left in `folder`: hidden
   // temporary files of ours whose writer is gone (they are locked while in use).
   static void removeStale(const std::string& folder);

@@ -183,6 +183,58 @@ TEST_F(HostOutputFile, AKilledWriterLeavesNothingAndWhatAnOlderOneLeftIsRemoved)
   ::close(held);
 }
 
+TEST_F(HostOutputFile, WithoutUnnamedFilesAHiddenLockedNameStandsIn) {
+  using glimvex::TempFile;
+  std::string why;
+  auto hidden = [&] {
+    std::vector<std::string> names;
+    for (const auto& n : hosttest::listFolder(dir.path()))
+      if (n.rfind(".glimvex-", 0) == 0 && n.size() == 19 && n.substr(15) == ".tmp") names.push_back(n);
+    return names;
+  };
+  {
+    auto t = TempFile::create(dir.path(), &why, /*unnamed=*/false);
+    ASSERT_TRUE(t) << why;
+    ASSERT_EQ(hidden().size(), 1u);
+    EXPECT_EQ(modeOf(dir.file(hidden()[0])) & 0777, 0600u);
+    // Its writer is alive: the next run leaves it.
+    TempFile::removeStale(dir.path());
+    EXPECT_EQ(hidden().size(), 1u);
+    ASSERT_EQ(::write(t->fd(), "one", 3), 3);
+    ASSERT_TRUE(t->publish(dir.file("a.png"), /*replace=*/false));
+  }
+  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"a.png"});
+  {
+    // Never over a name that is taken, unless asked to replace.
+    auto t = TempFile::create(dir.path(), &why, false);
+    ASSERT_TRUE(t) << why;
+    ASSERT_EQ(::write(t->fd(), "two", 3), 3);
+    EXPECT_FALSE(t->publish(dir.file("a.png"), false));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(hosttest::readFile(dir.file("a.png")), "one");
+    ASSERT_TRUE(t->publish(dir.file("a.png"), true));
+  }
+  EXPECT_EQ(hosttest::readFile(dir.file("a.png")), "two");
+  { ASSERT_TRUE(TempFile::create(dir.path(), &why, false)); }  // dropped: its name goes with it
+  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"a.png"});
+
+  // Killed while writing: the name stays until a later run finds it unlocked.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string w;
+    auto t = TempFile::create(dir.path(), &w, false);
+    if (t) ::kill(::getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(hidden().size(), 1u);
+  TempFile::removeStale(dir.path());
+  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"a.png"});
+}
+
 TEST_F(HostOutputFile, AStopEndsAWriteThatWaitsForAReaderWhoDoesNotRead) {
   glimvex::catchStopSignals();
   const std::string fifo = dir.file("pipe");
