@@ -53,14 +53,6 @@ bool pollUntil(GlimvexVideoInput& cam, F done, double seconds) {
 
 class FrameSourceTest : public camtest::ConfigHomeTest {
  protected:
-  void SetUp() override {
-    ConfigHomeTest::SetUp();
-    glimvex::resetGlobals();
-  }
-  void TearDown() override {
-    glimvex::resetGlobals();
-    ConfigHomeTest::TearDown();
-  }
   static glimvex::CameraOptions options(const std::string& source) {
     glimvex::CameraOptions o;
     o.source = source;
@@ -422,7 +414,7 @@ TEST_F(FrameSourceTest, DeviceFailureLogsOnceKeepsThePictureAndLogsAgainAfterANe
     ASSERT_TRUE(pollUntil(*cam, [&] { return cam->lastStatus() != glimvex::kGrabOK; }, 3));
     EXPECT_EQ(cam->lastStatus(), glimvex::kGrabDeviceError) << cam->grabber()->lastError();
     EXPECT_FALSE(cam->cameraOK());
-    EXPECT_EQ(firstT, 0);
+    EXPECT_EQ(cam->firstT, 0);
     // Later failing polls stay quiet, and frames keep the last picture.
     auto a = cam->getImage();
     auto b = cam->getImage();
@@ -432,7 +424,7 @@ TEST_F(FrameSourceTest, DeviceFailureLogsOnceKeepsThePictureAndLogsAgainAfterANe
     EXPECT_NE(std::count(kept.begin(), kept.end(), 0), CameraFrame::byteCount);
     EXPECT_EQ(log.count(disconnectedLine(glimvex::kGrabDeviceError)), start);
     cam->stop();
-    EXPECT_EQ(firstT, 1);
+    EXPECT_EQ(cam->firstT, 1);
   }
   EXPECT_EQ(log.lines().size(), 2u);
 }
@@ -477,7 +469,7 @@ TEST_F(FrameSourceTest, StallIsReportedOnceAndAGoodPollRearmsTheLog) {
 
   stream.send(bytes, bytes.size() / 2, bytes.size());  // the pictures come back
   ASSERT_TRUE(pollUntil(*cam, [&] { return cam->lastStatus() == glimvex::kGrabOK; }, 3));
-  EXPECT_EQ(firstT, 1);
+  EXPECT_EQ(cam->firstT, 1);
   EXPECT_TRUE(cam->cameraOK());
 
   ASSERT_TRUE(pollUntil(*cam, [&] { return cam->lastStatus() == glimvex::kGrabStalled; }, 3));
@@ -518,11 +510,11 @@ TEST_F(FrameSourceTest, StopThenDestroyClosesEverythingOnce) {
   ASSERT_TRUE(kept);
   GstElement* pipeline = cam->grabber()->pipeline();
   gst_object_ref(pipeline);
-  firstT = 0;
+  cam->firstT = 0;
   cam->stop();
   expectTakenDown(pipeline);
   EXPECT_FALSE(cam->cameraOK());
-  EXPECT_EQ(firstT, 1);
+  EXPECT_EQ(cam->firstT, 1);
   EXPECT_EQ(cam->base(), nullptr);
   EXPECT_EQ(cam->pointer(), nullptr);
   EXPECT_EQ(cam->grabber(), nullptr);

@@ -9,6 +9,7 @@
 
 #include "camera/CameraOptions.h"
 #include "camera/GlimvexVideoInput.h"
+#include "module/GlimvexControler.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
 #include "platform/egl_surface.h"
