@@ -22,8 +22,13 @@ namespace {
 constexpr double kFrameSeconds = 0.025;
 constexpr int kFramesPerSecond = 40;
 
-volatile std::sig_atomic_t gStopSignal = 0;
-void onStopSignal(int sig) { gStopSignal = sig; }
+// The signal that asked the run to stop, 0 for none. Constant-initialised, so
+// the handler may reach it.
+volatile std::sig_atomic_t& stopSignal() {
+  static volatile std::sig_atomic_t signal = 0;
+  return signal;
+}
+void onStopSignal(int sig) { stopSignal() = sig; }
 
 // A missing folder is reported before any frame is rendered.
 bool folderExists(const std::string& file, std::string* why) {
@@ -87,7 +92,7 @@ class Progress {
 
 int runHeadless(const Options& o) {
   // From the start: a stop request must never leave half-written files.
-  gStopSignal = 0;
+  stopSignal() = 0;
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
@@ -124,7 +129,7 @@ int runHeadless(const Options& o) {
     if (!folderExists(o.dumpSwarm, &why)) return failure(why);
     if (!(dumpFile = OutputFile::open(o.dumpSwarm, &why))) return failure("cannot dump the swarm: " + why);
   }
-  if (gStopSignal) return failure("interrupted before the first frame; nothing written");
+  if (stopSignal()) return failure("interrupted before the first frame; nothing written");
 
   std::unique_ptr<GLSurface> surface = createOffscreenSurface(o.width, o.height, &why);
   if (!surface) return failure("cannot render offscreen: " + why);
@@ -175,7 +180,7 @@ int runHeadless(const Options& o) {
   };
 
   for (int frame = 1; frame <= o.frames; ++frame) {
-    if (gStopSignal) {
+    if (stopSignal()) {
       session.stop();
       return ended("interrupted", frame);
     }
