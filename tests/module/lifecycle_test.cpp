@@ -322,6 +322,29 @@ TEST_F(Lifecycle, TwoViewsRunIndependently) {
   fine->stopAnimation();
 }
 
+// The host makes the module anew whenever a camera appears or the choices
+// change: each module takes its GL objects (three sprites, the bug quad's
+// list) with it, in the surface's context.
+TEST_F(Lifecycle, RecreatingTheModuleLeavesNoGLObjectBehind) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    auto saver = create();
+    ASSERT_NE(saver->controller(), nullptr) << saver->cameraError();
+    saver->startAnimation();
+    tick(*saver);  // the GL setup builds the bug quad
+    const auto names = *saver->controller()->textureManager()->multiTexNames;
+    const GLuint list = saver->table().listID;
+    surface_->makeCurrentContext();
+    ASSERT_TRUE(glIsList(list));
+    for (int slot = 0; slot < 3; ++slot) ASSERT_TRUE(glIsTexture(names[slot])) << slot;
+    saver->stopAnimation();
+    saver.reset();
+    surface_->makeCurrentContext();
+    EXPECT_FALSE(glIsList(list));
+    for (int slot = 0; slot < 3; ++slot) EXPECT_FALSE(glIsTexture(names[slot])) << slot;
+  }
+}
+
 TEST_F(Lifecycle, StopKeepsTheLastFrameClosesTheCameraAndASecondStopChangesNothing) {
   auto saver = create();
   saver->startAnimation();
