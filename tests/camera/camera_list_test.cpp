@@ -8,7 +8,7 @@
 
 #include "camera/GlimvexVideoInput.h"
 #include "open_camera.h"
-#include "camera/camera_list.h"
+#include "module/cameras.h"
 #include "platform/gst_util.h"
 #include "fake_cameras.h"
 #include "support.h"
