@@ -14,15 +14,13 @@
 
 namespace rendertest {
 
-namespace {
-std::unique_ptr<glimvex::ParameterTable>& tableHolder() {
-  static std::unique_ptr<glimvex::ParameterTable> t = std::make_unique<glimvex::ParameterTable>();
+glimvex::ParameterTable& table() {
+  static glimvex::ParameterTable t;
   return t;
 }
-}  // namespace
-
-glimvex::ParameterTable& table() { return *tableHolder(); }
-void resetTable() { tableHolder() = std::make_unique<glimvex::ParameterTable>(); }
+// In place: a fixture's view, destroyed after the test's TearDown, still
+// refers to it.
+void resetTable() { table() = glimvex::ParameterTable{}; }
 
 void publishFrame(const std::function<Colour(int, int)>& colour) {
   auto frame = std::make_unique<StillFrame>();

@@ -20,7 +20,7 @@ class GlimvexNiceTextures;
 namespace rendertest {
 
 // The parameter table the test's views, worlds and sprites share, as a
-// module view's parts share its own; resetTable() makes it new.
+// module view's parts share its own; resetTable() gives it its initial values.
 glimvex::ParameterTable& table();
 void resetTable();
 
