@@ -45,11 +45,11 @@
 #include "render/GlimvexOpenGLView.h"
 #include "simulation/BugBatch.h"
 #include "simulation/BugWorld.h"
-#include "simulation/globals.h"
+#include "simulation/ParameterTable.h"
 
 namespace {
 
-class BenchFrame : public FrameImage {
+class BenchFrame : public glimvex::FrameImage {
  public:
   unsigned char* bitmapData() override { return pixels.data(); }
   std::vector<unsigned char> pixels = std::vector<unsigned char>(glimvex::kFrameBytes);
@@ -81,7 +81,6 @@ struct Size {
 
 struct Scene {
   Scene(int level, Size size) : level(level), size(size) {
-    glimvex::resetGlobals();
     std::srand(11);
     srand48(11);
     std::string error;
@@ -90,30 +89,29 @@ struct Scene {
       std::fprintf(stderr, "bench_render: %s\n", error.c_str());
       std::exit(1);
     }
-    BugPreset().applyPreset(level);
+    BugPreset(table()).applyPreset(level);
     view = GlimvexOpenGLView::initWithFrame(
-        glimvex::makeRect(0, 0, static_cast<float>(size.width), static_cast<float>(size.height)), surface.get());
-    world = std::make_unique<BugWorld>();
+        glimvex::makeRect(0, 0, static_cast<float>(size.width), static_cast<float>(size.height)), surface.get(),
+        table());
+    world = std::make_unique<BugWorld>(table());
     view->setScene(world.get());
     sprites = GlimvexNiceTextures::initwithView(view.get());
     sprites->useImageAsTexture(glimvex::Image::initWithContentsOfFile(glimvex::pathForResource("c0", "png")), 0);
-    textures = sprites.get();
-    auto frame = photoFrame();
-    srcData = frame->bitmapData();
-    camImg = std::move(frame);
+    table().textures = sprites.get();
+    world->publishFrame(photoFrame());
     // Past the black frames and the start-up burst, drawn the quick way.
     view->setRenderer(glimvex::Renderer::Batched);
     for (int i = 0; i < 80; ++i) view->display();
   }
   ~Scene() {
-    textures = nullptr;
     sprites.reset();
     view.reset();
     surface.reset();
-    glimvex::resetGlobals();
   }
+  glimvex::ParameterTable& table() { return parameters; }
   int level;
   Size size;
+  glimvex::ParameterTable parameters;
   std::unique_ptr<glimvex::GLSurface> surface;
   std::unique_ptr<GlimvexOpenGLView> view;
   std::unique_ptr<BugWorld> world;
@@ -177,7 +175,7 @@ void frame(benchmark::State& state, int level, Size size, glimvex::Renderer rend
   scene.view->setRenderer(renderer);
   for (auto _ : state) scene.view->display();  // step, draw, present (glFinish)
   scene.view->setRenderer(glimvex::Renderer::Batched);
-  state.counters["bugs"] = NUM_BUG_NOW;
+  state.counters["bugs"] = scene.table().NUM_BUG_NOW;
 }
 
 // The frame's fragments without its vertex work: as many pixels of the same
@@ -185,23 +183,24 @@ void frame(benchmark::State& state, int level, Size size, glimvex::Renderer rend
 // frame, drawn as squares of the screen's height (a few dozen quads instead
 // of tens of thousands).
 glimvex::BugBatch fillFloorOf(Scene& scene) {
-  const float h = 11.0f * BUG_SIZE;
-  const glimvex::Matrix4 projection = glimvex::orthoMatrix(0, winSize.width, 0, winSize.height, -99000, 99000);
+  const glimvex::ParameterTable& t = scene.table();
+  const float h = 11.0f * t.BUG_SIZE;
+  const glimvex::Matrix4 projection = glimvex::orthoMatrix(0, t.winSize.width, 0, t.winSize.height, -99000, 99000);
   double drawn = 0;  // what drawNow would draw now, without stepping
   for (const Bug& bug : scene.world->bugs())
-    if (bug.number < NUM_BUG_NOW && static_cast<double>(bug.opacity) > 0.2) ++drawn;
+    if (bug.number < t.NUM_BUG_NOW && static_cast<double>(bug.opacity) > 0.2) ++drawn;
   // A bug quad's pixels: its side is 2h world units, and the world spans the viewport.
-  const double pixelsPerUnitX = scene.size.width / static_cast<double>(winSize.width);
-  const double pixelsPerUnitY = scene.size.height / static_cast<double>(winSize.height);
+  const double pixelsPerUnitX = scene.size.width / static_cast<double>(t.winSize.width);
+  const double pixelsPerUnitY = scene.size.height / static_cast<double>(t.winSize.height);
   const double fragments = drawn * (2 * h * pixelsPerUnitX) * (2 * h * pixelsPerUnitY);
-  const float big = winSize.height / 2;
+  const float big = t.winSize.height / 2;
   const double bigPixels = (2 * big * pixelsPerUnitX) * (2 * big * pixelsPerUnitY);
   const int quads = std::max(1, static_cast<int>(std::lround(fragments / bigPixels)));
   glimvex::BugBatch floor;
   floor.begin(projection, big);
   for (int i = 0; i < quads; ++i) {
     floor.setColor(0.9f, 0.7f, 0.5f, 0.8f);
-    floor.add(winSize.width / 2, winSize.height / 2, static_cast<float>(i), 0);
+    floor.add(t.winSize.width / 2, t.winSize.height / 2, static_cast<float>(i), 0);
   }
   return floor;
 }
@@ -247,7 +246,8 @@ void drawOnly(benchmark::State& state, int level, Size size) {
   Scene& scene = sceneFor(level, size);
   scene.surface->makeCurrentContext();
   glimvex::BugBatch batch;
-  batch.begin(glimvex::orthoMatrix(0, winSize.width, 0, winSize.height, -99000, 99000), 11.0f * BUG_SIZE);
+  const glimvex::ParameterTable& t = scene.table();
+  batch.begin(glimvex::orthoMatrix(0, t.winSize.width, 0, t.winSize.height, -99000, 99000), 11.0f * t.BUG_SIZE);
   scene.world->drawNow(batch);
   glimvex::BatchRenderer renderer;
   for (auto _ : state) {

@@ -53,6 +53,8 @@ class X11Host {
     // created is served as soon as the loop runs.
     const guint term = g_unix_signal_add(SIGTERM, &X11Host::onSignal, this);
     const guint intr = g_unix_signal_add(SIGINT, &X11Host::onSignal, this);
+    // A closed terminal or the end of the session: the same as SIGTERM.
+    const guint hangup = g_unix_signal_add(SIGHUP, &X11Host::onSignal, this);
 
     if (!surface_.ownsWindow()) {
       // Someone else's window: we only listen to its size, visibility and end.
@@ -77,6 +79,7 @@ class X11Host {
 
     g_source_remove(term);
     g_source_remove(intr);
+    g_source_remove(hangup);
     hide();
     setEndSheetHook({});
     if (pendingIdle_) g_source_remove(pendingIdle_);

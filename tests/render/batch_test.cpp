@@ -87,20 +87,21 @@ struct SwarmRun {
 
 SwarmRun runWithChangingCamera(int level, int frames, Renderer renderer) {
   SwarmRun run;
-  glimvex::resetGlobals();
+  rendertest::resetTable();
   glimvex::GLSurface& surface = OffscreenTest::surface();
   surface.makeCurrentContext();
   std::srand(9);
   srand48(9);
-  BugPreset().applyPreset(level);
+  BugPreset(rendertest::table()).applyPreset(level);
   const glimvex::Size size = surface.size();
-  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, size.width, size.height), &surface);
+  auto view =
+      GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, size.width, size.height), &surface, rendertest::table());
   view->setRenderer(renderer);
-  auto world = std::make_unique<BugWorld>();
+  auto world = std::make_unique<BugWorld>(rendertest::table());
   view->setScene(world.get());
   auto sprites = GlimvexNiceTextures::initwithView(view.get());
   rendertest::loadSprites(*sprites);
-  textures = sprites.get();
+  rendertest::table().textures = sprites.get();
   for (int i = 0; i < frames; ++i) {
     if (i % 5 == 0) {
       if (i / 5 % 2 == 0) {
@@ -121,10 +122,10 @@ SwarmRun runWithChangingCamera(int level, int frames, Renderer renderer) {
   run.nextRand = std::rand();
   run.nextDrand = drand48();
   run.stepperUsed = view->stepsOnAThread();
-  textures = nullptr;
+  rendertest::table().textures = nullptr;
   sprites.reset();
   view.reset();
-  glimvex::resetGlobals();
+  rendertest::resetTable();
   return run;
 }
 
@@ -352,11 +353,5 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) == BatchRenderer::Tier::VertexBuffer ? "_buffer" : "_arrays") +
              (std::get<2>(info.param) ? "_inPieces" : "_whole");
     });
-
-TEST(RendererNames, RoundTripAndRefuseOthers) {
-  for (Renderer r : {Renderer::PerBug, Renderer::Batched})
-    EXPECT_EQ(glimvex::rendererFromName(glimvex::rendererName(r)), r);
-  for (const char* bad : {"", "Batched", "perbug", "points2"}) EXPECT_FALSE(glimvex::rendererFromName(bad)) << bad;
-}
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
 #include "fake_camera.h"
-#include "simulation/globals.h"
 #include "support.h"  // tests/module: TempConfigHome, LogCapture
 
 namespace {
@@ -31,13 +30,11 @@ class FakeCameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FakeCamera::loaded()) << "the fake camera library is not preloaded";
-    glimvex::resetGlobals();
     FakeCamera::reset();
     home_ = std::make_unique<TempConfigHome>();
   }
   void TearDown() override {
     home_.reset();
-    glimvex::resetGlobals();
   }
   static glimvex::CameraOptions options() {
     glimvex::CameraOptions o;
@@ -215,7 +212,7 @@ TEST_F(FakeCameraTest, SavedSettingsAreRestoredAtOpenOnlyForTheSameModel) {
     ASSERT_EQ(SaveSettingsPreference("Glimvex", &blob), 0);
     auto cam = open();
     ASSERT_TRUE(cam);
-    EXPECT_EQ(mySGVideoSettings, nullptr);
+    EXPECT_EQ(cam->mySGVideoSettings, nullptr);
     for (const auto& [id, value] : s.values) {
       int32_t def = 0;
       for (const auto& d : glimvex::openV4l2Controls(kDevice)->queryControls())
@@ -263,13 +260,21 @@ TEST_F(FakeCameraTest, BusyCameraFailsTheOpeningAtOnceAndLeavesNothingOpen) {
 
 TEST_F(FakeCameraTest, StalledCameraIsReportedOnceAndKeepsItsLastPicture) {
   ScopedEnv fault("FAKE_V4L2_STALL_AFTER", "3");
+  glimvex::ManualClock watchdog;
   glimvex::CameraOptions o = options();
   o.stallSeconds = 0.3;
+  o.watchdogClock = &watchdog;
   LogCapture log;
   auto cam = open(o);
   ASSERT_TRUE(cam);
-  ASSERT_TRUE(waitFor([&] { return cam->lastStatus() == glimvex::kGrabStalled; }, [&] { cam->taskGrabber(); }, 10));
-  for (int i = 0; i < 5; ++i) cam->taskGrabber();
+  // Three pictures, however slowly they come, with the watchdog's clock still.
+  ASSERT_TRUE(glimvex::test::drainPictures(*cam));
+  EXPECT_EQ(log.count(disconnected(glimvex::kGrabStalled)), 0);
+  ASSERT_TRUE(glimvex::test::pollUntilStalled(*cam, watchdog));
+  for (int i = 0; i < 5; ++i) {
+    cam->taskGrabber();
+    EXPECT_EQ(cam->lastStatus(), glimvex::kGrabStalled);
+  }
   EXPECT_EQ(log.count(disconnected(glimvex::kGrabStalled)), 1);
   EXPECT_EQ(log.lines().size(), 1u);
   auto frame = cam->getImage();
