@@ -72,6 +72,7 @@ namespace glimvex {
 void keepFrameMemory() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the C library accepts
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);  // and when the heap must grow, by enough for a while
 }
 
 void fitRasteriserThreads() {

@@ -52,8 +52,8 @@ class GLSurface {
 // each frame then maps and unmaps some of it and gives the top of the heap
 // back to the kernel, only to fault it in again on the next frame (a third
 // of the main thread's time at 40000 bugs). Blocks up to 32 MB now stay on
-// the heap, and up to 64 MB of free heap is kept, so steady frames reuse
-// the same memory.
+// the heap, up to 64 MB of free heap is kept, and the heap grows 16 MB at a
+// time, so steady frames reuse the same memory.
 void keepFrameMemory();
 
 // Call once at start-up, before any GL surface exists. Mesa's llvmpipe starts
