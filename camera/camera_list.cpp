@@ -1,6 +1,7 @@
 #include "camera/camera_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/gst_util.h"
 
@@ -51,22 +52,36 @@ std::string cameraNameOfSource(const std::string& source) {
   return source.rfind(kCameraPrefix, 0) == 0 ? source.substr(std::string(kCameraPrefix).size()) : std::string();
 }
 
+bool cameraNameMatches(const std::string& displayName, const std::string& given) {
+  if (displayName == given) return true;
+  gst::String a(g_utf8_casefold(displayName.c_str(), -1)), b(g_utf8_casefold(given.c_str(), -1));
+  return a && b && std::strcmp(a.get(), b.get()) == 0;
+}
+
+std::string cameraNotConnectedMessage(const std::string& given, const std::vector<CameraDevice>& present) {
+  std::string message = "the camera \"" + given + "\" is not connected";
+  if (present.empty()) return message + " (no camera is)";
+  message += "; connected: ";
+  for (size_t i = 0; i < present.size(); ++i) message += (i ? ", \"" : "\"") + present[i].name + "\"";
+  return message;
+}
+
 std::vector<CameraChoice> cameraChoices(CameraDirectory& directory, const std::string& stored) {
   std::vector<CameraChoice> out;
-  out.push_back({"Default camera", kDefaultCameraSource});
+  out.push_back({"Default camera", kDefaultCameraSource, true, ""});
   const std::vector<CameraDevice> present = directory.cameras();
   for (const CameraDevice& d : present) {
     const std::string source = sourceForCameraName(d.name);
     // Two cameras of one model share a name; the first one is the one opened.
     if (std::none_of(out.begin(), out.end(), [&](const CameraChoice& c) { return c.source == source; }))
-      out.push_back({d.name, source});
+      out.push_back({d.name, source, true, d.devicePath});
   }
   const std::string storedName = cameraNameOfSource(stored);
   if (!storedName.empty() && std::none_of(out.begin(), out.end(), [&](const CameraChoice& c) {
         return c.source == stored;
       }))
-    out.push_back({storedName + " (not connected)", stored, false});
-  out.push_back({"Test pattern", kTestPatternSource});
+    out.push_back({storedName + " (not connected)", stored, false, ""});
+  out.push_back({"Test pattern", kTestPatternSource, true, ""});
   return out;
 }
 
@@ -74,7 +89,8 @@ bool cameraPresent(CameraDirectory& directory, const std::string& source) {
   const std::string name = cameraNameOfSource(source);
   if (name.empty()) return true;
   const std::vector<CameraDevice> present = directory.cameras();
-  return std::any_of(present.begin(), present.end(), [&](const CameraDevice& d) { return d.name == name; });
+  return std::any_of(present.begin(), present.end(),
+                     [&](const CameraDevice& d) { return cameraNameMatches(d.name, name); });
 }
 
 std::string devicePathForSource(CameraDirectory& directory, const std::string& source) {
@@ -82,7 +98,7 @@ std::string devicePathForSource(CameraDirectory& directory, const std::string& s
   const std::string name = cameraNameOfSource(source);
   if (name.empty() && !source.empty() && source != kDefaultCameraSource) return {};
   for (const CameraDevice& d : directory.cameras())
-    if (name.empty() || d.name == name) return d.devicePath;
+    if (name.empty() || cameraNameMatches(d.name, name)) return d.devicePath;
   return {};
 }
 

@@ -37,7 +37,15 @@ struct CameraChoice {
   std::string label;
   std::string source;
   bool present = true;  // false: a stored camera that is not connected now
+  std::string devicePath;  // a connected camera's V4L2 node, "" when it has none
 };
+
+// Whether a camera's display name is the name a user gave (camera:NAME):
+// letter case does not count, as people type names the way they remember them.
+bool cameraNameMatches(const std::string& displayName, const std::string& given);
+
+// "the camera "X" is not connected" and what is: the names of `present`.
+std::string cameraNotConnectedMessage(const std::string& given, const std::vector<CameraDevice>& present);
 
 // "Default camera", the cameras by display name, "Test pattern". A `stored`
 // camera that is not connected stays in the list, marked, so that opening

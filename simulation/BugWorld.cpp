@@ -14,7 +14,7 @@ BugWorld::BugWorld() {
   p.reserve(glimvex::kMaxBugs);
   for (int32_t id = 0; id < glimvex::kMaxBugs; ++id) p.emplace_back(id);
   pixels_per_pikimin = glimvex::pixelsPerBug(NUM_BUG_NOW);
-  glimvex::logLine("Pixels per Bug : %f", static_cast<double>(pixels_per_pikimin));
+  glimvex::logInfo("Pixels per Bug : %f", static_cast<double>(pixels_per_pikimin));
 }
 
 void BugWorld::drawNow() {

@@ -115,8 +115,18 @@ TEST_F(CameraListTest, OpensTheNamedCameraAndTheDefaultOneIsTheFirst) {
     EXPECT_TRUE(showsColour(*cam, kRed, 5));
     cam->stop();
   }
+  // A name as the user remembers it: letter case does not count.
+  {
+    auto cam = glimvex::test::openCamera(options("camera:fake cam b"));
+    ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
+    EXPECT_TRUE(showsColour(*cam, kGreen, 5));
+    cam->stop();
+  }
+  EXPECT_TRUE(glimvex::cameraPresent(*glimvex::systemCameraDirectory(), "camera:FAKE CAM A"));
+  // A name that is not there: the message says which ones are.
   EXPECT_FALSE(glimvex::test::openCamera(options("camera:Gone Cam")));
-  EXPECT_EQ(glimvex::test::lastOpenError(), "the camera \"Gone Cam\" is not connected");
+  EXPECT_EQ(glimvex::test::lastOpenError(),
+            "the camera \"Gone Cam\" is not connected; connected: \"Fake Cam A\", \"Fake Cam B\"");
   // Held by another program: listed, but it does not open.
   glimvex_fake_cameras_plug("Fake Cam A", "busy");
   EXPECT_FALSE(glimvex::test::openCamera(options("camera:Fake Cam A")));
@@ -124,6 +134,8 @@ TEST_F(CameraListTest, OpensTheNamedCameraAndTheDefaultOneIsTheFirst) {
   glimvex_fake_cameras_unplug_all();
   EXPECT_FALSE(glimvex::test::openCamera(options("default")));
   EXPECT_EQ(glimvex::test::lastOpenError(), "no camera found");
+  EXPECT_FALSE(glimvex::test::openCamera(options("camera:Fake Cam A")));
+  EXPECT_EQ(glimvex::test::lastOpenError(), "the camera \"Fake Cam A\" is not connected (no camera is)");
 }
 
 TEST_F(CameraListTest, AnUnpluggedCameraIsReopenedWhenItComesBack) {

@@ -323,7 +323,7 @@ TEST_F(HostHeadless, BadOptionsExitWithStatus2AndTheMessage) {
   const Case cases[] = {
       {{"--no-such-option"}, "glimvex: unknown option '--no-such-option'"},
       {{"--detail", "9"}, "glimvex: option --detail expects a level from 0 to 4, not '9'"},
-      {{"-sprite", "hexagon"}, "glimvex: option --sprite expects c0, circle or square, not 'hexagon'"},
+      {{"-sprite", "hexagon"}, "glimvex: option --sprite expects bug, circle or square, not 'hexagon'"},
       {{"--window-id", "0xnothex"}, "glimvex: option --window-id"},
       {{"--headless", "--output", "x-%s.png"}, "glimvex: option --output expects a PNG file name"},
       {{"--headless"}, "glimvex: option --headless needs --output, --record or --dump-swarm"},

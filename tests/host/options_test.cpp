@@ -46,7 +46,8 @@ TEST(HostCommandLine, ValuesLandWhereTheyBelong) {
   EXPECT_TRUE(o.showFps);
   EXPECT_TRUE(o.preview);
   EXPECT_TRUE(o.fullscreen);
-  EXPECT_EQ(parseOk({"--sprite", "c0"}).sprite, 0);
+  EXPECT_EQ(parseOk({"--sprite", "bug"}).sprite, 0);
+  EXPECT_EQ(parseOk({"--sprite", "c0"}).sprite, 0);  // the bug picture's resource name
   EXPECT_EQ(parseOk({"--sprite", "square"}).sprite, 2);
 }
 
