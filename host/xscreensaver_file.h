@@ -8,8 +8,8 @@
 
 namespace glimvex::host {
 
-// The entry, in the layout xscreensaver-settings writes its own entries in.
-inline constexpr const char* kXScreenSaverEntry = "  GL: \t\t\t\t\"Glimvex\" glimvex --root\t\t    \\n\\";
+// The entry, byte for byte as xscreensaver-settings writes it back.
+inline constexpr const char* kXScreenSaverEntry = "  GL: \t\t     \"Glimvex\" \tglimvex --root\t\t\t\t    \\n\\";
 
 struct XScreenSaverEdit {
   enum class Outcome {

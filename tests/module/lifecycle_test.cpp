@@ -3,6 +3,7 @@
 // EGL surface, virtual time. No display: the configure sheet cannot load.
 #include <GL/gl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +80,11 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
     EXPECT_GT(noSettings, 0);
     EXPECT_GT(pixels, noSettings);
     EXPECT_EQ(log.indexOf("No Camera! we init noCamView"), -1);
+    // All of them say what the module is doing, nothing went wrong: the
+    // informational level, which a user sees only when asking for it.
+    for (const char* line : {"initing GlimvexView...", "No settings found. Using preset config:2",
+                             "Pixels per Bug : 2.307692"})
+      EXPECT_EQ(log.levelOf(line), G_LOG_LEVEL_INFO) << line;
   }
   EXPECT_EQ(beeps_, 0);  // nothing failed
 }
