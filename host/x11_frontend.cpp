@@ -2,9 +2,12 @@
 // window, all on one GLib main loop (X events, GTK, the timers, signals).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include "platform/beep.h"
 #include "platform/glx_surface.h"
 #include "platform/log.h"
+#include "platform/resources.h"
 #include "platform/run_loop.h"
 #include "platform/glib_util.h"
 #include "platform/sheet.h"
@@ -35,17 +39,20 @@ constexpr int kWindowWidth = 800;  // 4:3 like the camera picture
 constexpr int kWindowHeight = 600;
 constexpr double kRepaintOnExposeAbove = 0.1;  // seconds between ticks
 
-int onIOError(Display*);
-
 // GTK puts its own I/O error handler in place of ours when it opens its
 // display (while the module loads its settings window), and that one may end
 // the process without a word: ours goes back once GTK is up.
-void keepOurIOErrorHandler() { XSetIOErrorHandler(&onIOError); }
+void keepOurIOErrorHandler() { reinstallLostConnectionHandler(); }
 
 class X11Host {
  public:
   X11Host(const Options& options, GLXWindowSurface& surface, X11ErrorTrap& errors)
-      : options_(options), surface_(surface), errors_(errors), display_(surface.display()), window_(surface.window()) {}
+      : options_(options),
+        surface_(surface),
+        errors_(errors),
+        display_(surface.display()),
+        window_(surface.window()),
+        fullScreen_(display_, window_) {}
 
   int run() {
     loop_.reset(g_main_loop_new(nullptr, FALSE));
@@ -70,7 +77,7 @@ class X11Host {
     events_ = std::make_unique<X11EventSource>(display_, [this](XEvent& e) { onEvent(e); });
     watch_ = std::make_unique<CameraWatch>([this] { onCameraLook(); });
 
-    if (surface_.ownsWindow() && options_.fullscreen) toggleFullscreen();
+    if (surface_.ownsWindow() && options_.fullscreen) fullScreen_.set(true);
     if (attributes.map_state != IsUnmapped) show();
 
     if (!done_) g_main_loop_run(loop_.get());
@@ -139,9 +146,7 @@ class X11Host {
       quit(0);
       return;
     }
-    char text[256] = "";
-    XGetErrorText(display_, code, text, sizeof text);
-    std::fprintf(stderr, "glimvex: X error: %s\n", text);
+    std::fprintf(stderr, "glimvex: X error: %s\n", x11ErrorText(display_, code).c_str());
     quit(1);
   }
 
@@ -178,7 +183,9 @@ class X11Host {
         if (e.xdestroywindow.window == window_) quit(0);
         break;
       case ClientMessage:
-        if (static_cast<unsigned long>(e.xclient.data.l[0]) == surface_.wmDeleteWindowAtom()) quit(0);
+        // Only the window manager's close request: other messages may carry
+        // the same atom in their first word.
+        if (e.xclient.window == window_ && isCloseRequest(display_, e)) quit(0);
         break;
       case KeyPress:
         if (surface_.ownsWindow()) onKey(e.xkey);
@@ -190,11 +197,15 @@ class X11Host {
   }
 
   void onKey(XKeyEvent& key) {
-    const KeySym sym = XLookupKeysym(&key, 0);
+    // The keysym with Shift applied ("?" is Shift+/ on most layouts);
+    // Control is ignored, so that Ctrl+Q quits like q.
+    KeySym sym = NoSymbol;
+    char text[8];
+    XLookupString(&key, text, sizeof text, &sym, nullptr);
     if (sym == XK_q || sym == XK_Q || sym == XK_Escape) {
       quit(0);
-    } else if (sym == XK_f || sym == XK_F) {
-      toggleFullscreen();
+    } else if (sym == XK_f || sym == XK_F || sym == XK_F11) {
+      fullScreen_.toggle();
     } else if (sym == XK_s || sym == XK_S) {
       showSheet();
     } else if (sym == XK_c || sym == XK_C) {
@@ -305,33 +316,6 @@ class X11Host {
     gtk_window_present(sheet);
   }
 
-  void toggleFullscreen() {
-    fullscreen_ = !fullscreen_;
-    const Window root = DefaultRootWindow(display_);
-    if (hasWindowManager(display_)) {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = window_;
-      e.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = fullscreen_ ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
-      e.xclient.data.l[1] = static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False));
-      e.xclient.data.l[3] = 1;  // a normal application
-      XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    } else if (fullscreen_) {
-      // Without a window manager we cover the screen ourselves.
-      XWindowAttributes a{};
-      XGetWindowAttributes(display_, window_, &a);
-      restore_ = {a.x, a.y, a.width, a.height};
-      XMoveResizeWindow(display_, window_, 0, 0, static_cast<unsigned>(WidthOfScreen(a.screen)),
-                        static_cast<unsigned>(HeightOfScreen(a.screen)));
-    } else {
-      XMoveResizeWindow(display_, window_, restore_.x, restore_.y, static_cast<unsigned>(restore_.w),
-                        static_cast<unsigned>(restore_.h));
-    }
-    XFlush(display_);
-  }
-
   const Options& options_;
   GLXWindowSurface& surface_;
   X11ErrorTrap& errors_;
@@ -349,34 +333,36 @@ class X11Host {
   guint pendingIdle_ = 0;
   bool done_ = false;
   int status_ = 0;
-  bool fullscreen_ = false;
-  struct {
-    int x = 0, y = 0, w = kWindowWidth, h = kWindowHeight;
-  } restore_;
+  X11FullScreen fullScreen_;
 };
 
-// Xlib cannot carry on without its connection; the camera goes with the process.
-int onIOError(Display*) {
-  std::fprintf(stderr, "glimvex: lost the connection to the X server\n");
-  std::_Exit(1);
+// -geometry as X writes it, for the window's placement ("" without offsets).
+std::string geometryText(const std::optional<Geometry>& g) {
+  if (!g || !g->x || !g->y) return "";
+  std::string text;
+  if (g->width) text = std::to_string(g->width) + "x" + std::to_string(g->height);
+  text += (g->xFromRight ? "-" : "+") + std::to_string(*g->x);
+  text += (g->yFromBottom ? "-" : "+") + std::to_string(*g->y);
+  return text;
 }
 
-// -geometry's offsets; a minus counts from the right or bottom edge, as X does.
-void placeWindow(GLXWindowSurface& surface, const Geometry& g) {
-  Display* d = surface.display();
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(d, surface.window(), &a)) return;
-  const int x = g.xFromRight ? WidthOfScreen(a.screen) - a.width - *g.x : *g.x;
-  const int y = g.yFromBottom ? HeightOfScreen(a.screen) - a.height - *g.y : *g.y;
-  XMoveWindow(d, surface.window(), x, y);
-  XFlush(d);
+// The program's icon: beside the other resources when running from the
+// source tree, else where the installation put it for the desktop.
+std::string iconPath() {
+  std::string path = pathForResource("glimvex", "svg");
+  if (path.empty()) {
+    path = resourceDirectory() + "/../icons/hicolor/scalable/apps/glimvex.svg";
+    if (access(path.c_str(), R_OK) != 0) path.clear();
+  }
+  return path;
 }
 
 }  // namespace
 
 int runX11(const Options& options, std::string* fallbackMessage) {
   X11ErrorTrap errors;  // outlives the surface: tearing down a lost window raises errors too
-  keepOurIOErrorHandler();
+  // The camera goes off with the process.
+  setLostConnectionMessage("glimvex: lost the connection to the X server");
   std::string why;
   std::unique_ptr<GLXWindowSurface> surface;
   if (options.frontEnd == FrontEnd::Foreign) {
@@ -386,9 +372,10 @@ int runX11(const Options& options, std::string* fallbackMessage) {
     if (root) surface = createForeignWindowSurface(root, &why);
   } else {
     surface = createWindowSurface(options.sizeGiven ? options.width : kWindowWidth,
-                                  options.sizeGiven ? options.height : kWindowHeight, "Glimvex", &why);
+                                  options.sizeGiven ? options.height : kWindowHeight, "Glimvex", &why, {}, {},
+                                  geometryText(options.geometry));
+    if (surface) setWindowIcon(surface->display(), surface->window(), iconPath());
   }
-  if (surface && surface->ownsWindow() && options.geometry && options.geometry->x) placeWindow(*surface, *options.geometry);
   if (!surface) {
     if (fallbackMessage) {
       *fallbackMessage = why;

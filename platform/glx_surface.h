@@ -30,12 +30,15 @@ struct XConnectionOptions {
   const char* displayName = nullptr;
 };
 
-// Our own width x height window titled `title`, mapped before this returns.
+// Our own width x height window titled `title`, mapped before this returns,
+// placed by the X geometry `geometry` when it has offsets ("-0-0": the bottom
+// right corner; see placementFor in x11_window.h).
 // Null with the reason in *error (no X server, no GL visual, ...).
 std::unique_ptr<GLXWindowSurface> createWindowSurface(int width, int height, const std::string& title,
                                                       std::string* error = nullptr,
                                                       const GLSurfaceOptions& options = {},
-                                                      const XConnectionOptions& connection = {});
+                                                      const XConnectionOptions& connection = {},
+                                                      const std::string& geometry = {});
 
 // A window someone else made (XScreenSaver's, the root window): we use its
 // visual and never resize, map or destroy it.
