@@ -371,10 +371,11 @@ int runX11(const Options& options, std::string* fallbackMessage) {
     const unsigned long root = virtualRootWindow(&why);
     if (root) surface = createForeignWindowSurface(root, &why);
   } else {
+    OwnWindowOptions own;
+    own.geometry = geometryText(options.geometry);
+    own.iconPath = iconPath();
     surface = createWindowSurface(options.sizeGiven ? options.width : kWindowWidth,
-                                  options.sizeGiven ? options.height : kWindowHeight, "Glimvex", &why, {}, {},
-                                  geometryText(options.geometry));
-    if (surface) setWindowIcon(surface->display(), surface->window(), iconPath());
+                                  options.sizeGiven ? options.height : kWindowHeight, "Glimvex", &why, {}, {}, own);
   }
   if (!surface) {
     if (fallbackMessage) {

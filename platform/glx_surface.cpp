@@ -102,7 +102,7 @@ class GLXSurfaceImpl : public GLXWindowSurface {
     return true;
   }
 
-  bool createOwn(int width, int height, const std::string& title, const std::string& geometry,
+  bool createOwn(int width, int height, const std::string& title, const OwnWindowOptions& own,
                  const GLSurfaceOptions& options, std::string& error) {
     if (width <= 0 || height <= 0) {
       error = "window size " + std::to_string(width) + "x" + std::to_string(height) + " is empty";
@@ -120,7 +120,7 @@ class GLXSurfaceImpl : public GLXWindowSurface {
       error = "the X server offers no GL window visual";
       return false;
     }
-    const X11Placement placement = placementFor(display_, screen, geometry, width, height);
+    const X11Placement placement = placementFor(display_, screen, own.geometry, width, height);
     const X11TopLevel made = createTopLevelWindow(display_, screen, c->visual, c->depth, placement, title, wmDelete_);
     colormap_ = made.colormap;
     if (!made.window) {
@@ -129,6 +129,7 @@ class GLXSurfaceImpl : public GLXWindowSurface {
     }
     window_ = made.window;
     ownsWindow_ = true;
+    if (!own.iconPath.empty()) setWindowIcon(display_, window_, own.iconPath);
     if (!createContext(*c, error)) return false;
     XMapWindow(display_, window_);
     // Drawing before the window is mapped would go nowhere; a window manager
@@ -255,11 +256,11 @@ class GLXSurfaceImpl : public GLXWindowSurface {
 std::unique_ptr<GLXWindowSurface> createWindowSurface(int width, int height, const std::string& title,
                                                       std::string* error, const GLSurfaceOptions& options,
                                                       const XConnectionOptions& connection,
-                                                      const std::string& geometry) {
+                                                      const OwnWindowOptions& own) {
   auto surface = std::make_unique<GLXSurfaceImpl>();
   std::string why;
   if (!surface->connect(connection, options, why) ||
-      !surface->createOwn(width, height, title, geometry, options, why)) {
+      !surface->createOwn(width, height, title, own, options, why)) {
     if (error) *error = "X window surface: " + why;
     return nullptr;
   }

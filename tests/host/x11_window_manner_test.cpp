@@ -1,0 +1,234 @@
+// Our own window as a window manager and a desktop see it: whose it is and
+// its icon, -geometry's corners, full screen on and off under a real window
+// manager (evilwm) and without one, the keys desktop users try, and which
+// client messages close it.
+// gtest first (through x11_support.h): Xlib's macros (None, Bool) would break its headers.
+#include "x11_support.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+using hosttest::Running;
+
+namespace {
+
+class WindowManners : public hosttest::X11Test {
+ protected:
+  WindowManners() : X11Test(std::chrono::milliseconds(20)) {}
+
+  std::vector<std::string> env(std::map<std::string, std::string> extra = {}) {
+    return hosttest::environmentFor(dir, /*keepDisplay=*/true, extra);
+  }
+
+  std::vector<long> cardinals(Window win, const char* property) {
+    std::vector<long> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, win, XInternAtom(display, property, False), 0, 1 << 20, False, XA_CARDINAL,
+                           &type, &format, &items, &after, &data) == Success && data) {
+      if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + items);
+      XFree(data);
+    }
+    return out;
+  }
+
+  bool hasState(Window win, const char* state) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, win, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &items, &after, &data) == Success && data) {
+      for (unsigned long i = 0; i < items; ++i)
+        found = found || reinterpret_cast<Atom*>(data)[i] == XInternAtom(display, state, False);
+      XFree(data);
+    }
+    return found;
+  }
+
+  // Where the window is on the screen, and its size.
+  struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Box box(Window win) {
+    XWindowAttributes a{};
+    Box b;
+    if (!XGetWindowAttributes(display, win, &a)) return b;
+    Window child = 0;
+    XTranslateCoordinates(display, win, DefaultRootWindow(display), 0, 0, &b.x, &b.y, &child);
+    b.width = a.width;
+    b.height = a.height;
+    return b;
+  }
+  int screenWidth() { return DisplayWidth(display, DefaultScreen(display)); }
+  int screenHeight() { return DisplayHeight(display, DefaultScreen(display)); }
+
+  bool quits(Running& glimvex, Window win, KeySym key, unsigned state = 0) {
+    pressKey(win, key, state);
+    int status = 0;
+    return glimvex.waitExit(10, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  hosttest::TempDir dir;
+};
+
+TEST_F(WindowManners, TheWindowSaysWhoseItIsAndCarriesTheProgramsIcon) {
+  Running glimvex({"--camera", "test", "--size", "320x200"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  EXPECT_EQ(cardinals(win, "_NET_WM_PID"), std::vector<long>{glimvex.pid()});
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(display, win, &hint));
+  EXPECT_STREQ(hint.res_name, "glimvex");
+  EXPECT_STREQ(hint.res_class, "Glimvex");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  XTextProperty machine{};
+  EXPECT_TRUE(XGetWMClientMachine(display, win, &machine));  // _NET_WM_PID means nothing without it
+  if (machine.value) XFree(machine.value);
+
+  // _NET_WM_ICON: width, height and that many ARGB pixels, per size.
+  const std::vector<long> icon = cardinals(win, "_NET_WM_ICON");
+  std::vector<long> sizes;
+  for (size_t at = 0; at + 2 <= icon.size();) {
+    const long w = icon[at], h = icon[at + 1];
+    ASSERT_GT(w, 0);
+    ASSERT_LE(at + 2 + static_cast<size_t>(w * h), icon.size());
+    sizes.push_back(w);
+    EXPECT_EQ(w, h);
+    long opaque = 0, coloured = 0;
+    for (long i = 0; i < w * h; ++i) {
+      const unsigned long p = static_cast<unsigned long>(icon[at + 2 + static_cast<size_t>(i)]);
+      opaque += ((p >> 24) & 0xFF) == 0xFF;  // Xlib hands format-32 data over as long
+      coloured += (p & 0xFFFFFF) != 0;
+    }
+    // The dark tile with its mosaic of tinted bugs.
+    EXPECT_GT(opaque, w * h / 2) << w;
+    EXPECT_GT(coloured, w * h / 4) << w;
+    at += 2 + static_cast<size_t>(w * h);
+  }
+  EXPECT_EQ(sizes, (std::vector<long>{16, 24, 32, 48, 64, 128}));
+  EXPECT_TRUE(quits(glimvex, win, XK_q));
+}
+
+// -geometry with offsets from the far edges, the way X programs honour it:
+// the window's gravity in its size hints, so that a window manager keeps the
+// whole window, frame and all, on the screen.
+TEST_F(WindowManners, NegativeOffsetsPutTheWholeWindowInTheFarCorner) {
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under a window manager" : "no window manager");
+    std::unique_ptr<hosttest::WindowManager> wm;
+    if (managed) {
+      wm = std::make_unique<hosttest::WindowManager>(display);
+      ASSERT_TRUE(wm->running()) << wm->why();
+    }
+    Running glimvex({"--camera", "test", "-geometry", "320x180-0-0"}, env());
+    Window win = 0;
+    ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(display, win, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PWinGravity);
+    EXPECT_EQ(hints.win_gravity, SouthEastGravity);
+    EXPECT_TRUE(hints.flags & USPosition);
+    // Right and bottom edges at the screen's, less the frame a manager adds.
+    Box b;
+    EXPECT_TRUE(eventually(5, [&] {
+      b = box(win);
+      return b.width == 320 && b.height == 180 && b.x + b.width <= screenWidth() &&
+             b.y + b.height <= screenHeight() && b.x + b.width >= screenWidth() - (managed ? 8 : 0) &&
+             b.y + b.height >= screenHeight() - (managed ? 8 : 0);
+    })) << b.x << "," << b.y << " " << b.width << "x" << b.height << " on " << screenWidth() << "x" << screenHeight();
+    EXPECT_TRUE(quits(glimvex, win, XK_q));
+  }
+}
+
+// f (and F11) under a real window manager: full screen on through
+// _NET_WM_STATE, and off again, back to the window's size.
+TEST_F(WindowManners, FullScreenGoesOnAndOffUnderAWindowManager) {
+  hosttest::WindowManager wm(display);
+  ASSERT_TRUE(wm.running()) << wm.why();
+  Running glimvex({"--camera", "test", "--size", "320x200"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  for (KeySym key : {XK_f, XK_F11}) {
+    SCOPED_TRACE(XKeysymToString(key));
+    pressKey(win, key);
+    EXPECT_TRUE(eventually(5, [&] {
+      const Box b = box(win);
+      return hasState(win, "_NET_WM_STATE_FULLSCREEN") && b.width == screenWidth() && b.height == screenHeight();
+    })) << glimvex.err();
+    pressKey(win, key);
+    EXPECT_TRUE(eventually(5, [&] {
+      const Box b = box(win);
+      return !hasState(win, "_NET_WM_STATE_FULLSCREEN") && b.width == 320 && b.height == 200;
+    })) << glimvex.err();
+  }
+  // Started full screen, the first f leaves it.
+  EXPECT_TRUE(quits(glimvex, win, XK_q, ControlMask));
+  Running full({"--camera", "test", "--size", "320x200", "--fullscreen"}, env());
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << full.err();
+  EXPECT_TRUE(eventually(5, [&] { return hasState(win, "_NET_WM_STATE_FULLSCREEN"); })) << full.err();
+  pressKey(win, XK_f);
+  EXPECT_TRUE(eventually(5, [&] { return !hasState(win, "_NET_WM_STATE_FULLSCREEN") && box(win).width == 320; }));
+  EXPECT_TRUE(quits(full, win, XK_Escape));
+}
+
+TEST_F(WindowManners, WithoutAWindowManagerFullScreenCoversTheScreenAndCtrlQQuits) {
+  Running glimvex({"--camera", "test", "-geometry", "320x200+30+40"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  pressKey(win, XK_F11);
+  EXPECT_TRUE(eventually(5, [&] {
+    const Box b = box(win);
+    return b.x == 0 && b.y == 0 && b.width == screenWidth() && b.height == screenHeight();
+  }));
+  pressKey(win, XK_f);
+  EXPECT_TRUE(eventually(5, [&] {
+    const Box b = box(win);
+    return b.x == 30 && b.y == 40 && b.width == 320 && b.height == 200;
+  }));
+  EXPECT_TRUE(quits(glimvex, win, XK_q, ControlMask));
+}
+
+// Only the window manager's close request (WM_PROTOCOLS) closes the window;
+// another message that carries WM_DELETE_WINDOW in its first word does not.
+TEST_F(WindowManners, OnlyAWmProtocolsMessageClosesTheWindow) {
+  const std::string pictures = dir.file("pictures");
+  Running glimvex({"--camera", "test", "--size", "160x120"}, env({{"XDG_PICTURES_DIR", pictures}}));
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  XEvent other{};
+  other.xclient.type = ClientMessage;
+  other.xclient.window = win;
+  other.xclient.message_type = XInternAtom(display, "_GLIMVEX_SOMETHING_ELSE", False);
+  other.xclient.format = 32;
+  other.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  XSendEvent(display, win, False, NoEventMask, &other);
+  // An event after it that leaves a trace: the p key's snapshot. Once that is
+  // there, the message before it has been handled.
+  pressKey(win, XK_p);
+  ASSERT_TRUE(eventually(10, [&] {
+    return std::filesystem::exists(pictures) && !std::filesystem::is_empty(pictures);
+  })) << glimvex.err();
+  int status = 0;
+  EXPECT_FALSE(glimvex.waitExit(0, &status)) << "ended on a message that was no close request";
+  sendWmDelete(win);
+  ASSERT_TRUE(glimvex.waitExit(10, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
