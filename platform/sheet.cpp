@@ -1,6 +1,7 @@
 #include "platform/sheet.h"
 
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -52,6 +53,64 @@ void destroyWindows(GtkBuilder* builder) {
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
   cancelSheet(GTK_WINDOW(widget));
   return TRUE;  // keep the window: the module still holds it
+}
+
+// Its X window destroyed from outside (xdotool windowclose, xkill) ends the
+// sheet like a cancel. GDK is not told: it would warn, and GTK would destroy
+// a window that the module still refers to, with criticals on the way. The
+// widget lets go of its X window instead (the errors that raises are
+// expected and dropped), and can be shown anew later.
+gboolean on_sheet_gone(gpointer data) {
+  auto* sheet = static_cast<GtkWidget*>(data);
+  GdkDisplay* display = gtk_widget_get_display(sheet);
+  gdk_x11_display_error_trap_push(display);
+  cancelSheet(GTK_WINDOW(sheet));
+  gtk_widget_hide(sheet);
+  gtk_widget_unrealize(sheet);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  g_object_unref(sheet);
+  logInfo("Settings window: its window was destroyed from outside; closed as on Cancel");
+  return G_SOURCE_REMOVE;
+}
+
+GdkFilterReturn on_sheet_x_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+  const XEvent* xevent = static_cast<const XEvent*>(native);
+  auto* sheet = static_cast<GtkWidget*>(data);
+  GdkWindow* window = gtk_widget_get_window(sheet);
+  if (xevent->type != DestroyNotify || !window || xevent->xdestroywindow.window != GDK_WINDOW_XID(window))
+    return GDK_FILTER_CONTINUE;
+  // Not from inside GDK's event translation.
+  g_idle_add_full(G_PRIORITY_HIGH, &on_sheet_gone, g_object_ref(sheet), nullptr);
+  return GDK_FILTER_REMOVE;
+}
+
+// Whatever GTK sent the window before the destruction reached us (it may be
+// painting it) fails too, and GDK ends the program on an X error that no trap
+// covers: while the sheet is on screen, one covers it.
+constexpr const char* kTrapKey = "glimvex-sheet-error-trap";
+
+void on_sheet_map(GtkWidget* sheet, gpointer) {
+  if (g_object_get_data(G_OBJECT(sheet), kTrapKey)) return;
+  GdkDisplay* display = gtk_widget_get_display(sheet);
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  gdk_x11_display_error_trap_push(display);
+  g_object_set_data(G_OBJECT(sheet), kTrapKey, GINT_TO_POINTER(1));
+}
+
+void on_sheet_unmap(GtkWidget* sheet, gpointer) {
+  if (!g_object_get_data(G_OBJECT(sheet), kTrapKey)) return;
+  g_object_set_data(G_OBJECT(sheet), kTrapKey, nullptr);
+  gdk_x11_display_error_trap_pop_ignored(gtk_widget_get_display(sheet));
+}
+
+void on_sheet_realize(GtkWidget* sheet, gpointer) {
+  if (GdkWindow* window = gtk_widget_get_window(sheet); window && GDK_IS_X11_WINDOW(window))
+    gdk_window_add_filter(window, &on_sheet_x_event, sheet);
+}
+
+void on_sheet_unrealize(GtkWidget* sheet, gpointer) {
+  if (GdkWindow* window = gtk_widget_get_window(sheet); window && GDK_IS_X11_WINDOW(window))
+    gdk_window_remove_filter(window, &on_sheet_x_event, sheet);
 }
 
 gboolean on_sheet_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
@@ -213,6 +272,12 @@ void endSheet(GtkWindow* sheet) {
 void endSheetOnClose(GtkWindow* sheet) {
   if (!sheet) return;
   g_signal_connect(sheet, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  g_signal_connect(sheet, "realize", G_CALLBACK(on_sheet_realize), nullptr);
+  g_signal_connect(sheet, "map", G_CALLBACK(on_sheet_map), nullptr);
+  g_signal_connect(sheet, "unmap", G_CALLBACK(on_sheet_unmap), nullptr);
+  g_signal_connect(sheet, "unrealize", G_CALLBACK(on_sheet_unrealize), nullptr);
+  if (gtk_widget_get_realized(GTK_WIDGET(sheet))) on_sheet_realize(GTK_WIDGET(sheet), nullptr);
+  if (gtk_widget_get_mapped(GTK_WIDGET(sheet))) on_sheet_map(GTK_WIDGET(sheet), nullptr);
   g_signal_connect(sheet, "key-press-event", G_CALLBACK(on_sheet_key_press), nullptr);
   g_signal_connect(sheet, "show", G_CALLBACK(on_sheet_show), nullptr);
   if (GtkWidget* cancel = findSheetWidget(sheet, "cancelButton"); cancel && GTK_IS_BUTTON(cancel))

@@ -73,6 +73,17 @@ class WindowManners : public hosttest::X11Test {
     b.height = a.height;
     return b;
   }
+  // Lit pixels of the window's top-left w x h: the swarm is running.
+  long lit(Window win, int w, int h) {
+    XImage* img = XGetImage(display, win, 0, 0, w, h, AllPlanes, ZPixmap);
+    XSync(display, False);
+    if (!img) return -1;
+    long n = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) n += (XGetPixel(img, x, y) & 0xFFFFFF) != 0;
+    XDestroyImage(img);
+    return n;
+  }
   int screenWidth() { return DisplayWidth(display, DefaultScreen(display)); }
   int screenHeight() { return DisplayHeight(display, DefaultScreen(display)); }
 
@@ -229,6 +240,52 @@ TEST_F(WindowManners, OnlyAWmProtocolsMessageClosesTheWindow) {
   sendWmDelete(win);
   ASSERT_TRUE(glimvex.waitExit(10, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The settings window's X window destroyed from outside (xdotool windowclose,
+// xkill): --configure ends as on Cancel, storing nothing, and GTK has nothing
+// to complain about; in the swarm's window the settings just close and s
+// opens them again.
+TEST_F(WindowManners, ASettingsWindowDestroyedFromOutsideEndsLikeCancel) {
+  const std::string file = dir.file("config/glimvex/org.glimvex.GlimvexSaver.conf");
+  Running configure({"--configure"}, env());
+  Window sheet = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (sheet = findByTitle(DefaultRootWindow(display), "Glimvex Settings")) != 0; }))
+      << configure.err();
+  XDestroyWindow(display, sheet);
+  XFlush(display);
+  int status = 0;
+  ASSERT_TRUE(configure.waitExit(10, &status)) << configure.err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(configure.err().find("CRITICAL"), std::string::npos) << configure.err();
+  EXPECT_EQ(configure.err().find("WARNING"), std::string::npos) << configure.err();
+  EXPECT_FALSE(hosttest::fileExists(file));
+
+  Running glimvex({"--camera", "test", "--size", "160x120"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(15, [&] { return lit(win, 160, 120) > 100; })) << glimvex.err();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first" : "shown again");
+    pressKey(win, XK_s);
+    ASSERT_TRUE(
+        eventually(10, [&] { return (sheet = findByTitle(DefaultRootWindow(display), "Glimvex Settings")) != 0; }))
+        << glimvex.err();
+    XDestroyWindow(display, sheet);
+    XFlush(display);
+    // Noticed on the settings window's own connection, which the s key does not share.
+    const std::string closed = "its window was destroyed from outside; closed as on Cancel";
+    EXPECT_TRUE(eventually(5, [&] {
+      const std::string err = glimvex.err();
+      size_t n = 0;
+      for (size_t at = err.find(closed); at != std::string::npos; at = err.find(closed, at + 1)) ++n;
+      return n == static_cast<size_t>(round) + 1;
+    })) << glimvex.err();
+  }
+  EXPECT_FALSE(glimvex.waitExit(0, &status)) << glimvex.err();
+  EXPECT_TRUE(quits(glimvex, win, XK_q));
+  EXPECT_EQ(glimvex.err().find("CRITICAL"), std::string::npos) << glimvex.err();
+  EXPECT_FALSE(hosttest::fileExists(file));
 }
 
 }  // namespace
