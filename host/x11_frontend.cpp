@@ -38,6 +38,8 @@ namespace {
 constexpr int kWindowWidth = 800;  // 4:3 like the camera picture
 constexpr int kWindowHeight = 600;
 constexpr double kRepaintOnExposeAbove = 0.1;  // seconds between ticks
+constexpr double kSnapshotNoticeSeconds = 2.0;
+constexpr double kKeysNoticeSeconds = 5.0;
 
 // GTK puts its own I/O error handler in place of ours when it opens its
 // display (while the module loads its settings window), and that one may end
@@ -85,6 +87,7 @@ class X11Host {
     g_source_remove(term);
     g_source_remove(intr);
     hide();
+    noticeTimer_.reset();
     setEndSheetHook({});
     if (pendingIdle_) g_source_remove(pendingIdle_);
     pendingIdle_ = 0;
@@ -212,22 +215,55 @@ class X11Host {
       openCameraSettings("");
     } else if (sym == XK_p || sym == XK_P) {
       snapshot();
+    } else if (sym == XK_h || sym == XK_H || sym == XK_question || sym == XK_F1) {
+      showKeys();
     }
   }
 
-  // The frame on screen, into the pictures folder.
+  // The next frame as the module draws it (without the frame rates or a
+  // notice on it), into the pictures folder; a notice on the picture says
+  // where it went.
   void snapshot() {
-    std::vector<unsigned char> pixels;
-    int w = 0, h = 0;
-    std::string path, why = "cannot read the window's picture";
-    if (session_->readOpaquePixels(pixels, w, h) && w > 0 && h > 0) {
-      if (writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
+    session_->surface().captureNextFrame([this](bool ok, std::vector<unsigned char>& pixels, int w, int h) {
+      std::string path, why = "cannot read the window's picture";
+      if (ok && writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
         std::fprintf(stderr, "glimvex: snapshot saved to %s\n", path.c_str());
+        showNotice({"Snapshot saved to", path}, kSnapshotNoticeSeconds);
         return;
       }
+      std::fprintf(stderr, "glimvex: no snapshot: %s\n", why.c_str());
+      showNotice({"No snapshot: " + why}, kSnapshotNoticeSeconds);
+      beep();
+    });
+    // The swarm presents its next frame within a tick; a still picture now.
+    if (session_->interval() > kRepaintOnExposeAbove) redrawStill();
+  }
+
+  // The keys, on the picture for a few seconds (h, ? or F1).
+  void showKeys() {
+    std::vector<std::string> lines = {"Keys:"};
+    for (const KeyHelp& k : windowKeys()) {
+      std::string left = std::string("  ") + k.keys;
+      left.resize(std::max<size_t>(left.size() + 1, 21), ' ');
+      lines.push_back(left + k.what);
     }
-    std::fprintf(stderr, "glimvex: no snapshot: %s\n", why.c_str());
-    beep();
+    showNotice(lines, kKeysNoticeSeconds);
+  }
+
+  void showNotice(std::vector<std::string> lines, double seconds) {
+    session_->surface().showNotice(std::move(lines), seconds);
+    if (session_->interval() <= kRepaintOnExposeAbove) return;
+    // A still picture draws rarely: now, and once more when the notice ends.
+    redrawStill();
+    noticeTimer_ = Timer::scheduledTimer(runLoop_, seconds + 0.05, false, [this] {
+      if (!done_) redrawStill();
+    });
+  }
+
+  void redrawStill() {
+    if (!session_->animating()) return;
+    session_->view().setNeedsDisplay(true);
+    session_->view().displayIfNeeded();
   }
 
   // The camera settings dialog for a picker source ("" for the camera in
@@ -326,6 +362,7 @@ class X11Host {
   std::unique_ptr<Session> session_;
   std::unique_ptr<X11EventSource> events_;
   std::unique_ptr<Timer> tickTimer_;
+  std::unique_ptr<Timer> noticeTimer_;  // the still picture's redraw when a notice ends
   std::unique_ptr<CameraWatch> watch_;
   std::unique_ptr<CameraSection> section_;
   std::unique_ptr<CameraSettingsWindow> cameraSettings_;

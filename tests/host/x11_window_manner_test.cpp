@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -286,6 +287,100 @@ TEST_F(WindowManners, ASettingsWindowDestroyedFromOutsideEndsLikeCancel) {
   EXPECT_TRUE(quits(glimvex, win, XK_q));
   EXPECT_EQ(glimvex.err().find("CRITICAL"), std::string::npos) << glimvex.err();
   EXPECT_FALSE(hosttest::fileExists(file));
+}
+
+// p: the snapshot is the picture without the frame rates or any notice on
+// it, while the window shows a notice of where it went for about two seconds.
+// The no-camera picture stands still, so every snapshot of it is the same.
+TEST_F(WindowManners, SnapshotsLeaveTheOverlaysOutAndANoticeSaysWhereTheyWent) {
+  const std::string pictures = dir.file("pictures");
+  auto shots = [&] {
+    std::vector<std::string> names;
+    if (std::filesystem::exists(pictures))
+      for (const auto& e : std::filesystem::directory_iterator(pictures))
+        if (e.path().extension() == ".png") names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto grab = [&](Window win) {
+    hosttest::Picture p;
+    XImage* img = XGetImage(display, win, 0, 0, 320, 240, AllPlanes, ZPixmap);
+    XSync(display, False);
+    if (!img) return p;
+    p.width = 320;
+    p.height = 240;
+    p.rgba.resize(320 * 240 * 4);
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const unsigned long px = XGetPixel(img, x, y);
+        unsigned char* o = &p.rgba[(static_cast<size_t>(y) * 320 + x) * 4];
+        o[0] = (px >> 16) & 255;
+        o[1] = (px >> 8) & 255;
+        o[2] = px & 255;
+        o[3] = 255;
+      }
+    XDestroyImage(img);
+    return p;
+  };
+  for (bool fps : {false, true}) {
+    SCOPED_TRACE(fps ? "--fps" : "no --fps");
+    std::vector<std::string> args = {"--camera", dir.file("no-such-camera.png"), "--size", "320x240"};
+    if (fps) args.push_back("--fps");
+    Running glimvex(args, env({{"XDG_PICTURES_DIR", pictures}}));
+    Window win = 0;
+    ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+    ASSERT_TRUE(eventually(10, [&] { return lit(win, 320, 240) > 320 * 240 / 2; })) << glimvex.err();
+    const size_t before = shots().size();
+    pressKey(win, XK_p);
+    ASSERT_TRUE(eventually(10, [&] { return shots().size() == before + 1; })) << glimvex.err();
+    const hosttest::Picture shot = hosttest::loadPicture(shots().back());
+    ASSERT_EQ(shot.width, 320);
+    // The notice is on the window and names the file; the file has none of it.
+    EXPECT_NE(glimvex.err().find("snapshot saved to " + shots().back()), std::string::npos) << glimvex.err();
+    const hosttest::Picture onScreen = grab(win);
+    ASSERT_EQ(onScreen.width, 320);
+    EXPECT_NE(onScreen.rgba, shot.rgba) << "no notice on the window";
+    // A second one while the notice shows: the same picture.
+    pressKey(win, XK_p);
+    ASSERT_TRUE(eventually(10, [&] { return shots().size() == before + 2; })) << glimvex.err();
+    EXPECT_EQ(hosttest::loadPicture(shots().back()).rgba, shot.rgba);
+    if (!fps) {
+      // The notice goes after its time, and then the window is the snapshot.
+      EXPECT_TRUE(eventually(10, [&] { return grab(win).rgba == shot.rgba; }));
+    }
+    EXPECT_TRUE(quits(glimvex, win, XK_q));
+  }
+  // With and without --fps, the same pictures.
+  const std::vector<std::string> all = shots();
+  ASSERT_EQ(all.size(), 4u);
+  for (const std::string& name : all) EXPECT_EQ(hosttest::loadPicture(name).rgba, hosttest::loadPicture(all[0]).rgba) << name;
+}
+
+// h, ? and F1 show the keys on the picture for a few seconds. Real time: the
+// program's own clock ends the notice (5 s), so the test waits that long.
+TEST_F(WindowManners, TheHelpKeysShowTheKeysOnThePictureForAWhile) {
+  Running glimvex({"--camera", dir.file("no-such-camera.png"), "--size", "320x240"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(10, [&] { return lit(win, 320, 240) > 320 * 240 / 2; })) << glimvex.err();
+  auto topLeft = [&] {
+    XImage* img = XGetImage(display, win, 0, 0, 200, 80, AllPlanes, ZPixmap);
+    XSync(display, False);
+    std::vector<unsigned long> px;
+    if (!img) return px;
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 200; ++x) px.push_back(XGetPixel(img, x, y));
+    XDestroyImage(img);
+    return px;
+  };
+  const std::vector<unsigned long> plain = topLeft();
+  for (auto [key, state] : {std::pair<KeySym, unsigned>{XK_h, 0}, {XK_slash, ShiftMask}, {XK_F1, 0}}) {
+    SCOPED_TRACE(XKeysymToString(key));
+    pressKey(win, key, state);
+    EXPECT_TRUE(eventually(5, [&] { return topLeft() != plain; })) << glimvex.err();
+    EXPECT_TRUE(eventually(15, [&] { return topLeft() == plain; })) << "the keys stay on the picture";
+  }
+  EXPECT_TRUE(quits(glimvex, win, XK_q));
 }
 
 }  // namespace
