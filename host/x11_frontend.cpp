@@ -87,6 +87,7 @@ class X11Host {
     g_source_remove(term);
     g_source_remove(intr);
     hide();
+    noticeShown_.reset();
     noticeTimer_.reset();
     setEndSheetHook({});
     if (pendingIdle_) g_source_remove(pendingIdle_);
@@ -253,8 +254,12 @@ class X11Host {
   void showNotice(std::vector<std::string> lines, double seconds) {
     session_->surface().showNotice(std::move(lines), seconds);
     if (session_->interval() <= kRepaintOnExposeAbove) return;
-    // A still picture draws rarely: now, and once more when the notice ends.
-    redrawStill();
+    // A still picture draws rarely: at once (from the loop, since a snapshot's
+    // notice comes from inside a frame's presentation), and once more when the
+    // notice ends.
+    noticeShown_ = Timer::scheduledTimer(runLoop_, 0, false, [this] {
+      if (!done_) redrawStill();
+    });
     noticeTimer_ = Timer::scheduledTimer(runLoop_, seconds + 0.05, false, [this] {
       if (!done_) redrawStill();
     });
@@ -362,7 +367,8 @@ class X11Host {
   std::unique_ptr<Session> session_;
   std::unique_ptr<X11EventSource> events_;
   std::unique_ptr<Timer> tickTimer_;
-  std::unique_ptr<Timer> noticeTimer_;  // the still picture's redraw when a notice ends
+  std::unique_ptr<Timer> noticeShown_;  // the still picture's redraws for a notice
+  std::unique_ptr<Timer> noticeTimer_;
   std::unique_ptr<CameraWatch> watch_;
   std::unique_ptr<CameraSection> section_;
   std::unique_ptr<CameraSettingsWindow> cameraSettings_;

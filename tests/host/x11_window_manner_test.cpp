@@ -337,9 +337,7 @@ TEST_F(WindowManners, SnapshotsLeaveTheOverlaysOutAndANoticeSaysWhereTheyWent) {
     ASSERT_EQ(shot.width, 320);
     // The notice is on the window and names the file; the file has none of it.
     EXPECT_NE(glimvex.err().find("snapshot saved to " + shots().back()), std::string::npos) << glimvex.err();
-    const hosttest::Picture onScreen = grab(win);
-    ASSERT_EQ(onScreen.width, 320);
-    EXPECT_NE(onScreen.rgba, shot.rgba) << "no notice on the window";
+    EXPECT_TRUE(eventually(5, [&] { return grab(win).rgba != shot.rgba; })) << "no notice on the window";
     // A second one while the notice shows: the same picture.
     pressKey(win, XK_p);
     ASSERT_TRUE(eventually(10, [&] { return shots().size() == before + 2; })) << glimvex.err();
