@@ -122,7 +122,13 @@ XScreenSaverEdit addGlimvexProgram(const std::string& fileText) {
   const std::string lineEnd = lines[last].size() >= 2 && lines[last].compare(lines[last].size() - 2, 2, "\r\n") == 0
                                   ? "\r\n"
                                   : "\n";
-  if (last > first && blank(body(lines[last]))) {
+  if (continues(lines[last])) {
+    // The file ends inside the list: ours is its last entry.
+    if (lines[last].back() != '\n') lines[last] += lineEnd;
+    std::string entry = kXScreenSaverEntry;
+    entry.pop_back();
+    lines.push_back(entry + lineEnd);
+  } else if (last > first && blank(body(lines[last]))) {
     lines.insert(lines.begin() + static_cast<long>(last), std::string(kXScreenSaverEntry) + lineEnd);
   } else {
     std::string b = body(lines[last]);

@@ -67,6 +67,9 @@ TEST(XScreenSaverFile, FindsGlimvexInAnyFormOfEntryAndAddsToListsEditedByHand) {
        "  GL: \t\t     \"Glimvex\" \tglimvex --root\t\t\t\t    \\n\nb: 2\n"},
       {"programs:\r\nx: y\r\n", Outcome::Added,
        "programs:\\\r\n  GL: \t\t     \"Glimvex\" \tglimvex --root\t\t\t\t    \\n\r\nx: y\r\n"},
+      // The file ends inside the list.
+      {"programs: \\\n  maze -root \\n\\", Outcome::Added,
+       "programs: \\\n  maze -root \\n\\\n  GL: \t\t     \"Glimvex\" \tglimvex --root\t\t\t\t    \\n\n"},
       // Only a resource at the start of a line counts.
       {"comment: no programs: here\n", Outcome::NoPrograms, ""},
       {"", Outcome::NoPrograms, ""},
