@@ -54,7 +54,12 @@ std::string cameraNameOfSource(const std::string& source) {
 
 bool cameraNameMatches(const std::string& displayName, const std::string& given) {
   if (displayName == given) return true;
-  gst::String a(g_utf8_casefold(displayName.c_str(), -1)), b(g_utf8_casefold(given.c_str(), -1));
+  // Case folding reads UTF-8 only; a name that is not compares ASCII letters alone.
+  if (!g_utf8_validate(displayName.data(), static_cast<gssize>(displayName.size()), nullptr) ||
+      !g_utf8_validate(given.data(), static_cast<gssize>(given.size()), nullptr))
+    return g_ascii_strcasecmp(displayName.c_str(), given.c_str()) == 0;
+  gst::String a(g_utf8_casefold(displayName.c_str(), static_cast<gssize>(displayName.size())));
+  gst::String b(g_utf8_casefold(given.c_str(), static_cast<gssize>(given.size())));
   return a && b && std::strcmp(a.get(), b.get()) == 0;
 }
 

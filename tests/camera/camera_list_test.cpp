@@ -182,3 +182,29 @@ TEST_F(CameraListTest, AnUnpluggedCameraIsReopenedWhenItComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// camera:NAME as people type it: letter case does not count, in any script;
+// a name that is not UTF-8 is compared by its ASCII letters, never read past.
+TEST(CameraNames, MatchWithoutRegardToCase) {
+  struct Case {
+    const char* shown;
+    std::string given;
+    bool match;
+  };
+  const Case cases[] = {
+      {"HD Webcam C270", "HD Webcam C270", true},
+      {"HD Webcam C270", "hd webcam c270", true},
+      {"Kamera Größe", "KAMERA GRÖSSE", true},  // ß folds to ss
+      {"Éclair Cam", "éclair cam", true},
+      {"HD Webcam C270", "HD Webcam C27", false},
+      {"HD Webcam C270", "HD Webcam C270 ", false},
+      {"Cam\xF0", "cam\xF0", true},
+      {"Cam\xF0", "cam", false},
+      {"", "", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(glimvex::cameraNameMatches(c.shown, c.given), c.match) << c.shown << " / " << c.given;
+}
+
+}  // namespace
