@@ -2,7 +2,6 @@
 // window, all on one GLib main loop (X events, GTK, the timers, signals).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -63,12 +62,8 @@ class X11Host {
     const guint term = g_unix_signal_add(SIGTERM, &X11Host::onSignal, this);
     const guint intr = g_unix_signal_add(SIGINT, &X11Host::onSignal, this);
 
-    if (!surface_.ownsWindow()) {
-      // Someone else's window: we only listen to its size, visibility and end.
-      XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
-    }
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display_, window_, &attributes);
+    if (!surface_.ownsWindow()) watchForeignWindow(display_, window_);
+    const std::optional<X11WindowInfo> shown = windowInfo(display_, window_);
 
     session_ = std::make_unique<Session>(settingsFrom(options_), surface_, runLoop_);
     const glimvex::Size size = surface_.size();
@@ -80,7 +75,7 @@ class X11Host {
     watch_ = std::make_unique<CameraWatch>([this] { onCameraLook(); });
 
     if (surface_.ownsWindow() && options_.fullscreen) fullScreen_.set(true);
-    if (attributes.map_state != IsUnmapped) show();
+    if (shown && shown->mapped) show();
 
     if (!done_) g_main_loop_run(loop_.get());
 
@@ -154,13 +149,7 @@ class X11Host {
     quit(1);
   }
 
-  bool windowGone() {
-    XWindowAttributes a{};
-    errors_.reset();
-    const Status ok = XGetWindowAttributes(display_, window_, &a);
-    XSync(display_, False);
-    return !ok || errors_.error() != 0;
-  }
+  bool windowGone() { return !windowInfo(display_, window_); }
 
   void onEvent(XEvent& e) {
     if (done_) return;
@@ -192,7 +181,7 @@ class X11Host {
         if (e.xclient.window == window_ && isCloseRequest(display_, e)) quit(0);
         break;
       case KeyPress:
-        if (surface_.ownsWindow()) onKey(e.xkey);
+        if (surface_.ownsWindow()) onKey(e);
         break;
       default:
         break;
@@ -200,12 +189,9 @@ class X11Host {
     checkErrors();
   }
 
-  void onKey(XKeyEvent& key) {
-    // The keysym with Shift applied ("?" is Shift+/ on most layouts);
-    // Control is ignored, so that Ctrl+Q quits like q.
-    KeySym sym = NoSymbol;
-    char text[8];
-    XLookupString(&key, text, sizeof text, &sym, nullptr);
+  void onKey(XEvent& key) {
+    // Control is left out, so that Ctrl+Q quits like q.
+    const KeySym sym = keySymbolOf(key);
     if (sym == XK_q || sym == XK_Q || sym == XK_Escape) {
       quit(0);
     } else if (sym == XK_f || sym == XK_F || sym == XK_F11) {

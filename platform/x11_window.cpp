@@ -248,6 +248,19 @@ bool setWindowIcon(Display* display, unsigned long window, const std::string& pi
   return true;
 }
 
+void watchForeignWindow(Display* display, unsigned long window) {
+  XSelectInput(display, window, StructureNotifyMask | ExposureMask);
+}
+
+unsigned long keySymbolOf(XEvent& keyPress) {
+  KeySym sym = NoSymbol;
+  char text[8];
+  XKeyEvent key = keyPress.xkey;
+  key.state &= ShiftMask | LockMask;
+  XLookupString(&key, text, sizeof text, &sym, nullptr);
+  return sym;
+}
+
 bool isCloseRequest(Display* display, const XEvent& event) {
   if (event.type != ClientMessage || event.xclient.format != 32) return false;
   return event.xclient.message_type == XInternAtom(display, "WM_PROTOCOLS", False) &&
@@ -351,6 +364,7 @@ std::optional<X11WindowInfo> windowInfo(Display* display, unsigned long window) 
   info.height = attributes.height;
   info.screen = XScreenNumberOfScreen(attributes.screen);
   info.visualId = XVisualIDFromVisual(attributes.visual);
+  info.mapped = attributes.map_state != IsUnmapped;
   return info;
 }
 

@@ -89,6 +89,14 @@ X11TopLevel createTopLevelWindow(Display* display, int screen, unsigned long vis
 // task bars and window switchers ask for. False when it cannot be read.
 bool setWindowIcon(Display* display, unsigned long window, const std::string& picturePath);
 
+// For a window someone else made (XScreenSaver's): its size, visibility and
+// end reach us as events; nothing else of it is touched.
+void watchForeignWindow(Display* display, unsigned long window);
+
+// The key a KeyPress names, with Shift applied ("?" rather than "/");
+// Control and the other modifiers are left out.
+unsigned long keySymbolOf(XEvent& keyPress);
+
 // Whether a ClientMessage is the window manager asking to close the window
 // (WM_PROTOCOLS carrying WM_DELETE_WINDOW).
 bool isCloseRequest(Display* display, const XEvent& event);
@@ -122,6 +130,7 @@ struct X11WindowInfo {
   int width = 0, height = 0;
   int screen = 0;
   unsigned long visualId = 0;
+  bool mapped = false;
 };
 std::optional<X11WindowInfo> windowInfo(Display* display, unsigned long window);
 
