@@ -61,6 +61,8 @@ class X11Host {
     // created is served as soon as the loop runs.
     const guint term = g_unix_signal_add(SIGTERM, &X11Host::onSignal, this);
     const guint intr = g_unix_signal_add(SIGINT, &X11Host::onSignal, this);
+    // A closed terminal or the end of the session: the same as SIGTERM.
+    const guint hangup = g_unix_signal_add(SIGHUP, &X11Host::onSignal, this);
 
     if (!surface_.ownsWindow()) watchForeignWindow(display_, window_);
     const std::optional<X11WindowInfo> shown = windowInfo(display_, window_);
@@ -81,6 +83,7 @@ class X11Host {
 
     g_source_remove(term);
     g_source_remove(intr);
+    g_source_remove(hangup);
     hide();
     noticeShown_.reset();
     noticeTimer_.reset();

@@ -13,6 +13,9 @@
 
 namespace glimvex {
 
+// Lines longer than this many bytes are cut.
+inline constexpr size_t kMaxLogLineBytes = 2000;
+
 // printf-style; a trailing newline in the message is not doubled.
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -23,8 +26,14 @@ void setVerboseLog(bool verbose);
 // For the program, once at its start: the writer that formats the lines as
 // above (GLib's own default would print "glimvex-INFO: ..." lines). Messages
 // of GTK, GStreamer and GLib itself go the same way, their domain and level
-// in front.
+// in front, made printable like ours.
 void installLogWriter();
+
+// `text` made safe for one line of a terminal or a log: control characters
+// (CR, LF, ESC, DEL, the C1 range) and bytes that are not UTF-8 written as
+// \n, \r, \t, \xNN or \u00NN escapes, and cut at a length a reader can
+// take in, with a note of how much was left out.
+std::string printableLogText(const std::string& text);
 
 // Tests watch the log through an observer, whatever the level; lines still
 // go to GLib. Passing an empty function removes it.
