@@ -116,30 +116,50 @@ XScreenSaverEdit addGlimvexProgram(const std::string& fileText) {
     at = end + 2;
   }
 
-  // xscreensaver-settings ends the list with an entry that continues onto an
-  // empty line: ours goes in before that line. A list whose last line holds
-  // an entry (edited by hand) is continued first.
+  // xscreensaver-settings ends every entry with "\n" and the list with an
+  // entry that continues onto an empty line: ours goes in after the last
+  // entry. A list edited by hand may end its last entry without "\n", or
+  // the list itself on that entry's line: both are completed first.
   const std::string lineEnd = lines[last].size() >= 2 && lines[last].compare(lines[last].size() - 2, 2, "\r\n") == 0
                                   ? "\r\n"
                                   : "\n";
-  if (continues(lines[last])) {
-    // The file ends inside the list: ours is its last entry.
-    if (lines[last].back() != '\n') lines[last] += lineEnd;
-    std::string entry = kXScreenSaverEntry;
-    entry.pop_back();
-    lines.push_back(entry + lineEnd);
-  } else if (last > first && blank(body(lines[last]))) {
-    lines.insert(lines.begin() + static_cast<long>(last), std::string(kXScreenSaverEntry) + lineEnd);
-  } else {
-    std::string b = body(lines[last]);
-    const std::string trailer = lines[last].substr(b.size());
-    const bool endsEntry = b.size() >= 2 && b.compare(b.size() - 2, 2, "\\n") == 0;
-    const bool empty = last == first && blank(b.substr(b.find("programs:") + 9));
-    lines[last] = b + (empty || endsEntry ? "\\" : " \\n\\") + (trailer.empty() ? lineEnd : trailer);
-    std::string entry = kXScreenSaverEntry;
-    entry.pop_back();  // the list ends here
-    lines.insert(lines.begin() + static_cast<long>(last) + 1, entry + lineEnd);
-  }
+  // Line i as its content (after "programs:" on the first), its trailing
+  // backslash and its line end.
+  struct Parts {
+    std::string head, content, tail;
+    bool continued = false;
+  };
+  auto split = [&](size_t i) {
+    Parts p;
+    std::string b = body(lines[i]);
+    p.tail = lines[i].substr(b.size());
+    p.continued = continues(lines[i]);
+    if (p.continued) b.pop_back();
+    if (i == first) {
+      const size_t at = b.find("programs:") + 9;
+      p.head = b.substr(0, at);
+      b = b.substr(at);
+    }
+    p.content = b;
+    return p;
+  };
+  size_t after = first;  // the line our entry follows
+  for (size_t i = first; i <= last; ++i)
+    if (!blank(split(i).content)) after = i;
+  Parts p = split(after);
+  std::string trimmed = p.content;
+  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
+  const bool entryEnded = trimmed.empty() || (trimmed.size() >= 2 && trimmed.compare(trimmed.size() - 2, 2, "\\n") == 0);
+  // The file may end on that line, without a line end.
+  const std::string tail = !p.tail.empty() && p.tail.back() == '\n' ? p.tail : p.tail + lineEnd;
+  if (!entryEnded || !p.continued)
+    lines[after] = p.head + p.content + (entryEnded ? "" : " \\n") + "\\" + tail;
+  else
+    lines[after] = p.head + p.content + "\\" + tail;
+  // Ours continues when lines of the list follow it, and ends the list otherwise.
+  std::string entry = kXScreenSaverEntry;
+  if (after == last) entry.pop_back();
+  lines.insert(lines.begin() + static_cast<long>(after) + 1, entry + lineEnd);
   for (const std::string& l : lines) edit.text += l;
   edit.outcome = XScreenSaverEdit::Outcome::Added;
   return edit;

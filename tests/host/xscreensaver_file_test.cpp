@@ -70,6 +70,9 @@ TEST(XScreenSaverFile, FindsGlimvexInAnyFormOfEntryAndAddsToListsEditedByHand) {
       // The file ends inside the list.
       {"programs: \\\n  maze -root \\n\\", Outcome::Added,
        "programs: \\\n  maze -root \\n\\\n  GL: \t\t     \"Glimvex\" \tglimvex --root\t\t\t\t    \\n\n"},
+      // The last entry ends without "\n": it is ended before ours follows.
+      {"programs: \\\n  rubik -root \\\n\n", Outcome::Added,
+       "programs: \\\n  rubik -root  \\n\\\n  GL: \t\t     \"Glimvex\" \tglimvex --root\t\t\t\t    \\n\\\n\n"},
       // Only a resource at the start of a line counts.
       {"comment: no programs: here\n", Outcome::NoPrograms, ""},
       {"", Outcome::NoPrograms, ""},
