@@ -296,7 +296,7 @@ const std::vector<KeyHelp>& windowKeys() {
       {"s", "settings"},
       {"c", "camera settings"},
       {"p", "snapshot into your pictures folder"},
-      {"h, ?, F1", "these keys"},
+      {"h, ?, F1", "show these keys on the picture"},
       {"q, Escape, Ctrl+Q", "quit"},
   };
   return keys;
