@@ -243,10 +243,10 @@ TEST_F(WindowManners, OnlyAWmProtocolsMessageClosesTheWindow) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// The settings window's X window destroyed from outside (xdotool windowclose,
-// xkill): --configure ends as on Cancel, storing nothing, and GTK has nothing
-// to complain about; in the swarm's window the settings just close and s
-// opens them again.
+// The settings window's X window destroyed from outside (xdotool windowclose):
+// --configure ends as on Cancel, storing nothing, and GTK has nothing to
+// complain about; in the swarm's window the settings just close and s opens
+// them again, and so does the camera settings dialog with c.
 TEST_F(WindowManners, ASettingsWindowDestroyedFromOutsideEndsLikeCancel) {
   const std::string file = dir.file("config/glimvex/org.glimvex.GlimvexSaver.conf");
   Running configure({"--configure"}, env());
@@ -275,7 +275,7 @@ TEST_F(WindowManners, ASettingsWindowDestroyedFromOutsideEndsLikeCancel) {
     XDestroyWindow(display, sheet);
     XFlush(display);
     // Noticed on the settings window's own connection, which the s key does not share.
-    const std::string closed = "its window was destroyed from outside; closed as on Cancel";
+    const std::string closed = "Glimvex Settings: its window was destroyed from outside, and it is closed";
     EXPECT_TRUE(eventually(5, [&] {
       const std::string err = glimvex.err();
       size_t n = 0;
@@ -283,9 +283,27 @@ TEST_F(WindowManners, ASettingsWindowDestroyedFromOutsideEndsLikeCancel) {
       return n == static_cast<size_t>(round) + 1;
     })) << glimvex.err();
   }
+  // The camera settings dialog (c) likewise.
+  const std::string closed = "Camera Settings: its window was destroyed from outside, and it is closed";
+  for (size_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "camera settings" : "camera settings again");
+    pressKey(win, XK_c);
+    Window dialog = 0;
+    ASSERT_TRUE(eventually(10, [&] { return (dialog = findByTitle(DefaultRootWindow(display), "Camera Settings")) != 0; }))
+        << glimvex.err();
+    XDestroyWindow(display, dialog);
+    XFlush(display);
+    EXPECT_TRUE(eventually(5, [&] {
+      const std::string err = glimvex.err();
+      size_t n = 0;
+      for (size_t at = err.find(closed); at != std::string::npos; at = err.find(closed, at + 1)) ++n;
+      return n == round + 1;
+    })) << glimvex.err();
+  }
   EXPECT_FALSE(glimvex.waitExit(0, &status)) << glimvex.err();
   EXPECT_TRUE(quits(glimvex, win, XK_q));
   EXPECT_EQ(glimvex.err().find("CRITICAL"), std::string::npos) << glimvex.err();
+  EXPECT_EQ(glimvex.err().find("WARNING"), std::string::npos) << glimvex.err();
   EXPECT_FALSE(hosttest::fileExists(file));
 }
 
