@@ -214,7 +214,7 @@ bool GstCapture::build(std::string* error) {
       gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
       GList* devices = gst_device_monitor_get_devices(monitor.get());
       GstDevice* chosen = nullptr;
-      std::vector<CameraDevice> present;
+      std::vector<VideoSourceDevice> present;
       for (GList* l = devices; l; l = l->next) {
         present.push_back(describeDevice(GST_DEVICE(l->data)));
         if (!chosen && (!named || cameraNameMatches(present.back().name, resolved.location)))

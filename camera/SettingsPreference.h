@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "camera/CameraSettings.h"
 #include "platform/host_preferences.h"
-#include "simulation/globals.h"
 
 // 0 and a new object in `settings` when a value is stored under `key`;
 // kParamErr otherwise, `settings` left as it was.

@@ -62,14 +62,12 @@ CameraWatch::~CameraWatch() {
 
 CameraChange lookForCamera(Session& session) {
   if (!session.animating()) return CameraChange::Unchanged;  // the camera is off anyway
-  GlimvexControler* controller = session.view().controller();
-  if (!controller) {
+  GlimvexView& view = session.view();
+  if (!view.cameraOK()) {
     if (!session.settings().cameraWanted) return CameraChange::Unchanged;
-    return GlimvexView::cameraUsable(session.view().config().camera) ? CameraChange::Appeared
-                                                                      : CameraChange::Unchanged;
+    return GlimvexView::cameraUsable(view.config().camera) ? CameraChange::Appeared : CameraChange::Unchanged;
   }
-  if (!controller->cameraLost()) return CameraChange::Unchanged;
-  return controller->reopenCamera() ? CameraChange::Reopened : CameraChange::Unchanged;
+  return view.reopenCameraIfLost() ? CameraChange::Reopened : CameraChange::Unchanged;
 }
 
 std::string describeCamera(const std::string& source) {

@@ -1,5 +1,7 @@
 #include "host/options.h"
 
+#include "module/choices.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -222,10 +224,10 @@ bool headlessOnly(const Options& o) { return o.output || !o.record.empty() || !o
 }  // namespace
 
 std::optional<int> spriteSlotForName(const std::string& name) {
-  // "c0" is the bug sprite's resource name, kept for command lines that use it.
-  if (name == "bug" || name == "c0") return 0;
-  if (name == "circle") return 1;
-  if (name == "square") return 2;
+  // The shape's name, or its picture's resource name ("c0" for the bug), which
+  // command lines of earlier versions use.
+  for (int slot = 0; slot < kSpriteCount; ++slot)
+    if (name == kSprites[slot].label || name == kSprites[slot].resource) return slot;
   return std::nullopt;
 }
 

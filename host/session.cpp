@@ -24,7 +24,7 @@ SessionSettings settingsFrom(const Options& options, const HostCameraSettings& s
   s.detail = options.detail;
   s.sprite = options.sprite;
   if (options.delay) s.frameInterval = frameInterval(options.delay, GlimvexView::kCameraInterval);
-  if (auto r = rendererFromName(options.renderer)) s.renderer = *r;
+  if (auto r = bugDrawingFromName(options.renderer)) s.renderer = *r;
   s.preview = options.preview;
   s.showFps = options.showFps;
   return s;
@@ -43,10 +43,8 @@ Session::~Session() {
   if (view_) {
     stop();
     presenting_.makeCurrentContext();  // the module frees its GL objects
-    view_.reset();
+    view_.reset();  // the last camera picture goes with it
   }
-  // The last camera picture goes with the module.
-  GlimvexView::resetSharedState();
 }
 
 void Session::create(int width, int height) {
@@ -74,7 +72,7 @@ void Session::create(int width, int height) {
   presenting_.makeCurrentContext();
 
   view_ = GlimvexView::initWithFrame(makeRect(0, 0, static_cast<float>(width), static_cast<float>(height)), config);
-  if (!view_->controller() && settings_.cameraWanted && !settings_.cameraRequired) {
+  if (!view_->cameraOK() && settings_.cameraWanted && !settings_.cameraRequired) {
     // The module only says that there is none; the user wants to know why.
     std::fprintf(stderr, "glimvex: camera: %s\n", view_->cameraError().c_str());
   }
@@ -138,7 +136,7 @@ std::string Session::cameraDeviceToAdjust(const std::string& chosen) const {
 
 double Session::interval() const { return view_ ? view_->animationTimeInterval() : GlimvexView::kCameraInterval; }
 
-bool Session::hasCamera() const { return view_ && view_->controller(); }
+bool Session::hasCamera() const { return view_ && view_->cameraOK(); }
 
 bool Session::cameraFailed(std::string* why) const { return view_ && view_->cameraFailed(why); }
 

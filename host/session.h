@@ -35,7 +35,7 @@ struct SessionSettings {
   std::optional<int> sprite;
   // Seconds between two frames of the swarm (-delay); unset: the module's own.
   std::optional<double> frameInterval;
-  Renderer renderer = Renderer::Batched;
+  BugDrawing renderer = BugDrawing::Batched;
   bool preview = false;
   bool showFps = false;
   // Crop the camera picture to the surface's shape (follows its size).

@@ -13,12 +13,6 @@
 
 namespace glimvex {
 
-const char* const kSwarmDumpHeader =
-    "frames\tnumber\tp.x\tp.y\tp.z\tcolor.x\tcolor.y\tcolor.z\tnew_color.x\tnew_color.y\tnew_color.z\t"
-    "tempPoint.x\ttempPoint.y\ttempPoint.z\tobjective.x\tobjective.y\tobjective.z\tdirection\tspeed\t"
-    "size\tsizeModification\tlikes\tmyHappyness\topacity\thalfHappyTimer\thappyTimer\twalkTimer\tstate\t"
-    "animIndex\tpendingTurn\tpreviousState";
-
 namespace {
 void put(std::FILE* out, const myPoint& v) { std::fprintf(out, "\t%.17g\t%.17g\t%.17g", v.x, v.y, v.z); }
 }  // namespace

@@ -14,7 +14,6 @@
 #include "module/CameraSettingsDialog.h"
 #include "fake_camera.h"
 #include "platform/sheet.h"
-#include "simulation/globals.h"
 #include "support.h"  // tests/module: TempConfigHome
 
 namespace {
@@ -70,7 +69,6 @@ TEST(DialogOverFakeCamera, WhatTheUserSetsReachesTheCameraIsSavedAndRestoredAtTh
   ASSERT_TRUE(FakeCamera::loaded()) << "the fake camera library is not preloaded";
   ASSERT_TRUE(glimvex::ensureGtk()) << "no X display";
   glimvex::test::TempConfigHome home;
-  glimvex::resetGlobals();
   FakeCamera::reset();
   glimvex::CameraOptions o;
   o.source = kDevice;
@@ -110,7 +108,6 @@ TEST(DialogOverFakeCamera, WhatTheUserSetsReachesTheCameraIsSavedAndRestoredAtTh
   EXPECT_EQ(FakeCamera::control(V4L2_CID_POWER_LINE_FREQUENCY), 2);
   EXPECT_EQ(FakeCamera::control(V4L2_CID_AUTO_WHITE_BALANCE), 0);
   cam->stop();
-  glimvex::resetGlobals();
 }
 
 }  // namespace
