@@ -1,7 +1,5 @@
 #include "host/options.h"
 
-#include "module/choices.h"
-
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -10,6 +8,7 @@
 #include <functional>
 
 #include "host/recorder.h"
+#include "module/choices.h"
 #include "platform/png_writer.h"
 
 namespace glimvex::host {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "camera/GlimvexVideoInput.h"
+#include "camera/camera_list.h"
 #include "open_camera.h"
 #include "module/cameras.h"
 #include "platform/gst_util.h"
