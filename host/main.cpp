@@ -13,6 +13,7 @@
 #include "host/session.h"
 #include "host/options.h"
 #include "module/GlimvexView.h"
+#include "platform/gl_surface.h"
 #include "platform/log.h"
 
 namespace {
@@ -31,6 +32,8 @@ int refuse(const std::string& why) {
 int main(int argc, char** argv) {
   using namespace glimvex::host;
   glimvex::installLogWriter();
+  glimvex::keepFrameMemory();
+  glimvex::fitRasteriserThreads();
   std::vector<std::string> args(argv + 1, argv + argc);
   ParseResult parsed = parseCommandLine(args, std::getenv("XSCREENSAVER_WINDOW"));
   if (!parsed.error.empty()) return refuse(parsed.error);
