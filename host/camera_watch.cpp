@@ -60,16 +60,18 @@ CameraWatch::~CameraWatch() {
 }
 
 
-CameraChange lookForCamera(Session& session) {
-  if (!session.animating()) return CameraChange::Unchanged;  // the camera is off anyway
+CameraChange lookForCamera(Session& session, bool startOpenings) {
+  if (!session.created()) return CameraChange::Unchanged;
   GlimvexControler* controller = session.view().controller();
   if (!controller) {
-    if (!session.settings().cameraWanted) return CameraChange::Unchanged;
-    return GlimvexView::cameraUsable(session.view().config().camera) ? CameraChange::Appeared
-                                                                      : CameraChange::Unchanged;
+    if (session.cameraArrived()) return CameraChange::Appeared;
+    if (startOpenings && session.animating()) session.lookForCameraInBackground();
+    return CameraChange::Unchanged;
   }
-  if (!controller->cameraLost()) return CameraChange::Unchanged;
-  return controller->reopenCamera() ? CameraChange::Reopened : CameraChange::Unchanged;
+  if (controller->cameraCameBack()) return CameraChange::Reopened;
+  // The camera is off anyway when not animating.
+  if (startOpenings && session.animating()) controller->reopenCamera();
+  return CameraChange::Unchanged;
 }
 
 std::string describeCamera(const std::string& source) {

@@ -64,7 +64,8 @@ GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& confi
   glimvex::logLine("initing GlimvexView...");
   noCam.reset();
   view.reset();
-  cont = GlimvexControler::init(config_.camera, config_.runLoop, &cameraError_);
+  cont = GlimvexControler::init(config_.camera, config_.runLoop, &cameraError_, config_.openedCamera.get());
+  config_.openedCamera.reset();  // taken, or the host's to keep watching
   presets = std::make_unique<BugPreset>();
   if (!configSheet) loadConfigureSheet();
   // Before the world exists, so that its bugs are made under the chosen preset.

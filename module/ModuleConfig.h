@@ -3,6 +3,7 @@
 // of it is process-wide; two module views may run with different values.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "camera/CameraOptions.h"
@@ -10,6 +11,7 @@
 
 namespace glimvex {
 
+class CameraOpening;
 class GLSurface;
 class RunLoop;
 
@@ -23,6 +25,11 @@ struct ModuleConfig {
   RunLoop* runLoop = nullptr;
   // Which picture the camera shows, and how it is opened (the crop included).
   CameraOptions camera;
+  // The camera, opened by the host in the background (camera/camera_opening.h)
+  // so that nothing waits on the main thread: the view takes its capture when
+  // it succeeded and starts in no-camera mode otherwise, with its error.
+  // Null: the view opens `camera` itself, waiting for its first picture.
+  std::shared_ptr<CameraOpening> openedCamera;
   bool preview = false;
   // This run's detail level (0..4) and sprite (0..2): applied where the
   // stored settings are applied, before the world exists, and not stored.

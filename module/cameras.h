@@ -6,4 +6,5 @@
 #pragma once
 
 #include "camera/camera_list.h"
+#include "camera/camera_opening.h"
 #include "module/camera_settings_window.h"
