@@ -884,6 +884,9 @@ static int fake_ioctl(struct desc* d, unsigned long request, void* arg) {
       struct v4l2_queryctrl* q = arg;
       int i = 0;
       const struct ctrl* c = query_target(q->id, &i);
+      /* A faulty driver: after the last control it names the last one again. */
+      if (!c && (q->id & V4L2_CTRL_FLAG_NEXT_CTRL) && getenv("FAKE_V4L2_REPEAT_LAST_CTRL"))
+        c = &k_ctrls[i = N_CTRLS - 1];
       if (!c) return EINVAL;
       memset(q, 0, sizeof *q);
       q->id = c->id;
@@ -894,6 +897,8 @@ static int fake_ioctl(struct desc* d, unsigned long request, void* arg) {
       q->step = c->step;
       q->default_value = c->def;
       q->flags = c->flags;
+      if (c->id == V4L2_CID_BRIGHTNESS && getenv("FAKE_V4L2_BRIGHTNESS_AT_INT32_MAX"))
+        q->minimum = q->maximum = q->default_value = INT32_MAX; /* one value, at the very top */
       return 0;
     }
     case VIDIOC_QUERY_EXT_CTRL: {
