@@ -107,7 +107,8 @@ class Session {
   // True when the camera opened (the swarm runs, not the no-camera picture).
   bool hasCamera() const;
   // True once the open camera has failed for good (a file cut short, a paced
-  // source that stopped delivering, an unplugged camera); *why says how.
+  // source that stopped delivering, an unplugged camera) or while a live
+  // source sends nothing; *why says how.
   bool cameraFailed(std::string* why) const;
   PresentingSurface& surface() { return presenting_; }
   // The last presented frame as a screen shows it: RGBA, top row first, and

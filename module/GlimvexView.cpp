@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "module/GlimvexLinkField.h"
@@ -153,9 +154,22 @@ glimvex::GstCapture* GlimvexView::capture() const {
 
 bool GlimvexView::cameraFailed(std::string* why) const {
   glimvex::GstCapture* c = capture();
-  if (!c || !c->failed()) return false;
-  if (why) *why = c->lastError();
-  return true;
+  if (!c) return false;
+  if (c->failed()) {
+    if (why) *why = c->lastError();
+    return true;
+  }
+  // A live source that sends nothing any more has stopped as surely as a
+  // file that ends; it may recover, but a run that counts on it cannot wait.
+  if (c->isLive() && cont->frameSource()->lastStatus() == glimvex::kGrabStalled) {
+    if (why) {
+      char text[96];
+      std::snprintf(text, sizeof text, "no new picture for %g s", config_.camera.stallSeconds);
+      *why = text;
+    }
+    return true;
+  }
+  return false;
 }
 
 std::optional<std::string> GlimvexView::cameraDevicePath() const {

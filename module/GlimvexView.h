@@ -87,7 +87,8 @@ class GlimvexView : public ScreenSaverView {
   // New camera pictures since the view was made; 0 in no-camera mode.
   uint64_t cameraFrameCount() const { return cont ? cont->cameraFrames() : 0; }
   // True once the open camera has failed for good (a file cut short, a paced
-  // source that stopped delivering, an unplugged camera); *why says how.
+  // source that stopped delivering, an unplugged camera) or while a live
+  // source has sent nothing for CameraOptions::stallSeconds; *why says how.
   bool cameraFailed(std::string* why) const;
   // The V4L2 node of the running camera ("" for a source that is not a V4L2
   // camera); none when no camera runs.
