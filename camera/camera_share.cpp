@@ -143,9 +143,26 @@ std::string shareKeyFor(const ResolvedSource& source) {
   }
 }
 
+static bool transportInstalled() {
+  // gst-plugins-bad is a recommendation, not a must: without it every copy
+  // opens its camera alone, as before.
+  for (const char* name : {"shmsink", "shmsrc"}) {
+    GstElementFactory* f = gst_element_factory_find(name);
+    if (!f) return false;
+    gst_object_unref(f);
+  }
+  return true;
+}
+
 std::unique_ptr<CameraShare> CameraShare::open(const std::string& key, std::string* why) {
+  if (key.empty()) return nullptr;
+  static const bool installed = transportInstalled();
+  if (!installed) {
+    if (why) *why = "the GStreamer plug-ins shmsink and shmsrc are not installed";
+    return nullptr;
+  }
   std::optional<std::string> folder = privateShareFolder(why);
-  if (!folder || key.empty()) return nullptr;
+  if (!folder) return nullptr;
   std::unique_ptr<CameraShare> share(new CameraShare);
   share->folder_ = *folder;
   share->lock_ = *folder + "/" + key + ".lock";
