@@ -26,7 +26,7 @@ class CameraOpening {
   // background, long after the source counts as unusable
   // (CameraOptions::openTimeoutSeconds): a camera that needs 10 s is used
   // as soon as it sends.
-  static constexpr double kPatienceSeconds = 30.0;
+  static constexpr double kPatienceSeconds = 15.0;
 
   // Starts opening `options` (not in paced mode: the paced clock belongs to
   // the main thread). Call from the main thread.

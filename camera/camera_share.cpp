@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "camera/source_resolver.h"
+#include "platform/gst_util.h"
 #include "platform/pixbuf_util.h"
 
 namespace glimvex {
@@ -146,6 +147,7 @@ std::string shareKeyFor(const ResolvedSource& source) {
 static bool transportInstalled() {
   // gst-plugins-bad is a recommendation, not a must: without it every copy
   // opens its camera alone, as before.
+  if (!gst::ensureInitialised()) return false;
   for (const char* name : {"shmsink", "shmsrc"}) {
     GstElementFactory* f = gst_element_factory_find(name);
     if (!f) return false;

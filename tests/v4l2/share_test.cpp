@@ -182,13 +182,14 @@ class SharedCamera : public testing::Test {
   std::string runtime;
 };
 
-bool stopsWithin(Running& r, double seconds, double* took, int signal = SIGTERM) {
+// A clean end (exit 0) within `seconds` of SIGTERM.
+bool stopsWithin(Running& r, double seconds, double* took) {
   const auto t = Clock::now();
-  kill(r.pid(), signal);
+  kill(r.pid(), SIGTERM);
   int status = 0;
   const bool ended = r.waitExit(30, &status);
   *took = since(t);
-  return ended && *took <= seconds;
+  return ended && *took <= seconds && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class OwnerEnds : public SharedCamera, public testing::WithParamInterface<int> {};
@@ -339,9 +340,10 @@ TEST_F(SharedCamera, AnotherUserCannotReachTheChannel) {
 // and the retries run in the background, and a stop is answered at once.
 TEST_F(SharedCamera, AStalledCameraNeverHoldsAStop) {
   // SIGTERM at moments of the first opening (0 .. 4 s), at the no-camera
-  // picture's creation and during the retries (every 3 s, each waiting), each
-  // copy with a camera of its own; q and Escape in a window of its own.
-  const double moments[] = {0.3, 1.5, 3.9, 4.3, 6.5, 8.5};
+  // picture's creation, while that opening still waits for a slow camera
+  // (CameraOpening::kPatienceSeconds, 15 s) and during the retries after it
+  // (every 3 s), each copy with a camera of its own.
+  const double moments[] = {0.3, 1.5, 3.9, 4.3, 8.5, 16.5, 19.5};
   struct Copy {
     std::unique_ptr<Running> run;
     double at;
