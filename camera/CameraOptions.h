@@ -8,6 +8,7 @@
 #include <string>
 
 #include "camera/CameraControls.h"
+#include "platform/clock.h"
 
 namespace glimvex {
 
@@ -48,6 +49,9 @@ struct CameraOptions {
   // A running source that delivers no new picture for this long makes the
   // polls report kGrabStalled until pictures come again.
   double stallSeconds = 5.0;
+  // The clock the stall watchdog counts stallSeconds on; null is the system's
+  // monotonic clock. Tests hand in one they move themselves.
+  const Clock* watchdogClock = nullptr;
 
   // Keep the picture's proportions: when both are above 0 the picture is
   // cropped, centred, to cropWidth:cropHeight (the window's shape) before it

@@ -53,11 +53,7 @@ gst::Caps frameCaps() {
                                        kFrameWidth, "height", G_TYPE_INT, kFrameHeight, nullptr));
 }
 
-double monotonicNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+double monotonicNow() { return systemClock().nowSeconds(); }
 
 }  // namespace
 
@@ -418,7 +414,7 @@ bool GstCapture::waitForFirstPicture(std::string* error) {
     drainBus();
     if (failure_) break;
     if (sample && store(sample.get())) {
-      lastPictureAt_ = monotonicSeconds();
+      lastPictureAt_ = watchdogSeconds();
       return true;
     }
     if (gst_app_sink_is_eos(GST_APP_SINK(appsink_))) {
@@ -442,9 +438,9 @@ int32_t GstCapture::poll() {
 int32_t GstCapture::pollNewest() {
   gst::Sample sample(gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), 0));
   drainBus();
-  if (sample && store(sample.get())) lastPictureAt_ = monotonicSeconds();
+  if (sample && store(sample.get())) lastPictureAt_ = watchdogSeconds();
   if (failure_) return failure_;
-  if (!sample && monotonicSeconds() - lastPictureAt_ > options_.stallSeconds) return kGrabStalled;
+  if (!sample && watchdogSeconds() - lastPictureAt_ > options_.stallSeconds) return kGrabStalled;
   return kGrabOK;
 }
 
@@ -466,7 +462,7 @@ int32_t GstCapture::pollPaced() {
       lastError_ = "the source delivered a picture of the wrong format";
     }
     pending_.reset();
-    lastPictureAt_ = monotonicSeconds();
+    lastPictureAt_ = watchdogSeconds();
   }
   if (stalled && !failure_) {
     // Nothing paced is live: a source that decodes nothing for this long
@@ -603,7 +599,11 @@ void GstCapture::stop() {
   share_.reset();
 }
 
-double GstCapture::monotonicSeconds() const { return monotonicNow(); }
+double GstCapture::monotonicSeconds() const { return systemClock().nowSeconds(); }
+
+double GstCapture::watchdogSeconds() const {
+  return (options_.watchdogClock ? *options_.watchdogClock : systemClock()).nowSeconds();
+}
 
 void GstCapture::retarget(OffscreenPicture& offscreen) {
   if (&offscreen == offscreen_) return;

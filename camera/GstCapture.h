@@ -117,7 +117,10 @@ class GstCapture {
   void restartFile();
   bool store(GstSample* sample);
   gst::Sample pullPaced(double waitSeconds);
+  // Real waits (the open timeout, paced pulls) count on the system clock;
+  // the stall watchdog on CameraOptions::watchdogClock.
   double monotonicSeconds() const;
+  double watchdogSeconds() const;
 
   CameraOptions options_;
   OffscreenPicture* offscreen_;
@@ -134,7 +137,7 @@ class GstCapture {
   bool live_ = false;
   bool paced_ = false;
   int32_t failure_ = kGrabOK;  // sticky error of the pipeline
-  double lastPictureAt_ = 0;   // monotonic seconds of the last new picture
+  double lastPictureAt_ = 0;   // watchdog seconds of the last new picture
   bool havePicture_ = false;
   uint64_t pictures_ = 0;
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -36,15 +37,31 @@ RunLoop& mainRunLoop() {
 // ---------------------------------------------------------------------------
 // GLib main loop
 
+namespace {
+// How late a wake-up may be and still count as on time. GLib waits in whole
+// milliseconds, rounded up, so an idle loop wakes up to 1 ms after the due
+// time; a little more covers the kernel's own wake-up latency. A firing later
+// than this (a stalled loop, a slow frame) restarts the timer's schedule from
+// that firing instead of crowding the next one in after it.
+constexpr int64_t kWakeSlackUs = 1500;
+
+int64_t wakeSlackUs(double interval) {
+  // Never half an interval or more: a firing that late is late whatever the loop's slack.
+  return std::min<int64_t>(kWakeSlackUs, std::llround(interval * 1e6 / 4));
+}
+}  // namespace
+
 struct GLibRunLoop::Impl {
   struct Entry {
     GSource* source = nullptr;
     double interval = 0;
     bool repeats = false;
-    int64_t startUs = 0;
-    uint64_t fired = 0;
-    int64_t nextUs = 0;
-    GSource* yield = nullptr;  // pending while the timer waits for the rest of the loop
+    int64_t startUs = 0;     // where the current schedule began
+    uint64_t fired = 0;      // firings since startUs
+    int64_t nextUs = 0;      // when the next firing is due
+    bool suspended = false;  // waiting for the rest of the loop (see yieldBeforeNext)
+    bool dueNow = false;     // let through at once after such a wait
+    GSource* yield = nullptr;
     std::shared_ptr<Callback> fire;
   };
   struct YieldData {
@@ -58,16 +75,40 @@ struct GLibRunLoop::Impl {
   };
 
   GMainContext* context = nullptr;
+  const Clock* clock = nullptr;
   std::map<TimerId, Entry> timers;
   TimerId nextId = 1;
 
+  bool ready(TimerId id, gint* timeoutMs) const {
+    if (timeoutMs) *timeoutMs = -1;
+    auto it = timers.find(id);
+    if (it == timers.end()) return false;
+    const Entry& e = it->second;
+    if (e.dueNow) return true;
+    if (e.suspended) return false;
+    const int64_t left = e.nextUs - clock->nowUs();
+    if (left <= 0) return true;
+    // A clock that moves only when told is checked at every pass instead.
+    if (timeoutMs && clock->runsByItself())
+      *timeoutMs = static_cast<gint>(std::min<int64_t>((left + 999) / 1000, G_MAXINT));
+    return false;
+  }
+
+  static gboolean on_prepare(GSource* source, gint* timeout) {
+    auto* ts = reinterpret_cast<TimerSource*>(source);
+    return ts->impl->ready(ts->id, timeout);
+  }
+  static gboolean on_check(GSource* source) {
+    auto* ts = reinterpret_cast<TimerSource*>(source);
+    return ts->impl->ready(ts->id, nullptr);
+  }
   static gboolean on_dispatch(GSource* source, GSourceFunc, gpointer) {
     auto* ts = reinterpret_cast<TimerSource*>(source);
     return ts->impl->dispatch(ts->id) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
 
   static GSourceFuncs& funcs() {
-    static GSourceFuncs f = {nullptr, nullptr, &Impl::on_dispatch, nullptr, nullptr, nullptr};
+    static GSourceFuncs f = {&Impl::on_prepare, &Impl::on_check, &Impl::on_dispatch, nullptr, nullptr, nullptr};
     return f;
   }
 
@@ -77,14 +118,17 @@ struct GLibRunLoop::Impl {
     std::shared_ptr<Callback> fire = it->second.fire;
     if (it->second.repeats) {
       Entry& e = it->second;
-      // A late wake-up (a stalled main loop) skips the missed firings instead
-      // of delivering them in a burst.
-      const int64_t now = g_get_monotonic_time();
-      do {
-        ++e.fired;
-        e.nextUs = fireTime(e.startUs, e.interval, e.fired + 1, 1e6);
-      } while (e.nextUs <= now);
-      g_source_set_ready_time(e.source, e.nextUs);
+      const int64_t now = clock->nowUs();
+      e.dueNow = false;
+      if (now - e.nextUs > wakeSlackUs(e.interval)) {
+        // Late: missed firings are skipped, not delivered in a burst, and the
+        // next one is a whole interval away, counted from this one.
+        e.startUs = now;
+        e.fired = 0;
+      } else {
+        ++e.fired;  // on time: the schedule stays where it was, without drift
+      }
+      e.nextUs = fireTime(e.startUs, e.interval, e.fired + 1, 1e6);
     } else {
       forget(it);
     }
@@ -92,7 +136,7 @@ struct GLibRunLoop::Impl {
     // The callback may have cancelled its own timer.
     it = timers.find(id);
     if (it == timers.end()) return false;
-    if (it->second.repeats && it->second.nextUs <= g_get_monotonic_time()) yieldBeforeNext(it->first, it->second);
+    if (it->second.repeats && it->second.nextUs <= clock->nowUs()) yieldBeforeNext(it->first, it->second);
     return true;
   }
 
@@ -101,7 +145,7 @@ struct GLibRunLoop::Impl {
   // every source of lower priority (GTK's redraws, for one): instead it waits
   // for a pass of the loop in which nothing else is ready, then fires.
   void yieldBeforeNext(TimerId id, Entry& e) {
-    g_source_set_ready_time(e.source, -1);
+    e.suspended = true;
     if (e.yield) return;
     e.yield = g_idle_source_new();
     g_source_set_priority(e.yield, G_PRIORITY_LOW);
@@ -118,7 +162,8 @@ struct GLibRunLoop::Impl {
     if (it != y->impl->timers.end()) {
       g_source_unref(it->second.yield);
       it->second.yield = nullptr;
-      g_source_set_ready_time(it->second.source, 0);  // due now
+      it->second.suspended = false;
+      it->second.dueNow = true;
     }
     return G_SOURCE_REMOVE;
   }
@@ -136,8 +181,9 @@ struct GLibRunLoop::Impl {
   }
 };
 
-GLibRunLoop::GLibRunLoop(GMainContext* context) : impl_(std::make_unique<Impl>()) {
+GLibRunLoop::GLibRunLoop(GMainContext* context, const Clock* clock) : impl_(std::make_unique<Impl>()) {
   impl_->context = context ? g_main_context_ref(context) : nullptr;
+  impl_->clock = clock ? clock : &systemClock();
 }
 
 GLibRunLoop::~GLibRunLoop() {
@@ -156,9 +202,9 @@ RunLoop::TimerId GLibRunLoop::addTimer(double interval, bool repeats, Callback f
   e.source = s;
   e.interval = sanitizedInterval(interval);
   e.repeats = repeats;
-  e.startUs = g_get_monotonic_time();
+  e.startUs = impl_->clock->nowUs();
+  e.nextUs = fireTime(e.startUs, e.interval, 1, 1e6);
   e.fire = std::make_shared<Callback>(std::move(fire));
-  g_source_set_ready_time(s, fireTime(e.startUs, e.interval, 1, 1e6));
   impl_->timers.emplace(id, std::move(e));
   g_source_attach(s, impl_->context);
   return id;
@@ -171,7 +217,7 @@ void GLibRunLoop::cancelTimer(TimerId id) {
 
 bool GLibRunLoop::isScheduled(TimerId id) const { return impl_->timers.count(id) != 0; }
 
-double GLibRunLoop::now() const { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
+double GLibRunLoop::now() const { return impl_->clock->nowSeconds(); }
 
 // ---------------------------------------------------------------------------
 // Virtual time

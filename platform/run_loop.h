@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/clock.h"
+
 typedef struct _GMainContext GMainContext;
 
 namespace glimvex {
@@ -52,12 +54,21 @@ class RunLoop {
 // The GLib loop on the default main context, for code that was given no loop.
 RunLoop& mainRunLoop();
 
-// Timers dispatched by a GLib main context through one GSource per timer,
-// woken with g_source_set_ready_time (microseconds of the monotonic clock).
+// Timers dispatched by a GLib main context through one GSource per timer.
+//
+// A repeating timer keeps its schedule from its start without drift while it
+// fires on time (within the loop's wake-up slack of about a millisecond).
+// A firing later than that (a stalled loop) skips what it missed and starts
+// the schedule again from itself, so the next firing is a whole interval
+// after it. A callback that runs past its own next firing (a frame slower
+// than the tick) lets a pass of the loop with nothing else ready go by before
+// the timer fires again, so lower priorities (GTK's redraws) are never starved.
 class GLibRunLoop final : public RunLoop {
  public:
-  // null means the default main context.
-  explicit GLibRunLoop(GMainContext* context = nullptr);
+  // null means the default main context, and the system's monotonic clock.
+  // A clock that does not run by itself (a test's ManualClock) is checked at
+  // every pass of the context: iterate it without blocking.
+  explicit GLibRunLoop(GMainContext* context = nullptr, const Clock* clock = nullptr);
   ~GLibRunLoop() override;
 
   TimerId addTimer(double interval, bool repeats, Callback fire) override;

@@ -461,14 +461,19 @@ TEST_F(FrameSourceTest, StallIsReportedOnceAndAGoodPollRearmsTheLog) {
   const auto bytes = camtest::readFile(clip);
   camtest::LoopbackStream stream;
   stream.send(bytes, 0, bytes.size() / 2);
+  glimvex::ManualClock watchdog;
   glimvex::CameraOptions o = options(stream.uri());
   o.stallSeconds = 0.3;
+  o.watchdogClock = &watchdog;
   auto cam = glimvex::test::openCamera(o);
   ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
   camtest::LogCapture log;
   const std::string stalled = disconnectedLine(glimvex::kGrabStalled);
 
-  ASSERT_TRUE(pollUntil(*cam, [&] { return cam->lastStatus() == glimvex::kGrabStalled; }, 3));
+  // The first half's pictures, with the watchdog's clock standing still: no stall.
+  ASSERT_TRUE(glimvex::test::drainPictures(*cam));
+  EXPECT_EQ(log.count(stalled), 0);
+  ASSERT_TRUE(glimvex::test::pollUntilStalled(*cam, watchdog));
   for (int i = 0; i < 10; ++i) {  // more failing polls stay quiet
     cam->taskGrabber();
     EXPECT_EQ(cam->lastStatus(), glimvex::kGrabStalled);
@@ -476,11 +481,12 @@ TEST_F(FrameSourceTest, StallIsReportedOnceAndAGoodPollRearmsTheLog) {
   EXPECT_EQ(log.count(stalled), 1);
 
   stream.send(bytes, bytes.size() / 2, bytes.size());  // the pictures come back
-  ASSERT_TRUE(pollUntil(*cam, [&] { return cam->lastStatus() == glimvex::kGrabOK; }, 3));
+  ASSERT_TRUE(pollUntil(*cam, [&] { return cam->lastStatus() == glimvex::kGrabOK; }, 10));
   EXPECT_EQ(firstT, 1);
   EXPECT_TRUE(cam->cameraOK());
 
-  ASSERT_TRUE(pollUntil(*cam, [&] { return cam->lastStatus() == glimvex::kGrabStalled; }, 3));
+  ASSERT_TRUE(glimvex::test::drainPictures(*cam));
+  ASSERT_TRUE(glimvex::test::pollUntilStalled(*cam, watchdog));
   EXPECT_EQ(log.count(stalled), 2);
   EXPECT_EQ(log.lines().size(), 2u);
 }

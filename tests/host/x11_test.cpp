@@ -87,20 +87,22 @@ TEST_F(HostX11, WindowModeDrawsTheSwarmAndQuitsOnQ) {
 }
 
 TEST_F(HostX11, AHiddenWindowStopsTheSwarmAndShowingItStartsAfresh) {
-  Running glimvex({"--camera", "test"}, env());
+  // 100 ms a frame: the 15 black frames of a fresh start last 1.5 s, far
+  // longer than a busy machine can hold up this test between the map and the look.
+  Running glimvex({"--camera", "test", "-delay", "100000"}, env());
   Window win = 0;
   ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; }));
-  ASSERT_TRUE(eventually(15, [&] { return lit(win, 800, 600) > 500; })) << glimvex.err();
+  ASSERT_TRUE(eventually(30, [&] { return lit(win, 800, 600) > 500; })) << glimvex.err();
   XUnmapWindow(display, win);
   XSync(display, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   XMapWindow(display, win);
   XSync(display, False);
-  // A running swarm would be back within a frame (25 ms); a fresh start
-  // reopens the camera and shows 15 black frames (375 ms) first.
+  // A running swarm would be back within a frame; a fresh start reopens the
+  // camera and shows 15 black frames first.
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   EXPECT_EQ(lit(win, 800, 600), 0) << "the animation did not start afresh";
-  EXPECT_TRUE(eventually(15, [&] { return lit(win, 800, 600) > 500; })) << glimvex.err();
+  EXPECT_TRUE(eventually(30, [&] { return lit(win, 800, 600) > 500; })) << glimvex.err();
   int status = 0;
   EXPECT_LT(terminate(glimvex, &status), 1.0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -110,25 +110,198 @@ TEST(RunLoop, TimerOutlivingItsLoopIsHarmless) {
   t->invalidate();
 }
 
-TEST(GLibRunLoop, RepeatingTimerFiresNeverEarlyUntilCancelled) {
-  GMainContext* ctx = g_main_context_new();
-  {
-    GLibRunLoop loop(ctx);
-    const double start = loop.now();
-    std::vector<double> at;
-    auto t = Timer::scheduledTimer(loop, 1.0 / 15.0, true, [&] { at.push_back(loop.now()); });
-    while (at.size() < 3) g_main_context_iteration(ctx, TRUE);
-    for (size_t k = 0; k < at.size(); ++k) EXPECT_GE(at[k] - start, double(k + 1) / 15.0 - 1e-6);
-    t->invalidate();
-    EXPECT_FALSE(t->isValid());
-    // Nothing is left for the context to dispatch.
-    EXPECT_FALSE(g_main_context_pending(ctx));
-    EXPECT_EQ(at.size(), 3u);
+// A GLib run loop on a private context and a clock that moves only when the
+// test moves it: every distance in time below is exact, whatever the load.
+class DrivenGLibLoop : public ::testing::Test {
+ protected:
+  DrivenGLibLoop() : ctx_(g_main_context_new()), loop_(std::make_unique<GLibRunLoop>(ctx_, &clock_)) {}
+  ~DrivenGLibLoop() override {
+    loop_.reset();
+    g_main_context_unref(ctx_);
   }
-  g_main_context_unref(ctx);
+  // One pass of the loop without waiting; true when something was dispatched.
+  bool pass() { return g_main_context_iteration(ctx_, FALSE); }
+  // Everything that is ready now, including what it makes ready.
+  void settle() {
+    for (int guard = 0; guard < 1000 && pass(); ++guard) {
+    }
+  }
+  // Moves the clock on in steps of `stepUs`, running the loop after each.
+  void runFor(int64_t us, int64_t stepUs = 100) {
+    for (int64_t t = 0; t < us; t += stepUs) {
+      clock_.advanceUs(stepUs);
+      settle();
+    }
+  }
+  double nowMs() const { return static_cast<double>(clock_.nowUs()) / 1000.0; }
+
+  ManualClock clock_;
+  GMainContext* ctx_;
+  std::unique_ptr<GLibRunLoop> loop_;
+};
+
+TEST_F(DrivenGLibLoop, RepeatingTimerFiresOnItsScheduleNeverEarlyUntilCancelled) {
+  std::vector<int64_t> at;
+  auto t = Timer::scheduledTimer(*loop_, 1.0 / 15.0, true, [&] { at.push_back(clock_.nowUs()); });
+  clock_.advanceUs(66666);  // 1 us before the first firing
+  settle();
+  EXPECT_TRUE(at.empty()) << "fired early";
+  clock_.advanceUs(1);
+  settle();
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_EQ(at[0], 66667);
+  // Woken a little late each time (as GLib's millisecond waits wake it), the
+  // timer still keeps its schedule: 15 s later the 225th firing is due at 15 s.
+  while (at.size() < 225) {
+    clock_.advanceUs(1000);
+    settle();
+  }
+  for (size_t k = 0; k < at.size(); ++k) {
+    const int64_t due = std::llround(double(k + 1) / 15.0 * 1e6);
+    EXPECT_GE(at[k], due) << k;
+    EXPECT_LT(at[k] - due, 1000) << "drifted at firing " << k;
+  }
+  t->invalidate();
+  EXPECT_FALSE(t->isValid());
+  runFor(1000000, 10000);
+  EXPECT_EQ(at.size(), 225u);
+  EXPECT_FALSE(g_main_context_pending(ctx_));  // nothing left to dispatch
 }
 
-TEST(GLibRunLoop, OneShotAndCancelFromCallback) {
+TEST_F(DrivenGLibLoop, AStallIsFollowedByOneLateFiringAndThenAWholeInterval) {
+  std::vector<int64_t> at;
+  auto t = Timer::scheduledTimer(*loop_, 0.004, true, [&] {
+    at.push_back(clock_.nowUs());
+    if (at.size() == 2) clock_.advanceUs(101500);  // this firing stalls the loop: 25 intervals and a bit
+  });
+  runFor(130000);
+  t->invalidate();
+  ASSERT_GE(at.size(), 6u);
+  EXPECT_EQ(at[0], 4000);
+  EXPECT_EQ(at[1], 8000);
+  // Once the stall ends, one firing comes at once, not one per missed tick...
+  EXPECT_EQ(at[2], 109500);
+  // ...and the next a whole interval after it, not at the old schedule's
+  // 112 ms; from there the schedule runs on from the late firing.
+  for (size_t k = 3; k < at.size(); ++k) EXPECT_EQ(at[k], 109500 + 4000 * int64_t(k - 2)) << k;
+}
+
+TEST_F(DrivenGLibLoop, ALoopThatWokeLateFiresOnceThenAWholeIntervalLater) {
+  // The same, with the stall outside the timer (another source, a blocked
+  // main loop): the clock jumps between two passes of the loop.
+  std::vector<int64_t> at;
+  auto t = Timer::scheduledTimer(*loop_, 0.004, true, [&] { at.push_back(clock_.nowUs()); });
+  runFor(8000);
+  ASSERT_EQ(at.size(), 2u);
+  clock_.advanceUs(98900);  // 106.9 ms: the old schedule's next firing would be at 108
+  settle();
+  runFor(12000);
+  t->invalidate();
+  ASSERT_EQ(at.size(), 6u);
+  EXPECT_EQ(at[2], 106900);
+  EXPECT_EQ(at[3], 110900);
+  EXPECT_EQ(at[4], 114900);
+  EXPECT_EQ(at[5], 118900);
+}
+
+TEST_F(DrivenGLibLoop, AWakeUpWithinTheSlackKeepsTheScheduleALaterOneRestartsIt) {
+  struct Case {
+    int64_t lateUs;      // how late the first firing is dispatched
+    int64_t secondAtUs;  // when the second firing is due
+  };
+  const Case cases[] = {
+      {0, 50000},       // on time
+      {1000, 50000},    // GLib's millisecond rounding: still on time
+      {1500, 50000},    // the edge of the slack
+      {1600, 51600},    // late: a whole interval from the late firing
+      {30000, 80000},   // very late
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lateUs);
+    ManualClock clock;
+    GMainContext* ctx = g_main_context_new();
+    {
+      GLibRunLoop loop(ctx, &clock);
+      std::vector<int64_t> at;
+      auto t = Timer::scheduledTimer(loop, 0.025, true, [&] { at.push_back(clock.nowUs()); });
+      clock.advanceUs(25000 + c.lateUs);
+      while (g_main_context_iteration(ctx, FALSE)) {
+      }
+      ASSERT_EQ(at.size(), 1u);
+      clock.advanceUs(c.secondAtUs - clock.nowUs() - 1);
+      while (g_main_context_iteration(ctx, FALSE)) {
+      }
+      EXPECT_EQ(at.size(), 1u) << "the second firing came early";
+      clock.advanceUs(1);
+      while (g_main_context_iteration(ctx, FALSE)) {
+      }
+      ASSERT_EQ(at.size(), 2u);
+      EXPECT_EQ(at[1], c.secondAtUs);
+    }
+    g_main_context_unref(ctx);
+  }
+}
+
+// A source at GTK's redraw priority that, like GTK's frame clock, becomes
+// ready when a redraw has been asked for: the window work that an animation
+// slower than its tick must not starve.
+struct QueuedRedraw {
+  struct Source {
+    GSource base;
+    QueuedRedraw* self;
+  };
+  explicit QueuedRedraw(GMainContext* ctx) {
+    static GSourceFuncs funcs = {
+        [](GSource* s, gint* timeout) -> gboolean {
+          *timeout = -1;
+          return reinterpret_cast<Source*>(s)->self->queued;
+        },
+        [](GSource* s) -> gboolean { return reinterpret_cast<Source*>(s)->self->queued; },
+        [](GSource* s, GSourceFunc, gpointer) -> gboolean {
+          QueuedRedraw* self = reinterpret_cast<Source*>(s)->self;
+          self->queued = false;
+          ++self->served;
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr, nullptr};
+    source = g_source_new(&funcs, sizeof(Source));
+    reinterpret_cast<Source*>(source)->self = this;
+    g_source_set_priority(source, G_PRIORITY_HIGH_IDLE + 20);
+    g_source_attach(source, ctx);
+  }
+  ~QueuedRedraw() {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+  GSource* source;
+  bool queued = false;
+  int served = 0;
+};
+
+TEST_F(DrivenGLibLoop, ATimerSlowerThanItsIntervalLetsLowerPrioritiesRunBetweenFirings) {
+  QueuedRedraw redraw(ctx_);
+  std::vector<int> servedBefore;  // redraws served before each firing
+  std::vector<int64_t> at;
+  auto t = Timer::scheduledTimer(*loop_, 0.005, true, [&] {
+    servedBefore.push_back(redraw.served);
+    at.push_back(clock_.nowUs());
+    redraw.queued = true;
+    clock_.advanceUs(15000);  // a frame three ticks long
+  });
+  clock_.advanceUs(5000);
+  for (int guard = 0; guard < 200 && servedBefore.size() < 12; ++guard) pass();
+  t->invalidate();
+  ASSERT_EQ(servedBefore.size(), 12u) << "the timer stopped firing";
+  for (size_t k = 1; k < servedBefore.size(); ++k) {
+    EXPECT_EQ(servedBefore[k], servedBefore[k - 1] + 1) << "no redraw between firings " << k - 1 << " and " << k;
+    // Each slow frame is followed by the next at once, never by a burst.
+    EXPECT_EQ(at[k] - at[k - 1], 15000) << k;
+  }
+}
+
+// Real time, to show the driven tests above describe the loop a program
+// runs: timers on GLib's own clock fire and cancel (counts only).
+TEST(GLibRunLoop, OneShotAndCancelFromCallbackOnTheSystemClock) {
   GMainContext* ctx = g_main_context_new();
   {
     GLibRunLoop loop(ctx);
@@ -139,71 +312,12 @@ TEST(GLibRunLoop, OneShotAndCancelFromCallback) {
       if (++repeat == 3) b->invalidate();
     });
     while (repeat < 3) g_main_context_iteration(ctx, TRUE);
+    while (once == 0) g_main_context_iteration(ctx, TRUE);
     EXPECT_EQ(once, 1);
+    EXPECT_EQ(repeat, 3);
     EXPECT_FALSE(a->isValid());
     EXPECT_FALSE(b->isValid());
     EXPECT_FALSE(g_main_context_pending(ctx));
-  }
-  g_main_context_unref(ctx);
-}
-
-// A source of GTK's redraw priority, due every `interval` seconds: the window
-// work that an animation slower than its tick must not starve.
-struct RedrawLike {
-  RedrawLike(GMainContext* ctx, double interval) : interval(interval) {
-    source = g_timeout_source_new(static_cast<guint>(interval * 1000));
-    g_source_set_priority(source, G_PRIORITY_HIGH_IDLE + 20);
-    g_source_set_callback(
-        source,
-        [](gpointer self) -> gboolean {
-          ++static_cast<RedrawLike*>(self)->served;
-          return G_SOURCE_CONTINUE;
-        },
-        this, nullptr);
-    g_source_attach(source, ctx);
-  }
-  ~RedrawLike() {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-  double interval;
-  GSource* source;
-  int served = 0;
-};
-
-TEST(GLibRunLoop, ATimerSlowerThanItsIntervalLetsLowerPrioritiesRunBetweenFirings) {
-  GMainContext* ctx = g_main_context_new();
-  {
-    GLibRunLoop loop(ctx);
-    RedrawLike redraw(ctx, 0.002);
-    std::vector<int> servedBefore;  // redraws served before each firing
-    auto t = Timer::scheduledTimer(loop, 0.005, true, [&] {
-      servedBefore.push_back(redraw.served);
-      g_usleep(15000);  // a frame three ticks long: the redraw falls due meanwhile
-    });
-    while (servedBefore.size() < 12) g_main_context_iteration(ctx, TRUE);
-    t->invalidate();
-    for (size_t k = 1; k < servedBefore.size(); ++k)
-      EXPECT_GT(servedBefore[k], servedBefore[k - 1]) << "no redraw between firings " << k - 1 << " and " << k;
-  }
-  g_main_context_unref(ctx);
-}
-
-TEST(GLibRunLoop, AStallIsNotFollowedByABurstOfLateFirings) {
-  GMainContext* ctx = g_main_context_new();
-  {
-    GLibRunLoop loop(ctx);
-    const double interval = 0.004;
-    std::vector<double> at;
-    auto t = Timer::scheduledTimer(loop, interval, true, [&] {
-      at.push_back(loop.now());
-      if (at.size() == 2) g_usleep(100000);  // 25 intervals missed
-    });
-    while (at.size() < 8) g_main_context_iteration(ctx, TRUE);
-    t->invalidate();
-    // After the stall at most one firing comes at once; the rest keep their
-    // distance (a busy machine only makes them later).
-    for (size_t k = 3; k < at.size(); ++k) EXPECT_GE(at[k] - at[k - 1], interval * 0.5) << k;
   }
   g_main_context_unref(ctx);
 }

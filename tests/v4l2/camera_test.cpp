@@ -273,13 +273,21 @@ TEST_F(FakeCameraTest, BusyCameraFailsTheOpeningAtOnceAndLeavesNothingOpen) {
 
 TEST_F(FakeCameraTest, StalledCameraIsReportedOnceAndKeepsItsLastPicture) {
   ScopedEnv fault("FAKE_V4L2_STALL_AFTER", "3");
+  glimvex::ManualClock watchdog;
   glimvex::CameraOptions o = options();
   o.stallSeconds = 0.3;
+  o.watchdogClock = &watchdog;
   LogCapture log;
   auto cam = open(o);
   ASSERT_TRUE(cam);
-  ASSERT_TRUE(waitFor([&] { return cam->lastStatus() == glimvex::kGrabStalled; }, [&] { cam->taskGrabber(); }, 10));
-  for (int i = 0; i < 5; ++i) cam->taskGrabber();
+  // Three pictures, however slowly they come, with the watchdog's clock still.
+  ASSERT_TRUE(glimvex::test::drainPictures(*cam));
+  EXPECT_EQ(log.count(disconnected(glimvex::kGrabStalled)), 0);
+  ASSERT_TRUE(glimvex::test::pollUntilStalled(*cam, watchdog));
+  for (int i = 0; i < 5; ++i) {
+    cam->taskGrabber();
+    EXPECT_EQ(cam->lastStatus(), glimvex::kGrabStalled);
+  }
   EXPECT_EQ(log.count(disconnected(glimvex::kGrabStalled)), 1);
   EXPECT_EQ(log.lines().size(), 1u);
   auto frame = cam->getImage();
