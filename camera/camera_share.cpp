@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "camera/source_resolver.h"
@@ -71,7 +72,16 @@ bool readAnnouncement(const std::string& path, long* pid, std::string* caps) {
   return true;
 }
 
-bool alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
+// A killed owner stays a zombie until its parent reaps it: dead all the same.
+bool alive(long pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+  return state != 'Z' && state != 'X';
+}
 
 // shmsink names its memory /dev/shm/shmpipe.<pid>.<n> and removes it when it
 // stops; a killed owner cannot. Only a dead process's, and only ours.
