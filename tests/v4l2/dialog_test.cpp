@@ -40,17 +40,23 @@ GtkWidget* control(GtkWidget* dialog, uint32_t id) {
   return findNamed(dialog, name);
 }
 
+// The dialog on screen, null before it is shown.
+GtkWidget* shownDialog() {
+  GtkWidget* dialog = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l && !dialog; l = l->next)
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
+  g_list_free(windows);
+  return dialog;
+}
+
 // What the user does in the open dialog: runs inside its modal loop.
 struct User {
   bool done = false;
   std::string problem;
   static gboolean act(gpointer data) {
     auto* self = static_cast<User*>(data);
-    GtkWidget* dialog = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* l = windows; l && !dialog; l = l->next)
-      if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
-    g_list_free(windows);
+    GtkWidget* dialog = shownDialog();
     if (!dialog) return G_SOURCE_CONTINUE;
     GtkWidget* brightness = control(dialog, V4L2_CID_BRIGHTNESS);
     GtkWidget* power = control(dialog, V4L2_CID_POWER_LINE_FREQUENCY);
@@ -133,11 +139,7 @@ TEST(DialogOverFakeCamera, AControlOfOneValueAtInt32MaxIsShownAndCannotMove) {
     bool sensitive = true;
     static gboolean act(gpointer data) {
       auto* self = static_cast<Look*>(data);
-      GtkWidget* dialog = nullptr;
-      GList* windows = gtk_window_list_toplevels();
-      for (GList* l = windows; l && !dialog; l = l->next)
-        if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
-      g_list_free(windows);
+      GtkWidget* dialog = shownDialog();
       if (!dialog) return G_SOURCE_CONTINUE;
       if (GtkWidget* w = control(dialog, V4L2_CID_BRIGHTNESS); GTK_IS_RANGE(w)) {
         GtkAdjustment* a = gtk_range_get_adjustment(GTK_RANGE(w));

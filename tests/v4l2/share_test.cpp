@@ -62,43 +62,21 @@ int count(const std::string& text, const std::string& line) {
   return n;
 }
 
-// An X server of two 800x600 screens; -displayfd tells its number.
+// An X server of two 800x600 screens.
 class TwoScreens {
  public:
-  TwoScreens() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb",     "-displayfd", "3", "-screen", "0",         "800x600x24",
-                          "-screen",  "1",          "800x600x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    name_ = ":" + number;
-    display_ = XOpenDisplay(name_.c_str());
+  TwoScreens() : server_({"800x600x24", "800x600x24"}) {
+    if (!server_.display().empty()) display_ = XOpenDisplay(server_.display().c_str());
   }
   ~TwoScreens() {
     if (display_) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
   }
   bool ok() const { return display_ && ScreenCount(display_) == 2; }
-  std::string screen(int n) const { return name_ + "." + std::to_string(n); }
+  std::string screen(int n) const { return server_.display() + "." + std::to_string(n); }
   Display* display() const { return display_; }
 
  private:
-  pid_t pid_ = -1;
-  std::string name_;
+  hosttest::PrivateXvfb server_;
   Display* display_ = nullptr;
 };
 
