@@ -359,9 +359,10 @@ TEST_F(SharedCamera, AStalledCameraNeverHoldsAStop) {
   // 0.1 s, the aim, is met with room to spare on a quiet machine (0.02 to
   // 0.04 s). A stop that lands while the module is being created (at about
   // 4 s: the settings window is loaded then) waits for that on the main
-  // thread, which took up to 0.12 s at a load of 14; at a load of 38 any
-  // moment took up to 0.15 s. The bound leaves room for such machines.
-  constexpr double kStopBound = 0.5;
+  // thread: up to 0.12 s at a load of 14, 0.6 s at a load of 35 (15 cores),
+  // where every other moment stayed under 0.1 s. The bound leaves room for
+  // such machines; the figures are printed.
+  constexpr double kStopBound = 1.0;
   const auto begun = Clock::now();
   for (Copy& c : copies) {
     while (since(begun) < c.at) std::this_thread::sleep_for(std::chrono::milliseconds(5));
