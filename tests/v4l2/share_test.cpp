@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "fake_camera.h"
@@ -46,6 +47,14 @@ using Clock = std::chrono::steady_clock;
 using hosttest::Running;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string d; std::getline(dirs, d, ':');)
+    if (access((d + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
 
 bool eventually(double seconds, const std::function<bool()>& done) {
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -253,9 +262,26 @@ TEST_F(SharedCamera, ThreeCopiesFollowTheOwnerOneAfterAnother) {
 }
 
 TEST_F(SharedCamera, ACameraAnotherProgramHoldsGivesTheNoCameraPictureUntilItIsFree) {
-  if (system("command -v gst-launch-1.0 >/dev/null") != 0) GTEST_SKIP() << "gst-launch-1.0 (gstreamer1.0-tools) is not installed";
-  // Another program streams from the camera: GStreamer's own command line tool.
-  std::vector<std::string> envStore = env(0);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build's fake camera cannot be preloaded into gst-launch-1.0, which is built without "
+                  "the sanitizer (the normal build runs this test)";
+#endif
+  if (!onPath("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 (gstreamer1.0-tools) is not installed";
+  // Another program streams from the camera: GStreamer's own command line
+  // tool, with the fake camera preloaded (and nothing else a test preloads:
+  // a sanitizer's runtime would hang a program built without it).
+  std::vector<std::string> envStore;
+  for (std::string& e : env(0)) {
+    if (e.rfind("LD_PRELOAD=", 0) != 0) {
+      envStore.push_back(e);
+      continue;
+    }
+    std::string kept;
+    std::stringstream list(e.substr(11));
+    for (std::string lib; std::getline(list, lib, ':');)
+      if (lib.find("fake_v4l2") != std::string::npos) kept += (kept.empty() ? "" : ":") + lib;
+    envStore.push_back("LD_PRELOAD=" + kept);
+  }
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
