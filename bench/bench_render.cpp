@@ -26,11 +26,11 @@
 #include "render/GlimvexOpenGLView.h"
 #include "simulation/BugBatch.h"
 #include "simulation/BugWorld.h"
-#include "simulation/globals.h"
+#include "simulation/ParameterTable.h"
 
 namespace {
 
-class BenchFrame : public FrameImage {
+class BenchFrame : public glimvex::FrameImage {
  public:
   unsigned char* bitmapData() override { return pixels.data(); }
   std::vector<unsigned char> pixels = std::vector<unsigned char>(glimvex::kFrameBytes);
@@ -62,7 +62,6 @@ struct Size {
 
 struct Scene {
   Scene(int level, Size size) : level(level), size(size) {
-    glimvex::resetGlobals();
     std::srand(11);
     srand48(11);
     std::string error;
@@ -71,30 +70,29 @@ struct Scene {
       std::fprintf(stderr, "bench_render: %s\n", error.c_str());
       std::exit(1);
     }
-    BugPreset().applyPreset(level);
+    BugPreset(table()).applyPreset(level);
     view = GlimvexOpenGLView::initWithFrame(
-        glimvex::makeRect(0, 0, static_cast<float>(size.width), static_cast<float>(size.height)), surface.get());
-    world = std::make_unique<BugWorld>();
+        glimvex::makeRect(0, 0, static_cast<float>(size.width), static_cast<float>(size.height)), surface.get(),
+        table());
+    world = std::make_unique<BugWorld>(table());
     view->setScene(world.get());
     sprites = GlimvexNiceTextures::initwithView(view.get());
     sprites->useImageAsTexture(glimvex::Image::initWithContentsOfFile(glimvex::pathForResource("c0", "png")), 0);
-    textures = sprites.get();
-    auto frame = photoFrame();
-    srcData = frame->bitmapData();
-    camImg = std::move(frame);
+    table().textures = sprites.get();
+    world->publishFrame(photoFrame());
     // Past the black frames and the start-up burst, drawn the quick way.
     view->setRenderer(glimvex::Renderer::Batched);
     for (int i = 0; i < 80; ++i) view->display();
   }
   ~Scene() {
-    textures = nullptr;
     sprites.reset();
     view.reset();
     surface.reset();
-    glimvex::resetGlobals();
   }
+  glimvex::ParameterTable& table() { return parameters; }
   int level;
   Size size;
+  glimvex::ParameterTable parameters;
   std::unique_ptr<glimvex::GLSurface> surface;
   std::unique_ptr<GlimvexOpenGLView> view;
   std::unique_ptr<BugWorld> world;
@@ -121,7 +119,7 @@ void frame(benchmark::State& state, int level, Size size, glimvex::Renderer rend
   scene.view->setRenderer(renderer);
   for (auto _ : state) scene.view->display();  // step, draw, present (glFinish)
   scene.view->setRenderer(glimvex::Renderer::Batched);
-  state.counters["bugs"] = NUM_BUG_NOW;
+  state.counters["bugs"] = scene.table().NUM_BUG_NOW;
 }
 
 // The batch of one frame, submitted again and again: the GL's share alone.
@@ -129,7 +127,8 @@ void drawOnly(benchmark::State& state, int level, Size size) {
   Scene& scene = sceneFor(level, size);
   scene.surface->makeCurrentContext();
   glimvex::BugBatch batch;
-  batch.begin(glimvex::orthoMatrix(0, winSize.width, 0, winSize.height, -99000, 99000), 11.0f * BUG_SIZE);
+  const glimvex::ParameterTable& t = scene.table();
+  batch.begin(glimvex::orthoMatrix(0, t.winSize.width, 0, t.winSize.height, -99000, 99000), 11.0f * t.BUG_SIZE);
   scene.world->drawNow(batch);
   glimvex::BatchRenderer renderer;
   for (auto _ : state) {

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "simulation/BugWorld.h"
-#include "simulation/globals.h"
+#include "simulation/ParameterTable.h"
 
 namespace {
 
-class BenchFrame : public FrameImage {
+class BenchFrame : public glimvex::FrameImage {
  public:
   unsigned char* bitmapData() override { return pixels; }
   unsigned char pixels[glimvex::kFrameBytes];
@@ -45,18 +45,17 @@ std::unique_ptr<BenchFrame> cameraLikeFrame() {
 
 struct Fixture {
   Fixture() {
-    glimvex::resetGlobals();
     std::srand(1);
     srand48(1);
-    winSize = glimvex::Size{768, 480};
-    xratio = (1 / (winSize.width + 1)) * 200;
-    yratio = 0.3118503f;
-    BugPreset().applyPreset(4);
-    world = std::make_unique<BugWorld>();
-    camImg = cameraLikeFrame();
-    srcData = camImg->bitmapData();
+    table.winSize = glimvex::Size{768, 480};
+    table.xratio = (1 / (table.winSize.width + 1)) * 200;
+    table.yratio = 0.3118503f;
+    BugPreset(table).applyPreset(4);
+    world = std::make_unique<BugWorld>(table);
+    world->publishFrame(cameraLikeFrame());
     for (int i = 0; i < 200; ++i) world->updateOnly();  // past the start-up burst
   }
+  glimvex::ParameterTable table;
   std::unique_ptr<BugWorld> world;
 };
 
@@ -67,7 +66,7 @@ Fixture& fixture() {
 
 // Time per active bug, shown next to each run's time per world step.
 benchmark::Counter perBug() {
-  return benchmark::Counter(static_cast<double>(NUM_BUG_NOW),
+  return benchmark::Counter(static_cast<double>(fixture().table.NUM_BUG_NOW),
                             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -75,8 +74,9 @@ benchmark::Counter perBug() {
 // colour and writes a float, the least any step must do.
 void BM_BaselinePass(benchmark::State& state) {
   auto& bugs = fixture().world->bugs();
+  const int count = fixture().table.NUM_BUG_NOW;
   for (auto _ : state) {
-    for (int i = 0; i < NUM_BUG_NOW; ++i) {
+    for (int i = 0; i < count; ++i) {
       Bug& b = bugs[i];
       b.animIndex = static_cast<float>(b.animIndex + (b.p.x + b.color.y) * 1e-9);
     }
@@ -98,13 +98,13 @@ void BM_WorldStepLevel4(benchmark::State& state) {
 // every sampling and steering takes the frame lock.
 void BM_WorldStepLevel4Locked(benchmark::State& state) {
   BugWorld& world = *fixture().world;
-  MonitorObject lockHolder;
-  textures = &lockHolder;
+  glimvex::MonitorObject lockHolder;
+  fixture().table.textures = &lockHolder;
   for (auto _ : state) {
     world.updateOnly();
     benchmark::ClobberMemory();
   }
-  textures = nullptr;
+  fixture().table.textures = nullptr;
   state.counters["ns_per_bug"] = perBug();
 }
 

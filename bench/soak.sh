@@ -131,9 +131,10 @@ if [[ $mode == window || $mode == both ]]; then
   kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null || true; xpid=""
 fi
 if [[ $mode == headless || $mode == both ]]; then
-  # Far more frames than the time allows: the run is stopped when time is up.
+  # Far more frames than the time allows: the run is stopped when time is up,
+  # so its picture (a file of its own, never a system node) is not written.
   soak headless --headless --camera "$camera" --detail "$level" --size "$size" --frames 10000000 \
-    --output /dev/null || status=1
+    --output "$work/headless.png" || status=1
   check headless
 fi
 exit $status

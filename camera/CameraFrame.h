@@ -7,9 +7,9 @@
 #include <array>
 #include <memory>
 
-#include "simulation/globals.h"
+#include "simulation/frame.h"
 
-class CameraFrame : public FrameImage {
+class CameraFrame : public glimvex::FrameImage {
  public:
   static constexpr int pixelsWide = glimvex::kFrameWidth;
   static constexpr int pixelsHigh = glimvex::kFrameHeight;

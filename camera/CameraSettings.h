@@ -1,6 +1,6 @@
 // The camera settings blob: what the camera's adjustable controls are set to,
 // with the identity of the camera they belong to. The bytes are opaque to
-// everyone but this file; they travel as UserData (simulation/globals.h).
+// everyone but this file; they travel as UserData.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "camera/CameraControls.h"
-#include "simulation/globals.h"
+
+// The camera's channel settings in transit: opaque bytes.
+using UserData = std::vector<unsigned char>;
 
 namespace glimvex {
 

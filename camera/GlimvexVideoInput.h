@@ -25,6 +25,7 @@
 #include "camera/CameraControls.h"
 #include "camera/CameraFrame.h"
 #include "camera/CameraOptions.h"
+#include "camera/CameraSettings.h"
 #include "camera/CameraSettingsModel.h"
 #include "camera/GstCapture.h"
 #include "camera/camera_opening.h"
@@ -99,6 +100,12 @@ class GlimvexVideoInput {
   glimvex::GstCapture* grabber() const { return _grabber.get(); }
   // The camera's controls; null for sources that are not a V4L2 camera.
   glimvex::CameraControls* channel() const { return _channel.get(); }
+
+  // 1 while the next failing poll may be logged: one line per run of failures.
+  int32_t firstT = 1;
+  // The camera settings in transit while they are restored or saved; empty
+  // between those.
+  std::unique_ptr<UserData> mySGVideoSettings;
 
  private:
   GlimvexVideoInput() = default;

@@ -13,7 +13,7 @@
 
 #include "camera/CameraOptions.h"
 #include "platform/gst_util.h"
-#include "simulation/globals.h"
+#include "simulation/frame.h"
 
 namespace glimvex {
 

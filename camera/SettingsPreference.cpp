@@ -32,8 +32,13 @@ int16_t GetSettingsPreference(const char* key, std::unique_ptr<UserData>& settin
   using namespace glimvex;
   if (!key) return kParamErr;
   const glib::KeyFile file = loadHostPreferences();
-  if (!file) return kParamErr;
-  glib::String value(g_key_file_get_string(file.get(), kGroup, key, nullptr));
+  return GetSettingsPreferenceFrom(file.get(), key, settings);
+}
+
+int16_t GetSettingsPreferenceFrom(GKeyFile* file, const char* key, std::unique_ptr<UserData>& settings) {
+  using namespace glimvex;
+  if (!key || !file) return kParamErr;
+  glib::String value(g_key_file_get_string(file, kGroup, key, nullptr));
   if (!value || std::strlen(value.get()) > kMaxEncoded || !isBase64(value.get())) return kParamErr;
   gsize length = 0;
   glib::String bytes(reinterpret_cast<gchar*>(g_base64_decode(value.get(), &length)));
@@ -45,6 +50,13 @@ int16_t GetSettingsPreference(const char* key, std::unique_ptr<UserData>& settin
 int16_t SaveSettingsPreference(const char* key, const UserData* settings) {
   using namespace glimvex;
   if (!key || !settings) return kParamErr;
+  return editHostPreferences([&](GKeyFile* file) { SetSettingsPreferenceIn(file, key, settings); });
+}
+
+int16_t SetSettingsPreferenceIn(GKeyFile* file, const char* key, const UserData* settings) {
+  using namespace glimvex;
+  if (!file || !key || !settings) return kParamErr;
   glib::String encoded(g_base64_encode(settings->data(), settings->size()));
-  return editHostPreferences([&](GKeyFile* file) { g_key_file_set_string(file, kGroup, key, encoded.get()); });
+  g_key_file_set_string(file, kGroup, key, encoded.get());
+  return 0;
 }

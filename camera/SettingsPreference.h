@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "camera/CameraSettings.h"
 #include "platform/host_preferences.h"
-#include "simulation/globals.h"
 
 // 0 and a new object in `settings` when a value is stored under `key`;
 // kParamErr otherwise, `settings` left as it was.
@@ -17,3 +17,8 @@ int16_t GetSettingsPreference(const char* key, std::unique_ptr<UserData>& settin
 // no settings, kIoErr when the file cannot be written. Other entries of the
 // file are kept.
 int16_t SaveSettingsPreference(const char* key, const UserData* settings);
+
+// The same on a host key file held in memory (GetSettingsPreference reads
+// it first, SaveSettingsPreference writes it after).
+int16_t GetSettingsPreferenceFrom(GKeyFile* file, const char* key, std::unique_ptr<UserData>& settings);
+int16_t SetSettingsPreferenceIn(GKeyFile* file, const char* key, const UserData* settings);

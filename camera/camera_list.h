@@ -1,9 +1,8 @@
-// The cameras a user can choose from: the system's cameras as GStreamer's
-// device monitor sees them (class "Video/Source"), behind a small interface
-// so that the picker and the stored choice can be tried on any list.
+// The system's cameras as GStreamer's device monitor sees them (class
+// "Video/Source"): what the frame source resolves "camera:NAME" with, and what
+// the module's camera list (module/cameras.h) is made from.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,48 +10,15 @@
 
 namespace glimvex {
 
-struct CameraDevice {
+struct VideoSourceDevice {
   std::string name;        // the display name, as the user knows the camera
   std::string devicePath;  // the V4L2 node behind it, "" when there is none
 };
 
-class CameraDirectory {
- public:
-  virtual ~CameraDirectory() = default;
-  // The cameras present now, in the device monitor's order.
-  virtual std::vector<CameraDevice> cameras() = 0;
-};
+// What GStreamer tells of a device.
+VideoSourceDevice describeDevice(GstDevice* device);
 
-// The system's cameras through a GstDeviceMonitor.
-std::unique_ptr<CameraDirectory> systemCameraDirectory();
-
-// The source strings the picker stores.
-inline constexpr const char* kDefaultCameraSource = "default";
-inline constexpr const char* kTestPatternSource = "test";
-std::string sourceForCameraName(const std::string& name);  // "camera:NAME"
-// The name in "camera:NAME", "" for other sources.
-std::string cameraNameOfSource(const std::string& source);
-
-struct CameraChoice {
-  std::string label;
-  std::string source;
-  bool present = true;  // false: a stored camera that is not connected now
-};
-
-// "Default camera", the cameras by display name, "Test pattern". A `stored`
-// camera that is not connected stays in the list, marked, so that opening
-// the settings does not silently lose the user's choice.
-std::vector<CameraChoice> cameraChoices(CameraDirectory& directory, const std::string& stored = "");
-
-// Whether `source` names a camera of the directory (default and everything
-// that is not a named camera count as present).
-bool cameraPresent(CameraDirectory& directory, const std::string& source);
-
-// The V4L2 node of a picker source: the named camera's, the first camera's
-// for the default one; "" when there is none (test pattern, files, absent).
-std::string devicePathForSource(CameraDirectory& directory, const std::string& source);
-
-// What GStreamer tells of a device, shared with the capture's opening.
-CameraDevice describeDevice(GstDevice* device);
+// The cameras present now, in the device monitor's order.
+std::vector<VideoSourceDevice> presentVideoSources();
 
 }  // namespace glimvex

@@ -96,15 +96,15 @@ CameraWatch::~CameraWatch() {
 
 CameraChange lookForCamera(Session& session, bool startOpenings) {
   if (!session.created()) return CameraChange::Unchanged;
-  GlimvexControler* controller = session.view().controller();
-  if (!controller) {
+  GlimvexView& view = session.view();
+  if (!view.cameraOK()) {
     if (session.cameraArrived()) return CameraChange::Appeared;
     if (startOpenings && session.animating()) session.lookForCameraInBackground();
     return CameraChange::Unchanged;
   }
-  if (controller->cameraCameBack()) return CameraChange::Reopened;
+  if (view.cameraCameBack()) return CameraChange::Reopened;
   // The camera is off anyway when not animating.
-  if (startOpenings && session.animating()) controller->reopenCamera();
+  if (startOpenings && session.animating()) view.reopenCameraIfLost();
   return CameraChange::Unchanged;
 }
 

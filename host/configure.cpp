@@ -14,10 +14,6 @@
 
 namespace glimvex::host {
 
-// A camera source that never opens: changing settings must not switch the
-// camera on, so the module comes up in its no-camera mode.
-extern const char* const kNoCameraSource;
-
 int runConfigure(const Options& options) {
   if (!ensureGtk()) {
     std::fprintf(stderr, "glimvex: cannot open the settings window: no display\n");
@@ -66,10 +62,4 @@ int runConfigure(const Options& options) {
   return 0;
 }
 
-}  // namespace glimvex::host
-
-namespace glimvex::host {
-// No GStreamer element reads this scheme, so the opening fails at once,
-// before any device or file is touched.
-const char* const kNoCameraSource = "glimvex-no-camera://settings";
 }  // namespace glimvex::host

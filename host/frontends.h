@@ -19,4 +19,10 @@ int runX11(const Options& options, std::string* fallbackMessage = nullptr);
 // Only the configure sheet; the camera stays off.
 int runConfigure(const Options& options);
 
+// The camera source the settings window gives the module: it never opens, so
+// changing settings does not switch the camera on and the module comes up in
+// its no-camera mode. No GStreamer element reads the scheme, so the opening
+// fails at once, before any device or file is touched.
+inline constexpr char kNoCameraSource[] = "glimvex-no-camera://settings";
+
 }  // namespace glimvex::host

@@ -1,9 +1,11 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "host/frontends.h"
@@ -13,7 +15,9 @@
 #include "platform/egl_surface.h"
 #include "platform/output_file.h"
 #include "platform/png_writer.h"
+#include "platform/log.h"
 #include "platform/run_loop.h"
+#include "platform/stop_signals.h"
 
 namespace glimvex::host {
 namespace {
@@ -22,8 +26,32 @@ namespace {
 constexpr double kFrameSeconds = 0.025;
 constexpr int kFramesPerSecond = 40;
 
-volatile std::sig_atomic_t gStopSignal = 0;
-void onStopSignal(int sig) { gStopSignal = sig; }
+// Two names for one file: the same file, FIFO or pipe (a device such as
+// /dev/null may take several outputs), or the same name once links and dots
+// are resolved.
+bool sameTarget(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !S_ISCHR(sa.st_mode);
+  }
+  auto resolved = [](const std::string& path) {
+    std::error_code ec;
+    const std::string target = linkTarget(path);
+    const std::filesystem::path p = std::filesystem::weakly_canonical(
+        std::filesystem::absolute(target.empty() ? path : target, ec), ec);
+    return p.lexically_normal().string();
+  };
+  return resolved(a) == resolved(b);
+}
+
+// A numbered series whose folder is really /proc (a link to /dev/fd, say):
+// its frames would go to the process's own descriptors.
+bool seriesIntoProc(const std::string& first) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(first, ec).parent_path();
+  const std::string real = std::filesystem::canonical(folder, ec).string();
+  return !ec && (real == "/proc" || real.rfind("/proc/", 0) == 0);
+}
 
 // A missing folder is reported before any frame is rendered.
 bool folderExists(const std::string& file, std::string* why) {
@@ -87,21 +115,42 @@ class Progress {
 
 int runHeadless(const Options& o) {
   // From the start: a stop request must never leave half-written files.
-  gStopSignal = 0;
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  catchStopSignals();
   // A reader that goes away is an error to report, not a reason to die.
   std::signal(SIGPIPE, SIG_IGN);
 
   Progress progress(o.frames);
   auto failure = [&progress](const std::string& message) {
     progress.end();
-    std::fprintf(stderr, "glimvex: %s\n", message.c_str());
+    std::fprintf(stderr, "glimvex: %s\n", printableLogText(message).c_str());
     return 1;
   };
+  const std::optional<PictureFormat> pictureFormat =
+      o.output ? pictureFormatFor(o.output->fileFor(1)) : std::optional<PictureFormat>(PictureFormat::PNG);
+  if (!pictureFormat) {
+    return failure("cannot write " + o.output->fileFor(1) + ": pictures are " + supportedPictureNames());
+  }
+  if (!o.record.empty() && !videoFormatFor(o.record)) {
+    return failure("cannot record " + o.record + ": videos are " + supportedVideoNames());
+  }
+  {
+    // One file each: two outputs at one name would overwrite each other.
+    std::vector<std::pair<std::string, std::string>> named;
+    if (o.output && !o.output->numbered()) named.emplace_back("--output", o.output->fileFor(o.frames));
+    if (!o.record.empty()) named.emplace_back("--record", o.record);
+    if (!o.dumpSwarm.empty()) named.emplace_back("--dump-swarm", o.dumpSwarm);
+    for (size_t i = 0; i < named.size(); ++i) {
+      for (size_t j = i + 1; j < named.size(); ++j) {
+        if (sameTarget(named[i].second, named[j].second)) {
+          return failure(named[i].first + " and " + named[j].first + " name the same file " + named[j].second +
+                         "; give each its own");
+        }
+      }
+    }
+  }
+  if (o.output && o.output->numbered() && seriesIntoProc(o.output->fileFor(1))) {
+    return failure("cannot write " + o.output->fileFor(1) + ": a frame counter cannot number /dev/fd/ or /proc/ names");
+  }
 
   // Every target is checked, and the single files are opened, before any
   // work: a folder in the way or a missing permission is said at once. The
@@ -124,14 +173,14 @@ int runHeadless(const Options& o) {
     if (!folderExists(o.dumpSwarm, &why)) return failure(why);
     if (!(dumpFile = OutputFile::open(o.dumpSwarm, &why))) return failure("cannot dump the swarm: " + why);
   }
-  if (gStopSignal) return failure("interrupted before the first frame; nothing written");
+  if (stopSignal()) return failure("interrupted before the first frame; nothing written");
 
   std::unique_ptr<GLSurface> surface = createOffscreenSurface(o.width, o.height, &why);
   if (!surface) return failure("cannot render offscreen: " + why);
 
-  std::unique_ptr<WebmRecorder> recorder;
+  std::unique_ptr<VideoRecorder> recorder;
   if (recordFile) {
-    recorder = WebmRecorder::open(std::move(recordFile), o.width, o.height, kFramesPerSecond, &why);
+    recorder = VideoRecorder::open(std::move(recordFile), o.width, o.height, kFramesPerSecond, &why);
     if (!recorder) return failure("cannot record: " + why);
   }
 
@@ -175,7 +224,7 @@ int runHeadless(const Options& o) {
   };
 
   for (int frame = 1; frame <= o.frames; ++frame) {
-    if (gStopSignal) {
+    if (stopSignal()) {
       session.stop();
       return ended("interrupted", frame);
     }
@@ -187,24 +236,39 @@ int runHeadless(const Options& o) {
     }
     if (everyFrame || recorder) {
       if (!grab()) return failure(why);
-      if (everyFrame && !writePNG(o.output->fileFor(frame), pixels.data(), o.width, o.height, &why)) {
+      if (everyFrame && !writePNG(o.output->fileFor(frame), pixels.data(), o.width, o.height, &why, *pictureFormat)) {
+        // A write that waited for a reader and was stopped: the same end as a stop between frames.
+        if (stopSignal()) return ended("interrupted", frame);
         return failure(why);
       }
-      if (recorder && !recorder->addFrame(pixels.data(), &why)) return failure("recording failed: " + why);
+      if (recorder && !recorder->addFrame(pixels.data(), &why)) {
+        if (stopSignal()) return ended("interrupted", frame);
+        return failure("recording failed: " + why);
+      }
     }
     progress.frameDone(frame);
   }
   progress.end();
 
+  // After the last frame, each output in turn; a stop ends the one being written.
+  auto interrupted = [&](const std::string& path) {
+    return failure("interrupted while writing " + path);
+  };
   if (lastPicture) {
     if (!grab()) return failure(why);
-    if (!writePNG(*lastPicture, pixels.data(), o.width, o.height, &why)) return failure(why);
+    if (!writePNG(*lastPicture, pixels.data(), o.width, o.height, &why, *pictureFormat)) {
+      return stopSignal() ? interrupted(lastPicture->path()) : failure(why);
+    }
   }
   if (dumpFile) {
-    if (!session.view().dumpSwarm(*dumpFile, &why)) return failure("cannot dump the swarm: " + why);
+    if (!session.view().dumpSwarm(*dumpFile, &why)) {
+      return stopSignal() ? interrupted(o.dumpSwarm) : failure("cannot dump the swarm: " + why);
+    }
   }
   session.stop();
-  if (recorder && !recorder->finish(&why)) return failure("recording failed: " + why);
+  if (recorder && !recorder->finish(&why)) {
+    return stopSignal() ? interrupted(o.record) : failure("recording failed: " + why);
+  }
   return 0;
 }
 

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   std::string from = o.camera ? *o.camera : "the camera";
   if (!o.camera) {
     // The chosen (else the default) camera when there is one, else the test pattern.
-    glimvex::CameraOptions chosen;
+    glimvex::ModuleCamera chosen;
     chosen.source = settingsFrom(o).camera.value_or("");
     // Settled here, so that the headless run does not look (and log) again.
     o.camera = chosen.source;

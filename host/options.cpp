@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <functional>
 
+#include "host/recorder.h"
+#include "platform/png_writer.h"
+
 namespace glimvex::host {
 namespace {
 
@@ -174,15 +177,23 @@ const std::vector<OptionSpec>& table() {
        }},
       {"frames", "N", "headless frames to render (default 200)",
        number<int>(&Options::frames, 1, 10000000, "expects a number of frames from 1 to 10000000")},
-      {"output", "FILE.png", "headless: the last frame as PNG, or every frame with a counter (frame-%04d.png)",
+      {"output", "FILE.png",
+       "headless: the last frame as PNG or JPEG (.png, .jpg), or every frame with a counter (frame-%04d.png)",
        [](Options& o, const std::string& v) {
          std::string why;
          auto p = OutputPattern::parse(v, &why);
-         if (!p) return "expects a PNG file name: " + why;
+         if (!p) return "expects a picture file name: " + why;
+         if (!glimvex::pictureFormatFor(p->fileFor(1))) {
+           return std::string("expects a file name for ") + glimvex::supportedPictureNames() + " pictures";
+         }
          o.output = *p;
          return std::string();
        }},
-      {"record", "FILE.webm", "headless: record a WebM video", fileName(&Options::record)},
+      {"record", "FILE.webm", "headless: record a video, WebM, Matroska or MP4 (.webm, .mkv, .mp4)",
+       [](Options& o, const std::string& v) {
+         if (!videoFormatFor(v)) return std::string("expects a file name for ") + supportedVideoNames() + " videos";
+         return fileName(&Options::record)(o, v);
+       }},
       {"dump-swarm", "FILE.tsv", "headless: write the swarm after the last frame", fileName(&Options::dumpSwarm)},
       {"auto", nullptr, "the window when a display can be used, else a headless picture",
        turnOn(&Options::autoFallback)},

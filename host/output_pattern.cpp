@@ -3,6 +3,28 @@
 #include <cctype>
 
 namespace glimvex::host {
+namespace {
+
+// The text before the counter, read as the kernel reads a path ("//dev/./fd/"
+// is "/dev/fd/"): does it lead into /proc or /dev/fd?
+bool namesDescriptors(const std::string& prefix) {
+  std::string clean;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (prefix[i] == '/' && !clean.empty() && clean.back() == '/') continue;
+    if (prefix[i] == '.' && (i + 1 == prefix.size() || prefix[i + 1] == '/') && !clean.empty() &&
+        clean.back() == '/') {
+      ++i;
+      continue;
+    }
+    clean += prefix[i];
+  }
+  for (const char* root : {"/proc/", "/dev/fd/", "/dev/stdout", "/dev/stderr"}) {
+    if (clean.rfind(root, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<OutputPattern> OutputPattern::parse(const std::string& text, std::string* error) {
   auto refuse = [&](const std::string& why) -> std::optional<OutputPattern> {
@@ -44,6 +66,10 @@ std::optional<OutputPattern> OutputPattern::parse(const std::string& text, std::
     i = j;
   }
   if (!p.hasCounter_ && p.prefix_.back() == '/') return refuse("the file name is a directory");
+  if (p.hasCounter_ && namesDescriptors(p.prefix_)) {
+    // Frame n would go to descriptor n: stdout, stderr, then the program's own sockets.
+    return refuse("a frame counter cannot number /dev/fd/ or /proc/ names");
+  }
   return p;
 }
 

@@ -1,34 +1,35 @@
 #include "host/recorder.h"
 
+#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/gst_util.h"
 #include "platform/output_file.h"
+#include "platform/stop_signals.h"
 
 namespace glimvex::host {
 
-struct WebmRecorder::Pipeline {
+struct VideoRecorder::Pipeline {
   gst::Element pipeline;
   GstElement* source = nullptr;  // owned by the pipeline
+  GstElement* sink = nullptr;    // owned by the pipeline: fdsink, or appsink for a stream
+  bool stream = false;           // the encoded bytes come back to us (appsink)
+  guint64 maxQueued = 0;         // bytes of frames appsrc may hold
+  bool ended = false;            // the end of stream reached the sink
   gst::Bus bus;
 };
 
 namespace {
 
-
-std::string messageText(GstMessage* msg) {
-  GError* raw = nullptr;
-  gchar* debug = nullptr;
-  gst_message_parse_error(msg, &raw, &debug);
-  gst::Error err(raw);
-  gst::String dbg(debug);
-  std::string text = err ? err->message : "unknown GStreamer error";
-  if (GST_MESSAGE_SRC(msg)) text = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(msg))) + ": " + text;
-  return text;
-}
+// How long one wait for the encoder lasts before a stop request is looked at.
+constexpr GstClockTime kWaitSlice = 2 * GST_MSECOND;
+// Generous: encoding is fast, but a big video on a slow machine takes time.
+constexpr gint64 kFinishSeconds = 300;
 
 GstElement* addElement(GstElement* bin, const char* factory, const char* name, std::string* missing) {
   GstElement* e = gst_element_factory_make(factory, name);
@@ -40,10 +41,28 @@ GstElement* addElement(GstElement* bin, const char* factory, const char* name, s
   return e;
 }
 
+// The H.264 encoders Debian ships, the first one installed; null when none is.
+const char* h264Encoder() {
+  for (const char* name : {"openh264enc", "x264enc"}) {
+    if (gst::Object<GstElementFactory> f{gst_element_factory_find(name)}) return name;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-std::unique_ptr<WebmRecorder> WebmRecorder::open(const std::string& path, int width, int height,
-                                                 int framesPerSecond, std::string* error) {
+std::optional<VideoFormat> videoFormatFor(const std::string& name) {
+  const std::string ext = glimvex::lowerCaseExtension(name);
+  if (ext.empty() || ext == "webm") return VideoFormat::WebM;
+  if (ext == "mkv") return VideoFormat::Matroska;
+  if (ext == "mp4") return VideoFormat::MP4;
+  return std::nullopt;
+}
+
+const char* supportedVideoNames() { return "WebM (.webm), Matroska (.mkv) or MP4 (.mp4)"; }
+
+std::unique_ptr<VideoRecorder> VideoRecorder::open(const std::string& path, int width, int height,
+                                                   int framesPerSecond, std::string* error) {
   if (width <= 0 || height <= 0 || framesPerSecond <= 0) {
     if (error) *error = "bad video size";
     return nullptr;
@@ -53,9 +72,9 @@ std::unique_ptr<WebmRecorder> WebmRecorder::open(const std::string& path, int wi
   return open(std::move(file), width, height, framesPerSecond, error);
 }
 
-std::unique_ptr<WebmRecorder> WebmRecorder::open(std::unique_ptr<OutputFile> file, int width, int height,
-                                                 int framesPerSecond, std::string* error) {
-  auto fail = [&](const std::string& why) -> std::unique_ptr<WebmRecorder> {
+std::unique_ptr<VideoRecorder> VideoRecorder::open(std::unique_ptr<OutputFile> file, int width, int height,
+                                                   int framesPerSecond, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<VideoRecorder> {
     if (error) *error = why;
     return nullptr;
   };
@@ -63,8 +82,15 @@ std::unique_ptr<WebmRecorder> WebmRecorder::open(std::unique_ptr<OutputFile> fil
   if (!file) return fail("no file to record to");
   if (width <= 0 || height <= 0 || framesPerSecond <= 0) return fail("bad video size");
   const std::string path = file->path();
+  const std::optional<VideoFormat> format = videoFormatFor(path);
+  if (!format) return fail("cannot write " + path + ": videos are " + supportedVideoNames());
+  const char* h264 = *format == VideoFormat::MP4 ? h264Encoder() : nullptr;
+  if (*format == VideoFormat::MP4 && !h264) {
+    return fail("no H.264 encoder for an MP4 video: install gstreamer1.0-plugins-bad (openh264enc) or "
+                "gstreamer1.0-plugins-ugly (x264enc), or record a .webm");
+  }
 
-  std::unique_ptr<WebmRecorder> r(new WebmRecorder());
+  std::unique_ptr<VideoRecorder> r(new VideoRecorder());
   r->width_ = width;
   r->height_ = height;
   r->fps_ = framesPerSecond;
@@ -72,79 +98,159 @@ std::unique_ptr<WebmRecorder> WebmRecorder::open(std::unique_ptr<OutputFile> fil
   auto p = std::make_unique<Pipeline>();
   p->pipeline.reset(gst_pipeline_new("glimvex-record"));
   gst_object_ref_sink(p->pipeline.get());
+  p->stream = file->direct();
   GstElement* bin = p->pipeline.get();
   std::string missing;
   GstElement* src = addElement(bin, "appsrc", "frames", &missing);
   GstElement* convert = addElement(bin, "videoconvert", nullptr, &missing);
   GstElement* filter = addElement(bin, "capsfilter", nullptr, &missing);
-  GstElement* encoder = addElement(bin, "vp8enc", nullptr, &missing);
-  GstElement* mux = addElement(bin, "webmmux", nullptr, &missing);
-  // A regular file goes to its temporary name; a pipe or a device gets the
-  // stream on the descriptor opened for it.
-  GstElement* sink = addElement(bin, file->direct() ? "fdsink" : "filesink", nullptr, &missing);
+  GstElement* encoder = addElement(bin, *format == VideoFormat::MP4 ? h264 : "vp8enc", nullptr, &missing);
+  // openh264enc gives a byte stream, which the MP4 muxer takes only parsed.
+  GstElement* parse =
+      *format == VideoFormat::MP4 ? addElement(bin, std::strcmp(h264, "openh264enc") == 0 ? "h264parse" : "capsfilter",
+                                               nullptr, &missing)
+                                  : nullptr;
+  const char* muxer = *format == VideoFormat::WebM ? "webmmux" : *format == VideoFormat::Matroska ? "matroskamux" : "mp4mux";
+  GstElement* mux = addElement(bin, muxer, nullptr, &missing);
+  // A regular file is written (and, for the index, sought back into) by
+  // fdsink; a stream comes back to us through appsink.
+  GstElement* sink = addElement(bin, p->stream ? "appsink" : "fdsink", "out", &missing);
   r->pipeline_ = std::move(p);  // from here on the destructor cleans up
   if (!missing.empty()) return fail("the GStreamer element " + missing + " is not installed");
 
   gst::Caps rgba(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT, width,
                                      "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION,
                                      framesPerSecond, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
-  // The encoder waits for us: never drop or queue up frames without bound.
-  g_object_set(src, "caps", rgba.get(), "format", GST_FORMAT_TIME, "is-live", FALSE, "block", TRUE,
-               "max-bytes", static_cast<guint64>(width) * height * 4 * 4, nullptr);
+  // Never drop or queue up frames without bound; addFrame() waits for room
+  // itself, so that a failed pipeline or a stop cannot leave it blocked.
+  r->pipeline_->maxQueued = static_cast<guint64>(width) * height * 4 * 4;
+  g_object_set(src, "caps", rgba.get(), "format", GST_FORMAT_TIME, "is-live", FALSE, "block", FALSE, "max-bytes",
+               r->pipeline_->maxQueued, nullptr);
   g_object_set(convert, "n-threads", 1u, nullptr);
   gst::Caps i420(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr));
   g_object_set(filter, "caps", i420.get(), nullptr);
-  // Realtime mode with a negative cpu-used is a fixed speed: libvpx then
-  // never adapts to how long frames took, so the output only depends on the
-  // pictures. One thread, no look-ahead.
-  const double bitsPerSecond = static_cast<double>(width) * height * framesPerSecond * 0.12;
-  g_object_set(encoder, "threads", 1, "deadline", static_cast<gint64>(1), "cpu-used", -4, "lag-in-frames", 0,
-               "keyframe-max-dist", 4 * framesPerSecond, "target-bitrate",
-               static_cast<gint>(std::min(bitsPerSecond, 2.0e9)), nullptr);
-  g_autoptr(GDateTime) created = g_date_time_new_utc(2000, 1, 1, 0, 0, 0);
-  g_object_set(mux, "creation-time", created, "writing-app", "Glimvex", nullptr);
-  if (file->direct()) {
-    g_object_set(sink, "fd", file->fd(), nullptr);
+  const double bitsPerSecond = std::min(static_cast<double>(width) * height * framesPerSecond * 0.12, 2.0e9);
+  if (*format != VideoFormat::MP4) {
+    // Realtime mode with a negative cpu-used is a fixed speed: libvpx then
+    // never adapts to how long frames took, so the output only depends on the
+    // pictures. One thread, no look-ahead.
+    g_object_set(encoder, "threads", 1, "deadline", static_cast<gint64>(1), "cpu-used", -4, "lag-in-frames", 0,
+                 "keyframe-max-dist", 4 * framesPerSecond, "target-bitrate", static_cast<gint>(bitsPerSecond),
+                 nullptr);
+    g_autoptr(GDateTime) created = g_date_time_new_utc(2000, 1, 1, 0, 0, 0);
+    g_object_set(mux, "creation-time", created, "writing-app", "Glimvex", nullptr);
+    // A stream is written once, front to back, without cues to seek back for.
+    if (r->pipeline_->stream) g_object_set(mux, "streamable", TRUE, nullptr);
+  } else if (std::strcmp(h264, "openh264enc") == 0) {
+    // One thread and no frame skipping: the same pictures give the same stream.
+    gst_util_set_object_arg(G_OBJECT(encoder), "rate-control", "bitrate");
+    g_object_set(encoder, "multi-thread", 1u, "enable-frame-skip", FALSE, "gop-size", 4u * framesPerSecond,
+                 "bitrate", static_cast<guint>(std::min(bitsPerSecond, 2.0e9)), nullptr);
   } else {
-    g_object_set(sink, "location", file->writePath().c_str(), nullptr);
+    gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "veryfast");
+    g_object_set(encoder, "threads", 1u, "key-int-max", 4u * framesPerSecond, "bitrate",
+                 static_cast<guint>(std::max(1.0, bitsPerSecond / 1000)), nullptr);
+    gst::Caps avc(gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "avc", nullptr));
+    g_object_set(parse, "caps", avc.get(), nullptr);
+  }
+  // MP4 into a stream: fragments, each complete when written, no index at the end.
+  if (*format == VideoFormat::MP4 && r->pipeline_->stream) g_object_set(mux, "fragment-duration", 1000u, nullptr);
+  if (r->pipeline_->stream) {
+    g_object_set(sink, "sync", FALSE, "max-buffers", 0u, "drop", FALSE, "wait-on-eos", FALSE, nullptr);
+  } else {
+    g_object_set(sink, "fd", file->fd(), nullptr);
   }
   r->file_ = std::move(file);
 
   // The muxer draws its track id from GLib's generator when it is linked:
   // a fixed seed makes the same frames give the same file, byte for byte.
   g_random_set_seed(0x676c6d76);
-  if (!gst_element_link_many(src, convert, filter, encoder, mux, sink, nullptr)) {
-    return fail("cannot link the recording pipeline");
-  }
+  const bool linked = parse ? gst_element_link_many(src, convert, filter, encoder, parse, mux, sink, nullptr)
+                            : gst_element_link_many(src, convert, filter, encoder, mux, sink, nullptr);
+  if (!linked) return fail("cannot link the recording pipeline");
   r->pipeline_->source = src;
+  r->pipeline_->sink = sink;
   r->pipeline_->bus.reset(gst_element_get_bus(bin));
   if (gst_element_set_state(bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     std::string why;
-    r->checkBus(&why);
+    r->service(0, &why);
     return fail("cannot start recording to " + path + (why.empty() ? "" : ": " + why));
   }
   return r;
 }
 
-WebmRecorder::~WebmRecorder() {
-  // The pipeline lets go of the file before the file (or its temporary name) goes.
+VideoRecorder::~VideoRecorder() {
+  // The pipeline lets go of the file before the file goes.
   if (pipeline_ && pipeline_->pipeline) gst_element_set_state(pipeline_->pipeline.get(), GST_STATE_NULL);
   pipeline_.reset();
   file_.reset();
 }
 
-bool WebmRecorder::checkBus(std::string* error) {
+std::string VideoRecorder::errorText(GstMessage* msg) const {
+  GError* raw = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(msg, &raw, &debug);
+  gst::Error err(raw);
+  gst::String dbg(debug);
+  std::string text = err ? err->message : "unknown GStreamer error";
+  if (pipeline_ && GST_MESSAGE_SRC(msg) == GST_OBJECT(pipeline_->sink) && file_) {
+    // The sink's trouble is the file's: say which file, and the system's reason
+    // (the last line of the details) rather than "fdsink0".
+    if (err && err->domain == GST_RESOURCE_ERROR && err->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) {
+      return file_->failure(std::strerror(ENOSPC));
+    }
+    if (dbg) {
+      // fdsink ends its details with the system's words: "...descriptor 4: File too large".
+      std::string details = dbg.get();
+      const size_t eol = details.find_last_of('\n');
+      if (eol != std::string::npos) details = details.substr(eol + 1);
+      const size_t colon = details.rfind(": ");
+      if (colon != std::string::npos) details = details.substr(colon + 2);
+      if (!details.empty()) return file_->failure(details);
+    }
+    return file_->failure(text);
+  }
+  if (GST_MESSAGE_SRC(msg)) text = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(msg))) + ": " + text;
+  return text;
+}
+
+bool VideoRecorder::service(unsigned long long wait, std::string* error) {
   if (!pipeline_ || !pipeline_->bus) return false;
-  if (gst::Message msg{gst_bus_pop_filtered(pipeline_->bus.get(), GST_MESSAGE_ERROR)}) {
-    if (error) *error = messageText(msg.get());
+  if (pipeline_->stream) {
+    // Whatever the muxer has made goes to the stream now; a reader that does
+    // not read holds this write, and only a stop ends that.
+    while (gst::Sample s{gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline_->sink), 0)}) {
+      GstBuffer* buffer = gst_sample_get_buffer(s.get());
+      GstMapInfo map;
+      if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) continue;
+      const bool written = file_->write(map.data, map.size, error);
+      gst_buffer_unmap(buffer, &map);
+      if (!written) return false;
+    }
+  }
+  if (stopSignal()) {
+    if (error) *error = file_->failure("interrupted");
+    return false;
+  }
+  // Popping with a filter drops what does not match: the end of stream is
+  // taken here too and remembered.
+  gst::Message msg{gst_bus_timed_pop_filtered(pipeline_->bus.get(), wait,
+                                              static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))};
+  if (msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS) pipeline_->ended = true;
+  if (msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) {
+    if (error) *error = errorText(msg.get());
     return false;
   }
   return true;
 }
 
-bool WebmRecorder::addFrame(const unsigned char* rgba, std::string* error) {
+bool VideoRecorder::addFrame(const unsigned char* rgba, std::string* error) {
   if (finished_ || !pipeline_) return false;
-  if (!checkBus(error)) return false;
+  if (!service(0, error)) return false;
+  // Room for the frame: the encoder works through what it holds.
+  while (gst_app_src_get_current_level_bytes(GST_APP_SRC(pipeline_->source)) >= pipeline_->maxQueued) {
+    if (!service(kWaitSlice, error)) return false;
+  }
   const gsize bytes = static_cast<gsize>(width_) * height_ * 4;
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
   gst_buffer_fill(buffer, 0, rgba, bytes);
@@ -153,21 +259,37 @@ bool WebmRecorder::addFrame(const unsigned char* rgba, std::string* error) {
                                 GST_BUFFER_PTS(buffer);
   // appsrc takes the buffer in every case.
   if (gst_app_src_push_buffer(GST_APP_SRC(pipeline_->source), buffer) != GST_FLOW_OK) {
-    if (checkBus(error) && error) *error = "the recording pipeline stopped";
+    if (service(0, error) && error) *error = "the recording pipeline stopped";
     return false;
   }
   ++frames_;
   return true;
 }
 
-bool WebmRecorder::finish(std::string* error) {
+bool VideoRecorder::finish(std::string* error) {
   if (finished_ || !pipeline_) return false;
   gst_app_src_end_of_stream(GST_APP_SRC(pipeline_->source));
-  // Generous: encoding is fast, but a big video on a slow machine takes time.
-  gst::Message msg{gst_bus_timed_pop_filtered(pipeline_->bus.get(), 300 * GST_SECOND,
-                                              static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))};
-  bool ok = msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS;
-  if (!ok && error) *error = msg ? messageText(msg.get()) : "the video encoder did not finish";
+  const gint64 deadline = g_get_monotonic_time() + kFinishSeconds * G_USEC_PER_SEC;
+  bool ok = false;
+  for (;;) {
+    if (pipeline_->stream) {
+      if (!service(kWaitSlice, error)) break;
+      if (gst_app_sink_is_eos(GST_APP_SINK(pipeline_->sink))) {
+        ok = service(0, error);  // the last bytes
+        break;
+      }
+    } else {
+      if (!service(kWaitSlice, error)) break;
+      if (pipeline_->ended) {
+        ok = true;
+        break;
+      }
+    }
+    if (g_get_monotonic_time() > deadline) {
+      if (error) *error = "the video encoder did not finish";
+      break;
+    }
+  }
   gst_element_set_state(pipeline_->pipeline.get(), GST_STATE_NULL);
   if (ok && !file_->commit(error)) ok = false;
   finished_ = ok;

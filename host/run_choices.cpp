@@ -3,44 +3,27 @@
 #include <gtk/gtk.h>
 
 #include "module/GlimvexView.h"
-#include "module/identity.h"
-#include "platform/defaults.h"
+#include "module/choices.h"
 #include "platform/sheet.h"
 
 namespace glimvex::host {
 namespace {
 
-constexpr const char* kShapeNames[] = {"bug", "circle", "square"};
-
 std::string level(int l) {
-  if (l < 0 || l > 4) return "level " + std::to_string(l);
-  return std::to_string(kBugsAtLevel[l]) + " bugs";
+  const int bugs = bugsAtDetailLevel(l);
+  if (bugs == 0) return "level " + std::to_string(l);
+  return std::to_string(bugs) + " bugs";
 }
 
-std::string shape(int s) { return s >= 0 && s <= 2 ? kShapeNames[s] : "bug"; }
-
-// What loadSettings makes of the stored file: level 2 and the bug shape
-// when nothing is stored.
-void storedChoices(int* storedLevel, int* storedSprite) {
-  auto defaults = SettingsStore::defaultsForModuleWithName(kModuleIdentifier);
-  if (defaults->stringForKey(kConfigKey)) {
-    *storedLevel = defaults->integerForKey(kConfigKey);
-    const int t = defaults->integerForKey(kTextureTypeKey);
-    *storedSprite = t >= 0 && t <= 2 ? t : 0;
-  } else {
-    *storedLevel = 2;
-    *storedSprite = 0;
-  }
-}
+std::string shape(int s) { return kSprites[s >= 0 && s < kSpriteCount ? s : 0].label; }
 
 void on_sheet_show(GtkWidget* sheet, gpointer data) {
   auto* view = static_cast<GlimvexView*>(data);
   GtkWidget* note = findSheetWidget(GTK_WINDOW(sheet), "runNote");
   if (!note || !GTK_IS_LABEL(note)) return;
-  int storedLevel = 2, storedSprite = 0;
-  storedChoices(&storedLevel, &storedSprite);
-  const std::string text =
-      runChoicesNote(view->slider().intValue(), view->matrix().selectedRow(), storedLevel, storedSprite);
+  const Choices shown = view->shownChoices();
+  const Choices stored = GlimvexView::storedChoices();
+  const std::string text = runChoicesNote(shown.level, shown.sprite, stored.level, stored.sprite);
   gtk_label_set_text(GTK_LABEL(note), text.c_str());
   gtk_widget_set_visible(note, !text.empty());
 }

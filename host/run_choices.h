@@ -9,9 +9,6 @@ class GlimvexView;
 
 namespace glimvex::host {
 
-// Bug counts of the five detail levels, as the slider's marks show them.
-inline constexpr int kBugsAtLevel[5] = {3000, 8000, 13000, 22000, 40000};
-
 // When the view was made with this run's choices (ModuleConfig detail or
 // sprite, which the sheet's slider and shape show), keeps the sheet's
 // "runNote" up to date each time the sheet shows: visible when the shown

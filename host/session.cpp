@@ -9,7 +9,7 @@
 
 #include "host/host_settings.h"
 #include "module/GlimvexView.h"
-#include "module/cameras.h"
+#include "module/background_camera.h"
 #include "platform/gl_surface.h"
 #include "platform/run_loop.h"
 
@@ -27,7 +27,7 @@ SessionSettings settingsFrom(const Options& options, const HostCameraSettings& s
   s.detail = options.detail;
   s.sprite = options.sprite;
   if (options.delay) s.frameInterval = frameInterval(options.delay, GlimvexView::kCameraInterval);
-  if (auto r = rendererFromName(options.renderer)) s.renderer = *r;
+  if (auto r = bugDrawingFromName(options.renderer)) s.renderer = *r;
   s.preview = options.preview;
   s.showFps = options.showFps;
   return s;
@@ -46,14 +46,12 @@ Session::~Session() {
   if (view_) {
     stop();
     presenting_.makeCurrentContext();  // the module frees its GL objects
-    view_.reset();
+    view_.reset();  // the last camera picture goes with it
   }
-  // The last camera picture goes with the module.
-  GlimvexView::resetSharedState();
 }
 
-CameraOptions Session::cameraOptions(int width, int height) const {
-  CameraOptions camera;
+ModuleCamera Session::cameraOptions(int width, int height) const {
+  ModuleCamera camera;
   camera.source = settings_.camera.value_or("");
   camera.pacedClock = settings_.pacedClock;
   if (settings_.keepAspect) {
@@ -66,15 +64,15 @@ CameraOptions Session::cameraOptions(int width, int height) const {
 void Session::openCameraInBackground() {
   if (opening_ || !settings_.cameraWanted) return;
   const glimvex::Size size = presenting_.size();
-  opening_ = CameraOpening::begin(cameraOptions(static_cast<int>(size.width), static_cast<int>(size.height)));
+  opening_ = BackgroundCamera::open(cameraOptions(static_cast<int>(size.width), static_cast<int>(size.height)));
 }
 
 bool Session::cameraSettled() const { return !opening_ || opening_->settled(); }
 
-bool Session::cameraArrived() const { return view_ && !view_->controller() && opening_ && opening_->succeeded(); }
+bool Session::cameraArrived() const { return view_ && !view_->cameraOK() && opening_ && opening_->succeeded(); }
 
 void Session::lookForCameraInBackground() {
-  if (!view_ || view_->controller() || !settings_.cameraWanted) return;
+  if (!view_ || view_->cameraOK() || !settings_.cameraWanted) return;
   if (opening_ && opening_->finished() && !opening_->succeeded()) opening_.reset();  // failed: another try
   openCameraInBackground();
 }
@@ -102,7 +100,7 @@ void Session::create(int width, int height) {
   view_ = GlimvexView::initWithFrame(makeRect(0, 0, static_cast<float>(width), static_cast<float>(height)), config);
   // Taken by the module; one still under way stays ours, for a slow camera.
   if (opening_ && opening_->finished()) opening_.reset();
-  if (!view_->controller() && settings_.cameraWanted && !settings_.cameraRequired) {
+  if (!view_->cameraOK() && settings_.cameraWanted && !settings_.cameraRequired) {
     // The module only says that there is none; the user wants to know why.
     std::fprintf(stderr, "glimvex: camera: %s\n", view_->cameraError().c_str());
   }
@@ -174,7 +172,7 @@ std::string Session::cameraDeviceToAdjust(const std::string& chosen) const {
 
 double Session::interval() const { return view_ ? view_->animationTimeInterval() : GlimvexView::kCameraInterval; }
 
-bool Session::hasCamera() const { return view_ && view_->controller(); }
+bool Session::hasCamera() const { return view_ && view_->cameraOK(); }
 
 bool Session::cameraFailed(std::string* why) const { return view_ && view_->cameraFailed(why); }
 

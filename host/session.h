@@ -19,7 +19,7 @@
 class GlimvexView;
 
 namespace glimvex {
-class CameraOpening;
+class BackgroundCamera;
 class GLSurface;
 class RunLoop;
 }  // namespace glimvex
@@ -36,7 +36,7 @@ struct SessionSettings {
   std::optional<int> sprite;
   // Seconds between two frames of the swarm (-delay); unset: the module's own.
   std::optional<double> frameInterval;
-  Renderer renderer = Renderer::Batched;
+  BugDrawing renderer = BugDrawing::Batched;
   bool preview = false;
   bool showFps = false;
   // Crop the camera picture to the surface's shape (follows its size).
@@ -75,8 +75,8 @@ class Session {
   // starter, or one that lookForCamera started): time to create the module
   // anew with it (takeOpenedCamera hands it over).
   bool cameraArrived() const;
-  std::shared_ptr<CameraOpening> takeOpenedCamera() { return std::move(opening_); }
-  void useOpenedCamera(std::shared_ptr<CameraOpening> opening) { opening_ = std::move(opening); }
+  std::shared_ptr<BackgroundCamera> takeOpenedCamera() { return std::move(opening_); }
+  void useOpenedCamera(std::shared_ptr<BackgroundCamera> opening) { opening_ = std::move(opening); }
   // No-camera mode: starts a background opening when none runs.
   void lookForCameraInBackground();
 
@@ -116,7 +116,7 @@ class Session {
   bool readOpaquePixels(std::vector<unsigned char>& rgba, int& width, int& height);
 
  private:
-  CameraOptions cameraOptions(int width, int height) const;
+  ModuleCamera cameraOptions(int width, int height) const;
   void noteCameraFrame(double now);
 
   SessionSettings settings_;
@@ -124,7 +124,7 @@ class Session {
   PresentingSurface presenting_;
   RateMeter camera_;
   uint64_t lastCameraFrames_ = 0;
-  std::shared_ptr<CameraOpening> opening_;  // the camera, opening in the background
+  std::shared_ptr<BackgroundCamera> opening_;  // the camera, opening in the background
   std::unique_ptr<GlimvexView> view_;
 };
 

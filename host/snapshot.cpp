@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/output_file.h"
 #include "platform/png_writer.h"
 
 namespace glimvex::host {
@@ -33,31 +35,43 @@ bool writeSnapshot(const unsigned char* rgba, int width, int height, const std::
     *error = "cannot make the folder " + folder + ": " + std::strerror(errno);
     return false;
   }
-  // The whole picture goes to a hidden name first; only a complete file gets
-  // its real name, and a hard link never replaces one that is there.
-  const std::string partial = folder + "/.glimvex-snapshot-" + std::to_string(getpid()) + ".png";
-  if (!writePNG(partial, rgba, width, height, error)) return false;
+  std::string bytes, why;
+  if (!encodePicture(rgba, width, height, PictureFormat::PNG, bytes, &why)) {
+    *error = "cannot encode the picture: " + why;
+    return false;
+  }
+  // The whole picture goes into a file without a name (or with a random
+  // hidden one) first: nothing made beforehand at a name we would use can
+  // redirect or hold the write. Only a complete file gets its real name, and
+  // that never replaces one that is there.
+  TempFile::removeStale(folder);
+  std::unique_ptr<TempFile> partial = TempFile::create(folder, &why);
+  if (!partial) {
+    *error = "cannot write into " + folder + ": " + why;
+    return false;
+  }
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(partial->fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot write into " + folder + ": " + std::strerror(errno);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  (void)::fchmod(partial->fd(), modeFromUmask());
   std::tm local{};
   localtime_r(&when, &local);
   for (int n = 1; n < 1000; ++n) {
     const std::string candidate = folder + "/" + snapshotName(local, n);
-    if (link(partial.c_str(), candidate.c_str()) == 0) {
-      g_unlink(partial.c_str());
+    if (partial->publish(candidate, /*replace=*/false)) {
       *path = candidate;
       return true;
     }
     if (errno == EEXIST) continue;
-    // A file system without hard links: a rename, after looking first.
-    if (g_file_test(candidate.c_str(), G_FILE_TEST_EXISTS)) continue;
-    if (g_rename(partial.c_str(), candidate.c_str()) == 0) {
-      *path = candidate;
-      return true;
-    }
     *error = "cannot write " + candidate + ": " + std::strerror(errno);
-    g_unlink(partial.c_str());
     return false;
   }
-  g_unlink(partial.c_str());
   *error = "no free snapshot name in " + folder;
   return false;
 }

@@ -56,6 +56,8 @@ class X11Host {
     // created is served as soon as the loop runs.
     const guint term = g_unix_signal_add(SIGTERM, &X11Host::onSignal, this);
     const guint intr = g_unix_signal_add(SIGINT, &X11Host::onSignal, this);
+    // A closed terminal or the end of the session: the same as SIGTERM.
+    const guint hangup = g_unix_signal_add(SIGHUP, &X11Host::onSignal, this);
 
     if (!surface_.ownsWindow()) {
       // Someone else's window: we only listen to its size, visibility and end.
@@ -83,6 +85,7 @@ class X11Host {
 
     g_source_remove(term);
     g_source_remove(intr);
+    g_source_remove(hangup);
     hide();
     setEndSheetHook({});
     if (pendingIdle_) g_source_remove(pendingIdle_);
@@ -290,7 +293,7 @@ class X11Host {
   // The module anew in the same window (its mode is chosen at creation),
   // with the camera `opened` in the background, else one it opens anew.
   void recreateSession(SessionSettings settings,  // a copy: the old session goes first
-                       std::shared_ptr<CameraOpening> opened = nullptr) {
+                       std::shared_ptr<BackgroundCamera> opened = nullptr) {
     const bool shown = shown_;
     hide();
     section_.reset();  // its widgets go with the old module's sheet

@@ -1,29 +1,12 @@
 #include "module/GlimvexControler.h"
 
+#include "module/choices.h"
 #include "platform/image.h"
 #include "platform/resources.h"
 
-namespace {
-
-// The three sprites, in load order, with the slot `textureType` selects.
-struct Sprite {
-  const char* name;
-  int32_t slot;
-};
-constexpr Sprite kSprites[] = {{"c0", 0}, {"circle", 1}, {"square", 2}};
-
-// Publishes a frame as the current one; the previous frame is released by the
-// assignment, after the new one exists.
-void publish(std::unique_ptr<CameraFrame> frame) {
-  srcData = frame ? frame->bitmapData() : nullptr;
-  camImg = std::move(frame);
-}
-
-}  // namespace
-
 std::unique_ptr<GlimvexControler> GlimvexControler::init(const glimvex::CameraOptions& camera,
-                                                         glimvex::RunLoop* loop, std::string* why,
-                                                         glimvex::CameraOpening* opened) {
+                                                         glimvex::RunLoop* loop, glimvex::ParameterTable& table,
+                                                         std::string* why, glimvex::CameraOpening* opened) {
   std::unique_ptr<GlimvexVideoInput> source;
   if (opened) {
     if (opened->succeeded()) source = GlimvexVideoInput::adopt(opened->take(), camera);
@@ -32,7 +15,7 @@ std::unique_ptr<GlimvexControler> GlimvexControler::init(const glimvex::CameraOp
     source = GlimvexVideoInput::init(camera, why);
   }
   if (!source) return nullptr;
-  return std::unique_ptr<GlimvexControler>(new GlimvexControler(std::move(source), camera, loop));
+  return std::unique_ptr<GlimvexControler>(new GlimvexControler(std::move(source), camera, loop, table));
 }
 
 std::unique_ptr<GlimvexVideoInput> GlimvexControler::openCamera() {
@@ -58,21 +41,26 @@ void GlimvexControler::setCameraCropAspect(int width, int height) {
 GlimvexControler::~GlimvexControler() {
   stop();
   // Nobody may lock on a manager that is gone.
-  if (tm && textures == tm.get()) textures = nullptr;
+  if (tm && table_.textures == tm.get()) table_.textures = nullptr;
+}
+
+void GlimvexControler::publish(std::unique_ptr<CameraFrame> frame) {
+  if (w) w->publishFrame(std::move(frame));
 }
 
 void GlimvexControler::awakeFromNib(GlimvexOpenGLView* glView) {
-  w = std::make_unique<BugWorld>();
+  w = std::make_unique<BugWorld>(table_);
   glView->setScene(w.get());
   tm = GlimvexNiceTextures::initwithView(glView);
-  for (const Sprite& s : kSprites) {
+  // Slot i holds sprite i, the one `textureType` i selects.
+  for (int32_t slot = 0; slot < glimvex::kSpriteCount; ++slot) {
     // The module's own resource folder; a missing file hands over no image,
     // and the texture manager leaves that slot without a texture.
-    const std::string path = glimvex::pathForResource(s.name, "png");
+    const std::string path = glimvex::pathForResource(glimvex::kSprites[slot].resource, "png");
     std::shared_ptr<glimvex::Image> image = path.empty() ? nullptr : glimvex::Image::initWithContentsOfFile(path);
-    tm->useImageAsTexture(std::move(image), s.slot);
+    tm->useImageAsTexture(std::move(image), slot);
   }
-  textures = tm.get();
+  table_.textures = tm.get();
 }
 
 void GlimvexControler::start() {
@@ -100,9 +88,8 @@ void GlimvexControler::reopenCamera() {
 bool GlimvexControler::cameraCameBack() { return cam && cam->takeCameBack(); }
 
 void GlimvexControler::refreshCam() {
-  FrameLock lock;
-  camImg.reset();
-  srcData = nullptr;
+  glimvex::FrameLock lock(table_);
+  if (w) w->releaseFrame();
   publish(cam ? cam->getImage() : nullptr);
 }
 

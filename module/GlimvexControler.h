@@ -1,9 +1,10 @@
 // The controller wires the module together and keeps the current camera frame
 // fresh: its creation opens the camera (and fails without one), awakeFromNib
-// builds the world, hands it to the OpenGL view, loads the three sprites into
-// a texture manager and publishes that as `textures` (the frame lock), and
-// while started a 1/15 s timer on the given run loop replaces the current
-// frame (camImg / srcData) under the frame lock.
+// builds the world over the module view's parameter table, hands it to the
+// OpenGL view, loads the three sprites into a texture manager and publishes
+// that as the table's `textures` (the frame lock), and while started a 1/15 s
+// timer on the given run loop hands the world a new current frame (camImg /
+// srcData) under the frame lock.
 //
 // Order of use: init, awakeFromNib once, then start / stop pairs.
 #pragma once
@@ -23,13 +24,16 @@ class GlimvexControler {
 
   // Opens the camera with `camera`; null (with *why saying why, when given)
   // when no frame source could be opened. The refresh timer goes to `loop`
-  // (null: the GLib main loop), which must outlive the controller.
-  // With `opened`, the camera a host opened in the background takes the
-  // place of the opening: null when that opening has not (yet) succeeded.
+  // (null: the GLib main loop); `table` is the module view's. Both must
+  // outlive the controller. With `opened`, the camera a host opened in the
+  // background takes the place of the opening: null when that opening has
+  // not (yet) succeeded.
   static std::unique_ptr<GlimvexControler> init(const glimvex::CameraOptions& camera, glimvex::RunLoop* loop,
-                                                std::string* why = nullptr,
+                                                glimvex::ParameterTable& table, std::string* why = nullptr,
                                                 glimvex::CameraOpening* opened = nullptr);
-  // Stops refreshing and closes the camera; withdraws `textures` if it is ours.
+  // Stops refreshing and closes the camera; withdraws `textures` if it is
+  // ours; the texture manager deletes its textures (the OpenGL view must
+  // still exist).
   ~GlimvexControler();
   GlimvexControler(const GlimvexControler&) = delete;
   GlimvexControler& operator=(const GlimvexControler&) = delete;
@@ -71,9 +75,11 @@ class GlimvexControler {
 
  private:
   GlimvexControler(std::unique_ptr<GlimvexVideoInput> source, const glimvex::CameraOptions& camera,
-                   glimvex::RunLoop* loop)
-      : cam(std::move(source)), options_(camera), loop_(loop) {}
+                   glimvex::RunLoop* loop, glimvex::ParameterTable& table)
+      : cam(std::move(source)), options_(camera), loop_(loop), table_(table) {}
   std::unique_ptr<GlimvexVideoInput> openCamera();
+  // Hands the world `frame` (null: none) as the current frame.
+  void publish(std::unique_ptr<CameraFrame> frame);
 
   std::unique_ptr<BugWorld> w;
   std::unique_ptr<GlimvexNiceTextures> tm;
@@ -81,6 +87,7 @@ class GlimvexControler {
   std::unique_ptr<GlimvexVideoInput> cam;
   glimvex::CameraOptions options_;
   glimvex::RunLoop* loop_;
+  glimvex::ParameterTable& table_;
   std::string cameraError_;
   uint64_t earlierFrames_ = 0;  // taken by frame sources that are closed now
 };

@@ -12,7 +12,24 @@ struct _GlimvexLinkField {
   char* text;
 };
 
-G_DEFINE_TYPE(GlimvexLinkField, glimvex_link_field, GTK_TYPE_LABEL)
+static void glimvex_link_field_class_init(GlimvexLinkFieldClass* klass);
+static void glimvex_link_field_init(GlimvexLinkField* self);
+
+// The type, registered by hand rather than with G_DEFINE_TYPE, whose
+// file-wide parent-class pointer and private offset the field does not need.
+GType glimvex_link_field_get_type() {
+  static gsize type = 0;
+  if (g_once_init_enter(&type)) {
+    const GType registered = g_type_register_static_simple(
+        GTK_TYPE_LABEL, g_intern_static_string("GlimvexLinkField"), sizeof(GlimvexLinkFieldClass),
+        [](gpointer klass, gpointer) { glimvex_link_field_class_init(static_cast<GlimvexLinkFieldClass*>(klass)); },
+        sizeof(GlimvexLinkField),
+        [](GTypeInstance* self, gpointer) { glimvex_link_field_init(reinterpret_cast<GlimvexLinkField*>(self)); },
+        G_TYPE_FLAG_FINAL);
+    g_once_init_leave(&type, registered);
+  }
+  return type;
+}
 
 namespace {
 
@@ -63,7 +80,7 @@ void glimvex_link_field_get_property(GObject* object, guint id, GValue* value, G
 
 void glimvex_link_field_finalize(GObject* object) {
   g_free(GLIMVEX_LINK_FIELD(object)->text);
-  G_OBJECT_CLASS(glimvex_link_field_parent_class)->finalize(object);
+  G_OBJECT_CLASS(g_type_class_peek(GTK_TYPE_LABEL))->finalize(object);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "module/GlimvexView.h"
 
+#include "module/background_camera.h"
+#include "module/module_camera.h"
+
 #include <GL/gl.h>
 #include <gtk/gtk.h>
 
@@ -7,20 +10,23 @@
 #include <cstdio>
 #include <string>
 
+#include "module/GlimvexControler.h"
 #include "module/GlimvexLinkField.h"
 #include "module/identity.h"
+#include "module/noCamView.h"
 #include "platform/beep.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/pixbuf_util.h"
 #include "platform/resources.h"
+#include "render/GlimvexOpenGLView.h"
+#include "simulation/BugWorld.h"
+#include "simulation/ParameterTable.h"
 #include "simulation/dump.h"
-#include "simulation/globals.h"
 
 namespace {
 
-constexpr const char* kSpriteNames[] = {"c0", "circle", "square"};
-constexpr int kSpriteCount = 3;
+using glimvex::kSpriteCount;
 
 // The sprites are light shapes meant to be tinted; on a light theme they would
 // vanish, so the sheet shows each on a small dark tile.
@@ -45,29 +51,70 @@ GdkPixbuf* spriteTile(const std::string& path, int size) {
 // A slot the texture table can hold a sprite in; anything else means slot 0.
 int32_t spriteSlot(int32_t type) { return type >= 0 && type < kSpriteCount ? type : 0; }
 
+// What the module's defaults hold: nothing, or a level and a sprite as stored.
+struct StoredSettings {
+  std::optional<std::string> config;  // "config" as written in the file
+  int32_t level = glimvex::kDefaultDetailLevel;
+  int32_t textureType = glimvex::kDefaultSprite;  // not yet checked
+};
+
+StoredSettings readStoredSettings() {
+  auto defaults = glimvex::SettingsStore::defaultsForModuleWithName(glimvex::kModuleIdentifier);
+  StoredSettings s;
+  s.config = defaults->stringForKey(glimvex::kConfigKey);
+  if (s.config) {
+    s.level = defaults->integerForKey(glimvex::kConfigKey);
+    s.textureType = defaults->integerForKey(glimvex::kTextureTypeKey);
+  }
+  return s;
+}
+
 }  // namespace
+
+namespace glimvex {
+
+int bugsAtDetailLevel(int level) { return level >= 0 && level < kDetailLevels ? kDetailPresets[level].bugs : 0; }
+
+const char* bugDrawingName(BugDrawing drawing) {
+  switch (drawing) {
+    case BugDrawing::PerBug:
+      return "per-bug";
+    case BugDrawing::Batched:
+      return "batched";
+  }
+  return "?";
+}
+
+std::optional<BugDrawing> bugDrawingFromName(std::string_view name) {
+  for (BugDrawing d : {BugDrawing::PerBug, BugDrawing::Batched})
+    if (name == bugDrawingName(d)) return d;
+  return std::nullopt;
+}
+
+}  // namespace glimvex
 
 std::unique_ptr<GlimvexView> GlimvexView::initWithFrame(glimvex::Rect frame, const glimvex::ModuleConfig& config) {
   return std::make_unique<GlimvexView>(frame, config);
 }
 
-bool GlimvexView::cameraUsable(const glimvex::CameraOptions& camera, std::string* why) {
-  std::unique_ptr<GlimvexVideoInput> probe = GlimvexVideoInput::init(camera, why);
+bool GlimvexView::cameraUsable(const glimvex::ModuleCamera& camera, std::string* why) {
+  std::unique_ptr<GlimvexVideoInput> probe = GlimvexVideoInput::init(glimvex::cameraOptions(camera), why);
   if (!probe) return false;
   probe->stop();
   return true;
 }
 
 GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& config)
-    : ScreenSaverView(frame, config.preview), config_(config) {
+    : ScreenSaverView(frame, config.preview), table_(std::make_unique<glimvex::ParameterTable>()), config_(config) {
   glimvex::GLSurface* surface = config_.surface;
   if (surface) setDrawingSurface(surface);
   glimvex::logLine("initing GlimvexView...");
   noCam.reset();
   view.reset();
-  cont = GlimvexControler::init(config_.camera, config_.runLoop, &cameraError_, config_.openedCamera.get());
+  cont = GlimvexControler::init(glimvex::cameraOptions(config_.camera), config_.runLoop, *table_, &cameraError_,
+                                config_.openedCamera ? config_.openedCamera->opening() : nullptr);
   config_.openedCamera.reset();  // taken, or the host's to keep watching
-  presets = std::make_unique<BugPreset>();
+  presets = std::make_unique<BugPreset>(*table_);
   if (!configSheet) loadConfigureSheet();
   // Before the world exists, so that its bugs are made under the chosen preset.
   loadSettings();
@@ -75,8 +122,9 @@ GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& confi
   const glimvex::Rect whole = glimvex::makeRect(0, 0, frame.size.width, frame.size.height);
   if (cont) {
     cameraOK_ = true;
-    view = GlimvexOpenGLView::initWithFrame(whole, surface);
-    view->setRenderer(config_.renderer);
+    view = GlimvexOpenGLView::initWithFrame(whole, surface, *table_);
+    view->setRenderer(config_.renderer == glimvex::BugDrawing::PerBug ? glimvex::Renderer::PerBug
+                                                                     : glimvex::Renderer::Batched);
     cont->awakeFromNib(view.get());
     addSubview(view.get());
     setAnimationTimeInterval(config_.frameInterval.value_or(kCameraInterval));
@@ -110,7 +158,7 @@ void GlimvexView::loadConfigureSheet() {
   detailSlider = glimvex::Slider(slider && GTK_IS_RANGE(slider) ? GTK_RANGE(slider) : nullptr);
   textureMatrix = glimvex::RadioGroup(sheet_->widget("textureMatrix"));
   for (int row = 0; row < kSpriteCount; ++row) {
-    const std::string path = glimvex::pathForResource(kSpriteNames[row], "png");
+    const std::string path = glimvex::pathForResource(glimvex::kSprites[row].resource, "png");
     if (path.empty()) continue;
     if (GdkPixbuf* tile = spriteTile(path, 40)) {
       textureMatrix.setImageAtRow(row, tile);
@@ -120,19 +168,21 @@ void GlimvexView::loadConfigureSheet() {
 }
 
 void GlimvexView::loadSettings() {
-  auto defaults = glimvex::SettingsStore::defaultsForModuleWithName(glimvex::kModuleIdentifier);
-  if (std::optional<std::string> stored = defaults->stringForKey(glimvex::kConfigKey)) {
-    const int32_t level = defaults->integerForKey(glimvex::kConfigKey);
-    if (std::to_string(level) != *stored)
-      glimvex::logLine("Stored detail level \"%s\" is not a whole number; reading it as %d", stored->c_str(), level);
-    const int32_t stype = defaults->integerForKey(glimvex::kTextureTypeKey);
+  const StoredSettings stored = readStoredSettings();
+  int32_t& textureType = table_->textureType;
+  if (stored.config) {
+    const int32_t level = stored.level;
+    if (std::to_string(level) != *stored.config)
+      glimvex::logLine("Stored detail level \"%s\" is not a whole number; reading it as %d", stored.config->c_str(),
+                       level);
+    const int32_t stype = stored.textureType;
     textureType = spriteSlot(stype);
     if (textureType != stype) glimvex::logLine("Stored textureType %d is not a sprite (0..2); using 0", stype);
     applyChoices(config_.detail.value_or(level), config_.sprite ? spriteSlot(*config_.sprite) : textureType);
   } else {
     // This run's level, when given, stands in for the missing stored one.
     if (!config_.detail) glimvex::logLine("No settings found. Using preset config:2");
-    const int32_t level = config_.detail.value_or(2);
+    const int32_t level = config_.detail.value_or(glimvex::kDefaultDetailLevel);
     presets->applyPreset(level);
     detailSlider.setIntValue(level);
     if (config_.sprite) textureType = spriteSlot(*config_.sprite);
@@ -140,11 +190,20 @@ void GlimvexView::loadSettings() {
   }
 }
 
+glimvex::Choices GlimvexView::storedChoices() {
+  const StoredSettings stored = readStoredSettings();
+  return {stored.level, spriteSlot(stored.textureType)};
+}
+
+glimvex::Choices GlimvexView::shownChoices() const {
+  return {detailSlider.intValue(), textureMatrix.selectedRow()};
+}
+
 void GlimvexView::applyChoices(int32_t level, int32_t sprite) {
-  textureType = sprite;
+  table_->textureType = sprite;
   presets->applyPreset(level);
   detailSlider.setIntValue(level);
-  textureMatrix.selectCellAtRow(textureType, 0);
+  textureMatrix.selectCellAtRow(table_->textureType, 0);
 }
 
 glimvex::GstCapture* GlimvexView::capture() const {
@@ -177,6 +236,16 @@ std::optional<std::string> GlimvexView::cameraDevicePath() const {
   return std::nullopt;
 }
 
+const std::string& GlimvexView::cameraError() const { return cont ? cont->cameraError() : cameraError_; }
+
+uint64_t GlimvexView::cameraFrameCount() const { return cont ? cont->cameraFrames() : 0; }
+
+void GlimvexView::reopenCameraIfLost() {
+  if (cont) cont->reopenCamera();
+}
+
+bool GlimvexView::cameraCameBack() { return cont && cont->cameraCameBack(); }
+
 bool GlimvexView::dumpSwarm(glimvex::OutputFile& out, std::string* why) const {
   BugWorld* world = cont ? cont->world() : nullptr;
   if (!world) {
@@ -186,8 +255,6 @@ bool GlimvexView::dumpSwarm(glimvex::OutputFile& out, std::string* why) const {
   return glimvex::dumpSwarmToFile(*world, out, why);
 }
 
-void GlimvexView::resetSharedState() { glimvex::resetGlobals(); }
-
 void GlimvexView::setCameraCropAspect(int width, int height) {
   config_.camera.cropWidth = width;
   config_.camera.cropHeight = height;
@@ -195,12 +262,12 @@ void GlimvexView::setCameraCropAspect(int width, int height) {
 }
 
 void GlimvexView::bindSelectedTexture() const {
-  GlimvexNiceTextures* manager = GlimvexNiceTextures::published();
+  GlimvexNiceTextures* manager = GlimvexNiceTextures::published(*table_);
   if (!manager || !manager->multiTexNames) return;
   // The texture names live in the OpenGL view's context.
   glimvex::GLSurface* context = view ? view->openGLContext() : nullptr;
   if (!context || !context->makeCurrentContext()) return;
-  glBindTexture(GL_TEXTURE_2D, manager->multiTexNames->at(static_cast<size_t>(spriteSlot(textureType))));
+  glBindTexture(GL_TEXTURE_2D, manager->multiTexNames->at(static_cast<size_t>(spriteSlot(table_->textureType))));
 }
 
 void GlimvexView::startAnimation() {
@@ -214,7 +281,7 @@ void GlimvexView::startAnimation() {
 void GlimvexView::stopAnimation() {
   ScreenSaverView::stopAnimation();
   if (view) {
-    first = 1;  // every start begins with a fresh GL set-up
+    table_->first = 1;  // every start begins with a fresh GL set-up
     cont->stop();
   }
 }
@@ -228,12 +295,13 @@ void GlimvexView::okClick(GObject*) {
 
 void GlimvexView::pressedOkStuff() {
   const int32_t level = detailSlider.intValue();
-  textureType = spriteSlot(textureMatrix.selectedRow());
-  first = 1;  // the bug quad is rebuilt for the new bug size before the next frame
+  glimvex::ParameterTable& t = *table_;
+  t.textureType = spriteSlot(textureMatrix.selectedRow());
+  t.first = 1;  // the bug quad is rebuilt for the new bug size before the next frame
   presets->applyPreset(level);
   auto defaults = glimvex::SettingsStore::defaultsForModuleWithName(glimvex::kModuleIdentifier);
   defaults->setInteger(level, glimvex::kConfigKey);
-  defaults->setInteger(textureType, glimvex::kTextureTypeKey);
+  defaults->setInteger(t.textureType, glimvex::kTextureTypeKey);
   defaults->synchronize();
   if (view) bindSelectedTexture();
 }

@@ -20,7 +20,9 @@
 //
 // What the host shows the user it reads back here: cameraError() (why there
 // is no camera), cameraFrameCount() (for the camera's frame rate),
-// cameraFailed().
+// cameraFailed(), shownChoices() / storedChoices(). The swarm's state (its
+// parameter table, world, textures) belongs to the view: two views in one
+// process run independently, and nothing of them outlives the view.
 //
 // The surface given at creation is the tree's drawing surface and the OpenGL
 // view's context from the start (the sprites are loaded into it while the
@@ -39,18 +41,21 @@
 #include <optional>
 #include <string>
 
-#include "module/GlimvexControler.h"
 #include "module/ModuleConfig.h"
-#include "module/noCamView.h"
+#include "module/choices.h"
 #include "platform/screensaver_view.h"
 #include "platform/sheet.h"
-#include "render/GlimvexOpenGLView.h"
-#include "simulation/BugWorld.h"
+
+class BugPreset;
+class GlimvexControler;
+class GlimvexOpenGLView;
+class noCamView;
 
 namespace glimvex {
 class GstCapture;
 class OutputFile;
-}
+struct ParameterTable;
+}  // namespace glimvex
 
 class GlimvexView : public ScreenSaverView {
  public:
@@ -60,6 +65,7 @@ class GlimvexView : public ScreenSaverView {
   GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& config);
   // Never null: without a camera the view shows the no-camera picture.
   static std::unique_ptr<GlimvexView> initWithFrame(glimvex::Rect frame, const glimvex::ModuleConfig& config);
+  // Deletes its GL objects in the surface's context: the surface must still exist.
   ~GlimvexView() override;
 
   void startAnimation() override;
@@ -76,34 +82,46 @@ class GlimvexView : public ScreenSaverView {
   // The OK button's action.
   void okClick(GObject* sender);
 
-  // What the view holds, for hosts and tests.
-  GlimvexControler* controller() const { return cont.get(); }
-  GlimvexOpenGLView* openGLView() const { return view.get(); }
-  noCamView* noCameraView() const { return noCam.get(); }
-  bool cameraOK() const { return cameraOK_; }
+  // For hosts.
   const glimvex::ModuleConfig& config() const { return config_; }
+  // True in camera mode (the swarm), false when the no-camera picture shows.
+  bool cameraOK() const { return cameraOK_; }
   // Why the camera could not be opened ("" when it was).
-  const std::string& cameraError() const { return cont ? cont->cameraError() : cameraError_; }
+  const std::string& cameraError() const;
   // New camera pictures since the view was made; 0 in no-camera mode.
-  uint64_t cameraFrameCount() const { return cont ? cont->cameraFrames() : 0; }
+  uint64_t cameraFrameCount() const;
   // True once the open camera has failed for good (a file cut short, a paced
   // source that stopped delivering, an unplugged camera) or while a live
   // source has sent nothing for CameraOptions::stallSeconds; *why says how.
   bool cameraFailed(std::string* why) const;
+  // While animating in camera mode: starts opening the camera again in the
+  // background when it was lost (unplugged, or not opened again at the
+  // start); a later refresh takes it up. Never waits.
+  void reopenCameraIfLost();
+  // True once after such a reopening brought the camera back.
+  bool cameraCameBack();
   // The V4L2 node of the running camera ("" for a source that is not a V4L2
   // camera); none when no camera runs.
   std::optional<std::string> cameraDevicePath() const;
   // Crops the camera picture to width:height from now on (0, 0: whole).
   void setCameraCropAspect(int width, int height);
-  // Writes the whole swarm (simulation/dump.h) into `out`, which it commits;
-  // false with the reason in *why, also when there is no swarm (no camera).
+  // Writes the whole swarm as tab-separated text into `out`, which it
+  // commits; false with the reason in *why, also when there is no swarm (no camera).
   bool dumpSwarm(glimvex::OutputFile& out, std::string* why) const;
-  // For a host that is done with every module view: the swarm's shared
-  // parameter table back to its start values, the last camera picture let go.
-  static void resetSharedState();
+  // What the sheet shows now (this run's choices, or the stored ones).
+  glimvex::Choices shownChoices() const;
+  // What the module's defaults hold, as loadSettings reads them (level 2 and
+  // sprite 0 when nothing is stored).
+  static glimvex::Choices storedChoices();
   // Whether the camera `camera` can be opened now (it is closed again at
   // once); *why says why not.
-  static bool cameraUsable(const glimvex::CameraOptions& camera, std::string* why = nullptr);
+  static bool cameraUsable(const glimvex::ModuleCamera& camera, std::string* why = nullptr);
+
+  // What the view holds, for the module's tests.
+  GlimvexControler* controller() const { return cont.get(); }
+  GlimvexOpenGLView* openGLView() const { return view.get(); }
+  noCamView* noCameraView() const { return noCam.get(); }
+  glimvex::ParameterTable& table() const { return *table_; }
   glimvex::Slider& slider() { return detailSlider; }
   glimvex::RadioGroup& matrix() { return textureMatrix; }
 
@@ -115,6 +133,8 @@ class GlimvexView : public ScreenSaverView {
   void applyChoices(int32_t level, int32_t sprite);
   void bindSelectedTexture() const;
 
+  // First in, last out: everything below reads and writes it.
+  std::unique_ptr<glimvex::ParameterTable> table_;
   GtkWindow* configSheet = nullptr;  // kept alive by sheet_
   glimvex::Slider detailSlider;
   glimvex::RadioGroup textureMatrix;

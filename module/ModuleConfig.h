@@ -1,19 +1,51 @@
 // What the host hands the module view once, at creation: where it draws,
 // where its timers run, which camera it opens and this run's choices. Nothing
 // of it is process-wide; two module views may run with different values.
+//
+// A host sees the module through this header, module/choices.h and
+// module/GlimvexView.h only: none of them shows the camera, render or
+// simulation layers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
-
-#include "camera/CameraOptions.h"
-#include "render/BatchRenderer.h"
+#include <string>
+#include <string_view>
 
 namespace glimvex {
 
 class CameraOpening;
+class BackgroundCamera;
 class GLSurface;
 class RunLoop;
+
+// How the bugs reach GL: the whole swarm in one draw (the default), or one
+// display-list call per bug (the reference). Both give the same pixels.
+enum class BugDrawing { PerBug, Batched };
+// "per-bug" and "batched", as the command line names them.
+const char* bugDrawingName(BugDrawing drawing);
+std::optional<BugDrawing> bugDrawingFromName(std::string_view name);
+
+// Which picture the camera shows, and how it is opened.
+struct ModuleCamera {
+  // "" or "default" (the first camera), "/dev/videoN", a file (a video played
+  // in a loop, or a still image), a URI, "camera:NAME" (the system's camera
+  // of that name), "test" (a moving test pattern) or "test:NAME" (a still one
+  // by its videotestsrc name).
+  std::string source;
+  // Paced mode (repeatable headless runs): each poll asks this clock for a
+  // time on the source's own timeline and gets the picture of that time.
+  std::function<double()> pacedClock;
+  // A source that gives no first picture within this time is unusable.
+  double openTimeoutSeconds = 4.0;
+  // A running source without a new picture for this long counts as stalled.
+  double stallSeconds = 5.0;
+  // Both above 0: the picture is cropped, centred, to this shape before it
+  // is scaled for the swarm. 0: the whole picture.
+  int cropWidth = 0;
+  int cropHeight = 0;
+};
 
 struct ModuleConfig {
   // The tree's drawing surface and the OpenGL view's context from the start
@@ -23,19 +55,18 @@ struct ModuleConfig {
   // Where the camera refresh timer runs (a virtual clock for headless runs).
   // Not owned. Null: the GLib main loop.
   RunLoop* runLoop = nullptr;
-  // Which picture the camera shows, and how it is opened (the crop included).
-  CameraOptions camera;
-  // The camera, opened by the host in the background (camera/camera_opening.h)
+  ModuleCamera camera;
+  // The camera, opened by the host in the background (module/background_camera.h)
   // so that nothing waits on the main thread: the view takes its capture when
   // it succeeded and starts in no-camera mode otherwise, with its error.
   // Null: the view opens `camera` itself, waiting for its first picture.
-  std::shared_ptr<CameraOpening> openedCamera;
+  std::shared_ptr<BackgroundCamera> openedCamera;
   bool preview = false;
   // This run's detail level (0..4) and sprite (0..2): applied where the
   // stored settings are applied, before the world exists, and not stored.
   std::optional<int> detail;
   std::optional<int> sprite;
-  Renderer renderer = Renderer::Batched;
+  BugDrawing renderer = BugDrawing::Batched;
   // Seconds between two frames of the swarm in place of the module's own
   // 0.025 (XScreenSaver's -delay); the no-camera picture keeps its interval.
   std::optional<double> frameInterval;

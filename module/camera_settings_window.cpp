@@ -1,7 +1,12 @@
 #include "module/camera_settings_window.h"
 
+#include <gtk/gtk.h>
+
+#include "camera/CameraControls.h"
 #include "camera/CameraSettings.h"
+#include "camera/CameraSettingsModel.h"
 #include "camera/SettingsPreference.h"
+#include "module/CameraSettingsDialog.h"
 #include "platform/sheet.h"
 
 namespace glimvex {
@@ -46,7 +51,7 @@ void CameraSettingsWindow::close() {
   save();
 }
 
-void CameraSettingsWindow::on_destroy(GtkWidget*, gpointer data) {
+void CameraSettingsWindow::on_destroy(GtkWidget*, void* data) {
   auto* self = static_cast<CameraSettingsWindow*>(data);
   self->dialog_ = nullptr;
   self->save();
@@ -58,12 +63,12 @@ void CameraSettingsWindow::save() {
   SaveSettingsPreference(kSettingsKey, &blob);
 }
 
-void CameraSettingsWindow::on_response(GtkDialog*, gint response, gpointer self) {
+void CameraSettingsWindow::on_response(GtkDialog*, int response, void* self) {
   // "Defaults" is served by the dialog itself and keeps it open.
   if (response != kResponseDefaults) static_cast<CameraSettingsWindow*>(self)->close();
 }
 
-gboolean CameraSettingsWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+int CameraSettingsWindow::on_delete(GtkWidget*, GdkEvent*, void* self) {
   static_cast<CameraSettingsWindow*>(self)->close();
   return TRUE;
 }

@@ -7,15 +7,18 @@
 // GlimvexVideoInput::settings() does.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <memory>
 #include <string>
 
-#include "camera/CameraControls.h"
-#include "module/CameraSettingsDialog.h"
+typedef struct _GtkDialog GtkDialog;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef union _GdkEvent GdkEvent;
 
 namespace glimvex {
+
+class CameraControls;
+class CameraSettingsModel;
 
 class CameraSettingsWindow {
  public:
@@ -37,9 +40,9 @@ class CameraSettingsWindow {
   CameraSettingsWindow() = default;
   void close();
   void save();
-  static void on_destroy(GtkWidget* widget, gpointer self);
-  static void on_response(GtkDialog* dialog, gint response, gpointer self);
-  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_destroy(GtkWidget* widget, void* self);
+  static void on_response(GtkDialog* dialog, int response, void* self);
+  static int on_delete(GtkWidget* widget, GdkEvent* event, void* self);
 
   std::string devicePath_;
   std::unique_ptr<CameraControls> controls_;  // null: a source without controls

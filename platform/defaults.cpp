@@ -10,6 +10,7 @@
 
 #include "platform/host_preferences.h"
 #include "platform/log.h"
+#include "platform/output_file.h"
 #include "platform/small_file.h"
 
 namespace glimvex {
@@ -58,18 +59,36 @@ void SettingsStore::load() {
   // would otherwise hold start-up in open() or read() for ever.
   const SmallFile file = readSmallFile(path_, kMaxSettingsFileBytes);
   if (file.status == SmallFile::Outcome::Missing) return;  // first run
-  g_autoptr(GError) err = nullptr;
-  if (file.ok() && g_key_file_load_from_data(keys_, file.data.data(), file.data.size(), G_KEY_FILE_KEEP_COMMENTS,
-                                             &err)) {
+  std::string why = file.error;
+  if (file.ok() && parse(file.data, &why)) {
     clearReport(path_);
     return;
   }
   invalid_ = true;
+  reportOnce(path_, why + "; using default settings");
+}
+
+bool SettingsStore::parse(const std::string& text, std::string* why) {
+  g_autoptr(GError) err = nullptr;
+  if (g_key_file_load_from_data(keys_, text.data(), text.size(), G_KEY_FILE_KEEP_COMMENTS, &err)) return true;
   // A failed parse may have left part of the file behind: start from nothing.
   g_key_file_free(keys_);
   keys_ = g_key_file_new();
-  const std::string why = file.ok() ? std::string(err ? err->message : "unknown error") : file.error;
-  reportOnce(path_, why + "; using default settings");
+  *why = err ? err->message : "unknown error";
+  return false;
+}
+
+std::unique_ptr<SettingsStore> SettingsStore::fromText(const std::string& text) {
+  std::unique_ptr<SettingsStore> d(new SettingsStore(""));
+  std::string why;
+  d->invalid_ = !d->parse(text, &why);
+  return d;
+}
+
+std::string SettingsStore::toText() const {
+  gsize length = 0;
+  g_autofree gchar* data = g_key_file_to_data(keys_, &length, nullptr);
+  return data ? std::string(data, length) : std::string();
 }
 
 std::optional<std::string> SettingsStore::stringForKey(const std::string& key) const {
@@ -104,7 +123,7 @@ void SettingsStore::setString(const std::string& value, const std::string& key) 
 }
 
 bool SettingsStore::synchronize() {
-  if (!dirty_) return true;
+  if (!dirty_ || path_.empty()) return true;
   gchar* parent = g_path_get_dirname(path_.c_str());
   const std::string dir = parent;
   g_free(parent);
@@ -118,7 +137,8 @@ bool SettingsStore::synchronize() {
     // The user has confirmed new settings: keep what was there for inspection
     // rather than destroying it.
     // An earlier backup stays: the next free of .invalid, .invalid.1, ...
-    const std::string aside = moveAsideWithoutReplacing(path_, ".invalid");
+    // A link (a dotfiles folder) stays: the file it points to is set aside.
+    const std::string aside = moveAsideWithoutReplacing(linkTarget(path_), ".invalid");
     if (!aside.empty())
       logLine("Kept the unreadable settings file as %s", aside.c_str());
     else
@@ -126,10 +146,9 @@ bool SettingsStore::synchronize() {
   }
   gsize length = 0;
   g_autofree gchar* data = g_key_file_to_data(keys_, &length, nullptr);
-  g_autoptr(GError) err = nullptr;
-  const bool ok = g_file_set_contents(path_.c_str(), data, static_cast<gssize>(length), &err);
-  if (!ok) {
-    logLine("Could not save settings to %s: %s", path_.c_str(), err ? err->message : "unknown error");
+  std::string why;
+  if (!replaceRegularFile(path_, data, length, &why)) {
+    logLine("Could not save settings: %s", why.c_str());
     return false;
   }
   dirty_ = false;

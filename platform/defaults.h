@@ -8,8 +8,10 @@
 // (or .invalid.1, .invalid.2, ... when earlier backups are there). Only a
 // regular file of at most a few megabytes is read: anything else at the path
 // (a FIFO, a device) counts as broken and never holds the program up.
-// Writing is atomic (g_file_set_contents: temp file + rename), so a crash
-// while saving never leaves a half-written file.
+// Writing is atomic (a new file flushed to disk, then renamed), so a crash
+// while saving never leaves a half-written file; a settings file that is a
+// symbolic link (a dotfiles folder) keeps its link, the file it points to is
+// written.
 #pragma once
 
 #include <memory>
@@ -51,9 +53,17 @@ class SettingsStore {
   // $XDG_CONFIG_HOME/glimvex (or ~/.config/glimvex), read afresh on each call.
   static std::string directory();
 
+  // A store read from the bytes of a settings file, tied to no file (its
+  // synchronize() stores nothing), and the text a store would write. For
+  // checking the parser on any input without touching the disk.
+  static std::unique_ptr<SettingsStore> fromText(const std::string& text);
+  std::string toText() const;
+
  private:
   SettingsStore(std::string path);
   void load();
+  // Parses `text`; false (and empty settings) when it is no key file.
+  bool parse(const std::string& text, std::string* why);
 
   std::string path_;
   GKeyFile* keys_ = nullptr;

@@ -35,7 +35,10 @@ struct SharedDisplay {
   int users = 0;
   bool threaded = false;
 };
-SharedDisplay g_display;
+SharedDisplay& sharedDisplay() {
+  static SharedDisplay shared;
+  return shared;
+}
 
 EGLDisplay platformDisplay() {
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
@@ -58,8 +61,9 @@ EGLDisplay platformDisplay() {
 }
 
 bool acquireDisplay(ThreadedDispatch wanted, std::string& error) {
-  if (g_display.users > 0) {
-    ++g_display.users;
+  SharedDisplay& shared = sharedDisplay();
+  if (shared.users > 0) {
+    ++shared.users;
     return true;
   }
   ThreadedDispatchScope scope(wanted);
@@ -73,16 +77,17 @@ bool acquireDisplay(ThreadedDispatch wanted, std::string& error) {
     error = "eglInitialize failed (" + eglErrorText() + ")";
     return false;
   }
-  g_display = SharedDisplay{d, 1, scope.enabled()};
+  shared = SharedDisplay{d, 1, scope.enabled()};
   return true;
 }
 
 void releaseDisplay() {
-  if (g_display.users == 0) return;
-  if (--g_display.users == 0) {
-    eglTerminate(g_display.display);
+  SharedDisplay& shared = sharedDisplay();
+  if (shared.users == 0) return;
+  if (--shared.users == 0) {
+    eglTerminate(shared.display);
     eglReleaseThread();
-    g_display = SharedDisplay{};
+    shared = SharedDisplay{};
   }
 }
 
@@ -122,8 +127,8 @@ class EGLOffscreenSurface : public GLSurface {
       return false;
     }
     if (!acquireDisplay(options.threadedDispatch, error)) return false;
-    display_ = g_display.display;
-    threaded_ = g_display.threaded;
+    display_ = sharedDisplay().display;
+    threaded_ = sharedDisplay().threaded;
 
     const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                              EGL_COLOR_BUFFER_TYPE, EGL_RGB_BUFFER, EGL_NONE};

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/glib_util.h"
+#include "platform/output_file.h"
 #include "platform/small_file.h"
 
 namespace glimvex {
@@ -13,13 +14,19 @@ namespace {
 // Loads the host's key file through the safe reader, so that a FIFO or a
 // device at its path cannot hold the program (the camera is open by then).
 // Missing is true when there is no file at all.
-bool loadHostFile(GKeyFile* file, const std::string& path, GKeyFileFlags flags, bool* missing) {
+glib::KeyFile loadHostFile(const std::string& path, GKeyFileFlags flags, bool* missing) {
   const SmallFile read = readSmallFile(path, kMaxSettingsFileBytes);
   *missing = read.status == SmallFile::Outcome::Missing;
-  return read.ok() && g_key_file_load_from_data(file, read.data.data(), read.data.size(), flags, nullptr);
+  return read.ok() ? parseHostPreferences(read.data, flags) : glib::KeyFile();
 }
 
 }  // namespace
+
+glib::KeyFile parseHostPreferences(const std::string& bytes, GKeyFileFlags flags) {
+  glib::KeyFile file(g_key_file_new());
+  if (!g_key_file_load_from_data(file.get(), bytes.data(), bytes.size(), flags, nullptr)) file.reset();
+  return file;
+}
 
 std::string configDirectory() {
   std::string base;
@@ -37,10 +44,8 @@ std::string configDirectory() {
 std::string hostPreferencesPath() { return configDirectory() + "/host.conf"; }
 
 glib::KeyFile loadHostPreferences() {
-  glib::KeyFile file(g_key_file_new());
   bool missing = false;
-  if (!loadHostFile(file.get(), hostPreferencesPath(), G_KEY_FILE_NONE, &missing)) file.reset();
-  return file;
+  return loadHostFile(hostPreferencesPath(), G_KEY_FILE_NONE, &missing);
 }
 
 int16_t editHostPreferences(const std::function<void(GKeyFile*)>& edit) {
@@ -48,18 +53,19 @@ int16_t editHostPreferences(const std::function<void(GKeyFile*)>& edit) {
   glib::String dir(g_path_get_dirname(path.c_str()));
   if (g_mkdir_with_parents(dir.get(), 0700) != 0) return kIoErr;
 
-  glib::KeyFile file(g_key_file_new());
   bool missing = false;
-  if (!loadHostFile(file.get(), path, G_KEY_FILE_KEEP_COMMENTS, &missing)) {
+  glib::KeyFile file = loadHostFile(path, G_KEY_FILE_KEEP_COMMENTS, &missing);
+  if (!file) {
     // A file we cannot parse is set aside, never silently overwritten, and
     // neither is an earlier one set aside: .bad, .bad.1, ...
-    if (!missing && moveAsideWithoutReplacing(path, ".bad").empty()) return kIoErr;
+    // A link (a dotfiles folder) stays: the file it points to is set aside.
+    if (!missing && moveAsideWithoutReplacing(linkTarget(path), ".bad").empty()) return kIoErr;
     file.reset(g_key_file_new());
   }
   edit(file.get());
   gsize length = 0;
   glib::String text(g_key_file_to_data(file.get(), &length, nullptr));
-  if (!g_file_set_contents(path.c_str(), text.get(), static_cast<gssize>(length), nullptr)) return kIoErr;
+  if (!replaceRegularFile(path, text.get(), length, nullptr)) return kIoErr;
   return 0;
 }
 

@@ -20,6 +20,8 @@ std::string configDirectory();
 
 // configDirectory()/host.conf.
 std::string hostPreferencesPath();
+// A host key file parsed from its bytes; null when they are not a key file.
+glib::KeyFile parseHostPreferences(const std::string& bytes, GKeyFileFlags flags = G_KEY_FILE_NONE);
 // The host's key file as it is now; null when it is missing or unreadable.
 glib::KeyFile loadHostPreferences();
 // Reads the host's key file, lets `edit` change it and writes it back

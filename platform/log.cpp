@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -22,7 +23,66 @@ LogObserver& observer() {
   return o;
 }
 
+// Length of the UTF-8 sequence at text[i] and its code point; 0 when the
+// bytes there are not valid UTF-8 (bad lead, bad continuation, overlong,
+// surrogate, beyond U+10FFFF).
+size_t utf8Sequence(const std::string& text, size_t i, unsigned* codePoint) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned lead = byte(i);
+  size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+  if (lead >= 0xF5) length = 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  unsigned cp = lead & (0xFF >> (length + 1));
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *codePoint = cp;
+  return length;
+}
+
 }  // namespace
+
+std::string printableLogText(const std::string& text) {
+  std::string out;
+  out.reserve(std::min(text.size(), kMaxLogLineBytes) + 16);
+  size_t i = 0;
+  char escape[16];
+  while (i < text.size() && out.size() < kMaxLogLineBytes) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r' || c == '\t') {
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      unsigned cp = 0;
+      const size_t n = utf8Sequence(text, i, &cp);
+      if (n == 0) {
+        std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        out += escape;
+        ++i;
+      } else if (cp < 0xA0) {
+        // C1 controls: some terminals act on them as on ESC sequences.
+        std::snprintf(escape, sizeof escape, "\\u%04x", cp);
+        out += escape;
+        i += n;
+      } else {
+        out.append(text, i, n);
+        i += n;
+      }
+    }
+  }
+  if (i < text.size()) out += " ... (" + std::to_string(text.size() - i) + " more bytes)";
+  return out;
+}
 
 void setLogObserver(LogObserver o) {
   std::lock_guard<std::mutex> lock(observerMutex());
@@ -44,6 +104,8 @@ void logLine(const char* format, ...) {
   }
   va_end(args);
   while (!message.empty() && message.back() == '\n') message.pop_back();
+  // Parts of messages come from files and devices: one line, no terminal controls.
+  message = printableLogText(message);
 
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);

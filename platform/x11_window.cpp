@@ -36,12 +36,16 @@ gboolean onDispatch(GSource* source, GSourceFunc, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs kFuncs = {onPrepare, onCheck, onDispatch, nullptr, nullptr, nullptr};
+// GLib takes the table by a non-const pointer; it is never written.
+GSourceFuncs* eventSourceFuncs() {
+  static GSourceFuncs funcs = {onPrepare, onCheck, onDispatch, nullptr, nullptr, nullptr};
+  return &funcs;
+}
 
 }  // namespace
 
 X11EventSource::X11EventSource(Display* display, Handler handler) : display_(display), handler_(std::move(handler)) {
-  source_ = reinterpret_cast<Source*>(g_source_new(&kFuncs, sizeof(Source)));
+  source_ = reinterpret_cast<Source*>(g_source_new(eventSourceFuncs(), sizeof(Source)));
   source_->owner = this;
   source_->fd.fd = ConnectionNumber(display_);
   source_->fd.events = G_IO_IN | G_IO_HUP | G_IO_ERR;

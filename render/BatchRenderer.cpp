@@ -9,22 +9,6 @@
 
 namespace glimvex {
 
-const char* rendererName(Renderer r) {
-  switch (r) {
-    case Renderer::PerBug:
-      return "per-bug";
-    case Renderer::Batched:
-      return "batched";
-  }
-  return "?";
-}
-
-std::optional<Renderer> rendererFromName(std::string_view name) {
-  for (Renderer r : {Renderer::PerBug, Renderer::Batched})
-    if (name == rendererName(r)) return r;
-  return std::nullopt;
-}
-
 namespace {
 
 // The GL version of the current context, as major * 10 + minor.

@@ -9,8 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string_view>
 #include <vector>
 
 #include "simulation/BugBatch.h"
@@ -22,8 +20,6 @@ enum class Renderer {
   PerBug,   // one display-list call per bug, with its own matrix (the reference)
   Batched,  // the whole swarm in one draw, the same pixels
 };
-const char* rendererName(Renderer r);
-std::optional<Renderer> rendererFromName(std::string_view name);
 
 class BatchRenderer {
  public:

@@ -40,6 +40,15 @@ void GlimvexNiceTextures::makeContextCurrent() const {
   if (glimvex::GLSurface* context = view->openGLContext()) context->makeCurrentContext();
 }
 
+GlimvexNiceTextures::~GlimvexNiceTextures() {
+  if (!multiTexNames) return;
+  bool any = false;
+  for (GLuint name : *multiTexNames) any = any || name != 0;
+  if (!any) return;
+  makeContextCurrent();
+  glDeleteTextures(kSlots, multiTexNames->data());  // zeros are ignored
+}
+
 void GlimvexNiceTextures::initialSetups() {
   makeContextCurrent();
   multiTexNames = std::make_unique<std::array<GLuint, kSlots>>();

@@ -2,8 +2,11 @@
 // context, kept by slot (0..19; the module uses c0, circle and square in 0..2).
 //
 // The instance's monitor is also the frame lock: once the controller has
-// published it in the global `textures`, FrameLock (simulation/globals.h)
+// published it as its table's `textures`, FrameLock (simulation/ParameterTable.h)
 // takes it around every read and swap of the current camera frame.
+//
+// The manager owns its textures: they are deleted with it, in the view's
+// context, so the view (and its GL surface) must outlive the manager.
 #pragma once
 
 #include <GL/gl.h>
@@ -13,16 +16,20 @@
 #include <memory>
 
 #include "platform/image.h"
-#include "simulation/globals.h"
+#include "simulation/ParameterTable.h"
 
 class GlimvexOpenGLView;
 
-class GlimvexNiceTextures : public MonitorObject {
+class GlimvexNiceTextures : public glimvex::MonitorObject {
  public:
   static constexpr int kSlots = 20;
 
   // Created but not set up: no arrays yet, so loads are refused.
   GlimvexNiceTextures() = default;
+  // Deletes the textures it made, with the view's context current.
+  ~GlimvexNiceTextures() override;
+  GlimvexNiceTextures(const GlimvexNiceTextures&) = delete;
+  GlimvexNiceTextures& operator=(const GlimvexNiceTextures&) = delete;
   // Stores the view (not owned) and sets up at once.
   static std::unique_ptr<GlimvexNiceTextures> initwithView(GlimvexOpenGLView* view);
   // Makes the view's context current and creates both arrays, all 0 / null.
@@ -32,8 +39,10 @@ class GlimvexNiceTextures : public MonitorObject {
   // output and the load goes on.
   void useImageAsTexture(std::shared_ptr<glimvex::Image> image, int32_t unit);
 
-  // The published manager, or null (textures holds none, or another kind).
-  static GlimvexNiceTextures* published() { return dynamic_cast<GlimvexNiceTextures*>(textures); }
+  // The manager published in `table`, or null (none, or another kind).
+  static GlimvexNiceTextures* published(const glimvex::ParameterTable& table) {
+    return dynamic_cast<GlimvexNiceTextures*>(table.textures);
+  }
 
   // Read directly by slot: multiTexNames->at(textureType) is the sprite to bind.
   std::unique_ptr<std::array<GLuint, kSlots>> multiTexNames;

@@ -4,18 +4,14 @@
 
 #include "platform/log.h"
 #include "simulation/BugWorld.h"
-#include "simulation/globals.h"
 
 namespace {
-// The bug quad's half side as built at the last GL setup; like listID it is
-// shared by every view of the process.
-float gQuadHalfSide = 0;
-
 constexpr double kNear = -99000.0;
 constexpr double kFar = 99000.0;
 }  // namespace
 
-std::unique_ptr<GlimvexOpenGLView> GlimvexOpenGLView::initWithFrame(glimvex::Rect frame, glimvex::GLSurface* surface) {
+std::unique_ptr<GlimvexOpenGLView> GlimvexOpenGLView::initWithFrame(glimvex::Rect frame, glimvex::GLSurface* surface,
+                                                                    glimvex::ParameterTable& table) {
   const glimvex::PixelFormatAttribute attributes[] = {
       glimvex::kPixelFormatAccelerated, glimvex::kPixelFormatDoubleBuffer, glimvex::kPixelFormatNoRecovery,
       glimvex::kPixelFormatColorSize,   32,                      glimvex::kPixelFormatDepthSize,
@@ -26,19 +22,25 @@ std::unique_ptr<GlimvexOpenGLView> GlimvexOpenGLView::initWithFrame(glimvex::Rec
   // Single precision, in this order: the swarm's sampling depends on the rounding.
   const float w = frame.size.width;
   const float h = frame.size.height;
-  winSize.height = 480.0f;
-  winSize.width = (w / h) * 480.0f;
-  xratio = (1.0f / (winSize.width + 1.0f)) * 200.0f;
-  yratio = 0.3118503f;  // nearest float to 150 / 481
+  table.winSize.height = 480.0f;
+  table.winSize.width = (w / h) * 480.0f;
+  table.xratio = (1.0f / (table.winSize.width + 1.0f)) * 200.0f;
+  table.yratio = 0.3118503f;  // nearest float to 150 / 481
 
-  std::unique_ptr<GlimvexOpenGLView> view(new GlimvexOpenGLView(frame, std::move(format)));
+  std::unique_ptr<GlimvexOpenGLView> view(new GlimvexOpenGLView(frame, std::move(format), table));
   if (surface) view->setDrawingSurface(surface);
   return view;
 }
 
 GlimvexOpenGLView::~GlimvexOpenGLView() {
-  // The batch's buffers live in this view's context.
-  if (glimvex::GLSurface* context = openGLContext()) context->makeCurrentContext();
+  // The list and the batch's buffers live in this view's context.
+  glimvex::GLSurface* context = openGLContext();
+  if (context) context->makeCurrentContext();
+  if (table_.dispListExists == 1) {
+    if (context) glDeleteLists(table_.listID, 1);
+    table_.dispListExists = 0;
+    table_.listID = 0;
+  }
 }
 
 void GlimvexOpenGLView::updateProjection() {
@@ -47,7 +49,8 @@ void GlimvexOpenGLView::updateProjection() {
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   // Deep enough for every bug: each is drawn at z = its id (0..39999).
-  glOrtho(0.0, static_cast<double>(winSize.width), 0.0, static_cast<double>(winSize.height), kNear, kFar);
+  glOrtho(0.0, static_cast<double>(table_.winSize.width), 0.0, static_cast<double>(table_.winSize.height), kNear,
+          kFar);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
 }
@@ -61,13 +64,14 @@ void GlimvexOpenGLView::setVisuals() {
 }
 
 void GlimvexOpenGLView::setUpGL() {
-  if (dispListExists == 1) glDeleteLists(listID, 1);
-  first = 0;
+  glimvex::ParameterTable& t = table_;
+  if (t.dispListExists == 1) glDeleteLists(t.listID, 1);
+  t.first = 0;
   setVisuals();
-  const float h = 11.0f * BUG_SIZE;
-  gQuadHalfSide = h;
-  listID = glGenLists(1);
-  glNewList(listID, GL_COMPILE);
+  const float h = 11.0f * t.BUG_SIZE;
+  quadHalfSide_ = h;
+  t.listID = glGenLists(1);
+  glNewList(t.listID, GL_COMPILE);
   // One square around the origin; texture row 0 (the sprite's top) on top.
   // The batch draws its quads from the same corner table.
   glBegin(GL_QUADS);
@@ -77,9 +81,9 @@ void GlimvexOpenGLView::setUpGL() {
   }
   glEnd();
   glEndList();
-  dispListExists = 1;
+  t.dispListExists = 1;
   glClearColor(0, 0, 0, 1);
-  initialDelay = 15;
+  t.initialDelay = 15;
 }
 
 void GlimvexOpenGLView::drawRect(glimvex::Rect dirtyRect) {
@@ -88,16 +92,16 @@ void GlimvexOpenGLView::drawRect(glimvex::Rect dirtyRect) {
   // The platform has the view's context current while the view draws.
   if (context) context->makeCurrentContext();
   updateProjection();
-  if (first == 1) setUpGL();
+  if (table_.first == 1) setUpGL();
   glClear(GL_COLOR_BUFFER_BIT);
-  if (initialDelay != 0) {
-    --initialDelay;
+  if (table_.initialDelay != 0) {
+    --table_.initialDelay;
   } else if (scene_ && renderer_ == glimvex::Renderer::PerBug) {
     scene_->drawNow();
   } else if (scene_) {
-    batch_.begin(glimvex::orthoMatrix(0.0, static_cast<double>(winSize.width), 0.0,
-                                      static_cast<double>(winSize.height), kNear, kFar),
-                 gQuadHalfSide);
+    batch_.begin(glimvex::orthoMatrix(0.0, static_cast<double>(table_.winSize.width), 0.0,
+                                      static_cast<double>(table_.winSize.height), kNear, kFar),
+                 quadHalfSide_);
     scene_->drawNow(batch_);
     batcher_.draw(batch_);
   }

@@ -1,7 +1,9 @@
 // The swarm's drawing surface. Creating it fixes the world coordinate system
-// (winSize, xratio, yratio); every drawRect is one frame: projection, the GL
-// setup when `first` asks for one, clear, 15 black frames after each setup,
-// then one world frame (every active bug stepped and drawn), then present.
+// (winSize, xratio, yratio of the table it is given); every drawRect is one
+// frame: projection, the GL setup when `first` asks for one, clear, 15 black
+// frames after each setup, then one world frame (every active bug stepped
+// and drawn), then present. The bug quad's display list is the view's: it is
+// deleted with the view, in the view's context.
 //
 // The bugs are drawn one display-list call each (the reference) or, by
 // default, recorded into one batch that is drawn in a single call with the
@@ -15,6 +17,7 @@
 #include "platform/opengl_view.h"
 #include "render/BatchRenderer.h"
 #include "simulation/BugBatch.h"
+#include "simulation/ParameterTable.h"
 
 class BugWorld;
 
@@ -23,8 +26,10 @@ class GlimvexOpenGLView : public glimvex::GLView {
   // Never null here: without a pixel format the view is still made (and
   // "No OpenGL pixel format" is logged).
   // `surface` (not owned) is its context from the start; the pixel format is
-  // matched against it.
-  static std::unique_ptr<GlimvexOpenGLView> initWithFrame(glimvex::Rect frame, glimvex::GLSurface* surface);
+  // matched against it. `table` (not owned) must outlive the view.
+  static std::unique_ptr<GlimvexOpenGLView> initWithFrame(glimvex::Rect frame, glimvex::GLSurface* surface,
+                                                          glimvex::ParameterTable& table);
+  // Deletes the bug quad's list (and the batch's buffers) in its context.
   ~GlimvexOpenGLView() override;
 
   // The world is kept by the controller; the view only points at it.
@@ -41,14 +46,18 @@ class GlimvexOpenGLView : public glimvex::GLView {
   // display-list call per bug. Both give the same pixels.
   void setRenderer(glimvex::Renderer r) { renderer_ = r; }
   glimvex::Renderer renderer() const { return renderer_; }
+  // The bug quad's half side as built at the last GL setup (0 before it).
+  float quadHalfSide() const { return quadHalfSide_; }
   // The batch path's GL tier, once it has drawn (for tests and --fps).
   glimvex::BatchRenderer& batchRenderer() { return batcher_; }
 
  private:
-  GlimvexOpenGLView(glimvex::Rect frame, std::unique_ptr<glimvex::PixelFormat> format)
-      : glimvex::GLView(frame, std::move(format)) {}
+  GlimvexOpenGLView(glimvex::Rect frame, std::unique_ptr<glimvex::PixelFormat> format, glimvex::ParameterTable& table)
+      : glimvex::GLView(frame, std::move(format)), table_(table) {}
   void setUpGL();
 
+  glimvex::ParameterTable& table_;
+  float quadHalfSide_ = 0;  // of the bug quad as built at the last GL setup
   BugWorld* scene_ = nullptr;
   glimvex::Renderer renderer_ = glimvex::Renderer::Batched;
   glimvex::BugBatch batch_;

@@ -6,15 +6,16 @@
 #include <cstdlib>
 
 #include "simulation/BugBatch.h"
-#include "simulation/globals.h"
+
+using glimvex::ParameterTable;
 
 namespace {
 
 constexpr float kDegToRad = 0.017453292f;  // pi / 180 in single precision
 
 // Camera column and row of a world point; rows count up from the bottom.
-inline int32_t columnOf(double x) { return static_cast<int32_t>(xratio * x); }
-inline int32_t rowOf(double y) { return static_cast<int32_t>(yratio * y); }
+inline int32_t columnOf(const ParameterTable& t, double x) { return static_cast<int32_t>(t.xratio * x); }
+inline int32_t rowOf(const ParameterTable& t, double y) { return static_cast<int32_t>(t.yratio * y); }
 
 inline int32_t indexOf(int32_t column, int32_t row) {
   int32_t i = (glimvex::kFrameHeight - 1 - row) * glimvex::kFrameWidth + column;
@@ -41,17 +42,17 @@ inline void addDouble(float& v, double d) { v = static_cast<float>(v + d); }
 }  // namespace
 
 namespace glimvex {
-int32_t pixelIndexAt(double x, double y) { return indexOf(columnOf(x), rowOf(y)); }
+int32_t pixelIndexAt(const ParameterTable& t, double x, double y) { return indexOf(columnOf(t, x), rowOf(t, y)); }
 }  // namespace glimvex
 
-Bug& Bug::initWithID(int32_t id) {
+Bug& Bug::initWithID(int32_t id, const ParameterTable& t) {
   frames = std::rand() % 5;
   number = id;
-  p = myPoint(winSize.width * 0.5, winSize.height * 0.5, 0);
+  p = myPoint(t.winSize.width * 0.5, t.winSize.height * 0.5, 0);
   speed = 1;
   direction = static_cast<float>(std::rand() % 360);
   sizeModification = 1 + static_cast<double>(randomInRange(0.3f));
-  size = sizeModification * BUG_SIZE;
+  size = sizeModification * t.BUG_SIZE;
   likes = std::rand() % 8;
   walkTimer = 0;
   happyTimer = 0;
@@ -69,28 +70,28 @@ Bug& Bug::initWithID(int32_t id) {
   return *this;
 }
 
-int32_t Bug::targetPixel() const {
-  return static_cast<int32_t>(static_cast<float>(number) * pixels_per_pikimin);
+int32_t Bug::targetPixel(const ParameterTable& t) const {
+  return static_cast<int32_t>(static_cast<float>(number) * t.pixels_per_pikimin);
 }
 
-void Bug::update() {
+void Bug::update(const ParameterTable& t) {
   frames++;
   if (frames > 5) {
     frames = 0;
-    FrameLock lock;
-    updateColorTables();
+    glimvex::FrameLock lock(t);
+    updateColorTables(t);
   }
 
   blendColor();
-  decideState();
+  decideState(t);
 
   switch (state) {
     case kWalking:
       walkTimer++;
       if (walkTimer > 10) {
         {
-          FrameLock lock;
-          think();
+          glimvex::FrameLock lock(t);
+          think(t);
         }
         walkTimer = 0;
       }
@@ -102,8 +103,8 @@ void Bug::update() {
       halfHappyTimer++;
       if (halfHappyTimer > 15) {
         halfHappyTimer = 0;
-        FrameLock lock;
-        think();
+        glimvex::FrameLock lock(t);
+        think(t);
       }
       speed = 1;
       addDouble(opacity, previousState == kWalking ? 0.02 : -0.02);
@@ -113,8 +114,8 @@ void Bug::update() {
       happyTimer++;
       if (happyTimer > 50) {
         {
-          FrameLock lock;
-          think();
+          glimvex::FrameLock lock(t);
+          think(t);
         }
         happyTimer = static_cast<int32_t>(drand48() * 30);
         speed = 4;
@@ -127,14 +128,14 @@ void Bug::update() {
       break;
   }
 
-  const float t = pendingTurn * 0.33333334f;
-  pendingTurn = pendingTurn - t;
-  direction = direction + t;
+  const float turn = pendingTurn * 0.33333334f;
+  pendingTurn = pendingTurn - turn;
+  direction = direction + turn;
 
   opacity = constrain(opacity, 0, 1);
 
-  if (p.x == 0 || p.x == winSize.width) direction = direction + randomInRange(180);
-  if (p.y == 0 || p.y == winSize.height) direction = direction - randomInRange(180);
+  if (p.x == 0 || p.x == t.winSize.width) direction = direction + randomInRange(180);
+  if (p.y == 0 || p.y == t.winSize.height) direction = direction - randomInRange(180);
 
   const float angle = direction * kDegToRad;
   const float dx = std::cos(angle) * speed;
@@ -142,40 +143,40 @@ void Bug::update() {
   p.x = p.x + dx;
   p.y = p.y + dy;
 
-  p.x = constrain(static_cast<float>(p.x), 0, winSize.width);
-  p.y = constrain(static_cast<float>(p.y), 0, winSize.height);
+  p.x = constrain(static_cast<float>(p.x), 0, t.winSize.width);
+  p.y = constrain(static_cast<float>(p.y), 0, t.winSize.height);
 }
 
 namespace {
 constexpr float kBrighter = 0.005098039f;  // 1.3 / 255: drawn 30 % brighter
 }  // namespace
 
-void Bug::drawNow() {
+void Bug::drawNow(const ParameterTable& t) {
   glColor4f(static_cast<float>(color.x * kBrighter), static_cast<float>(color.y * kBrighter),
             static_cast<float>(color.z * kBrighter), opacity);
   if (static_cast<double>(opacity) > 0.2) {
     glPushMatrix();
     // Mirror left to right: the screen works like a looking glass.
-    glTranslatef(static_cast<float>(winSize.width - p.x), static_cast<float>(p.y),
+    glTranslatef(static_cast<float>(t.winSize.width - p.x), static_cast<float>(p.y),
                  static_cast<float>(number));
     glRotatef(180 - direction, 0, 0, 1);
-    glCallList(listID);
+    glCallList(t.listID);
     glPopMatrix();
   }
 }
 
-void Bug::drawNow(glimvex::BugBatch& batch) const {
+void Bug::drawNow(const ParameterTable& t, glimvex::BugBatch& batch) const {
   batch.setColor(static_cast<float>(color.x * kBrighter), static_cast<float>(color.y * kBrighter),
                  static_cast<float>(color.z * kBrighter), opacity);
   if (static_cast<double>(opacity) > 0.2)
-    batch.add(static_cast<float>(winSize.width - p.x), static_cast<float>(p.y), static_cast<float>(number),
+    batch.add(static_cast<float>(t.winSize.width - p.x), static_cast<float>(p.y), static_cast<float>(number),
               180 - direction);
 }
 
-void Bug::updateColorTables() {
-  if (srcData == nullptr) return;  // no picture: keep what we had
-  readPixel(srcData, clampInt(targetPixel(), 0, glimvex::kFramePixels - 1), new_color);
-  readPixel(srcData, glimvex::pixelIndexAt(p.x, p.y), tempPoint);
+void Bug::updateColorTables(const ParameterTable& t) {
+  if (t.srcData == nullptr) return;  // no picture: keep what we had
+  readPixel(t.srcData, clampInt(targetPixel(t), 0, glimvex::kFramePixels - 1), new_color);
+  readPixel(t.srcData, glimvex::pixelIndexAt(t, p.x, p.y), tempPoint);
   myHappyness = static_cast<float>(color.mse(tempPoint));
 }
 
@@ -185,15 +186,9 @@ void Bug::blendColor() {
   color.z = color.z + (new_color.z - color.z) * 0.2;
 }
 
-void Bug::blendColorSlowly() {
-  color.x = color.x + (new_color.x - color.x) * 0.15;
-  color.y = color.y + (new_color.y - color.y) * 0.15;
-  color.z = color.z + (new_color.z - color.z) * 0.15;
-}
-
-void Bug::decideState() {
+void Bug::decideState(const ParameterTable& t) {
   if (state != kHalfHappy) previousState = state;
-  const float T = HAPPINESS_THRESHOLD;
+  const float T = t.HAPPINESS_THRESHOLD;
   const float T2 = T + T;
   if (myHappyness < T)
     state = kHappy;
@@ -203,8 +198,8 @@ void Bug::decideState() {
     state = kWalking;
 }
 
-void Bug::think() {
-  const myPoint target = whereToGo();
+void Bug::think(const ParameterTable& t) {
+  const myPoint target = whereToGo(t);
   // z stays whatever the last pixel read left there: the steering inherits it.
   tempPoint.x = target.x;
   tempPoint.y = target.y;
@@ -229,17 +224,17 @@ void Bug::think() {
     pendingTurn = pendingTurn + f;
 }
 
-myPoint Bug::whereToGo() {
-  if (camImg == nullptr || srcData == nullptr) return myPoint::pointX(300, 300, 0);
+myPoint Bug::whereToGo(const ParameterTable& t) {
+  if (t.camImg == nullptr || t.srcData == nullptr) return myPoint::pointX(300, 300, 0);
 
-  float r = SEARCHRANGE;
+  float r = t.SEARCHRANGE;
   if (state == kHappy)
     r = r * 0.071428575f;
   else if (state == kHalfHappy)
     r = r * 0.14285715f;
 
-  const int32_t C = columnOf(p.x);
-  const int32_t M = rowOf(p.y);
+  const int32_t C = columnOf(t, p.x);
+  const int32_t M = rowOf(t, p.y);
   const int32_t L = clampInt(static_cast<int32_t>(static_cast<float>(C) - r), 0, glimvex::kFrameWidth - 1);
   const int32_t R = clampInt(static_cast<int32_t>(static_cast<float>(C) + r), 0, glimvex::kFrameWidth - 1);
   const int32_t D = clampInt(static_cast<int32_t>(static_cast<float>(M) - r), 0, glimvex::kFrameHeight - 1);
@@ -251,20 +246,15 @@ myPoint Bug::whereToGo() {
   myPoint result = myPoint::zeroPoint();
   for (int ri = 0; ri < 3; ++ri) {
     for (int ci = 0; ci < 3; ++ci) {
-      readPixel(srcData, indexOf(columns[ci], rows[ri]), tempPoint);
+      readPixel(t.srcData, indexOf(columns[ci], rows[ri]), tempPoint);
       const float e = static_cast<float>(color.mse(tempPoint));
       if (ri == 1 && ci == 1) myHappyness = e;  // the pixel beneath the bug
       if (e < best) {
         best = e;
-        result = myPoint::pointX(static_cast<float>(columns[ci]) / xratio,
-                                 static_cast<float>(rows[ri]) / yratio, 0);
+        result = myPoint::pointX(static_cast<float>(columns[ci]) / t.xratio,
+                                 static_cast<float>(rows[ri]) / t.yratio, 0);
       }
     }
   }
   return result;
-}
-
-void Bug::dontThink() {
-  const float s = constrain(speed, 0, 1);
-  pendingTurn = pendingTurn + randomInRange(30) * s;
 }

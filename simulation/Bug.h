@@ -4,11 +4,15 @@
 
 #include <cstdint>
 
+#include "simulation/ParameterTable.h"
 #include "simulation/myPoint.h"
 
 namespace glimvex {
 class BugBatch;
 }
+
+// Every operation that needs the swarm's shared values (world size, ratios,
+// the current frame, the tunables) is handed its world's parameter table.
 
 class Bug {
  public:
@@ -38,29 +42,28 @@ class Bug {
   enum State : int32_t { kHappy = 0, kWalking = 1, kHalfHappy = 2 };
 
   // A fresh bug at the centre of the world. Draws rand() in a fixed order.
-  explicit Bug(int32_t id) { initWithID(id); }
-  Bug& initWithID(int32_t id);
+  Bug(int32_t id, const glimvex::ParameterTable& table) { initWithID(id, table); }
+  Bug& initWithID(int32_t id, const glimvex::ParameterTable& table);
 
-  void update();   // one simulation step
-  void drawNow();  // GL 1.x calls for this bug, into the current context
+  // One simulation step; takes the table's frame lock around each reading of
+  // the camera frame.
+  void update(const glimvex::ParameterTable& table);
+  // GL 1.x calls for this bug (the table's bug quad list), into the current context.
+  void drawNow(const glimvex::ParameterTable& table);
   // The same drawing recorded into the frame's batch instead of sent to GL.
-  void drawNow(glimvex::BugBatch& batch) const;
+  void drawNow(const glimvex::ParameterTable& table, glimvex::BugBatch& batch) const;
 
-  void updateColorTables();  // colour sampling; caller holds the frame lock
+  void updateColorTables(const glimvex::ParameterTable& table);  // colour sampling; caller holds the frame lock
   void blendColor();
-  void decideState();
-  void think();  // steering; caller holds the frame lock
-  myPoint whereToGo();
-
-  // Part of the class, unused by the swarm.
-  void blendColorSlowly();
-  void dontThink();
+  void decideState(const glimvex::ParameterTable& table);
+  void think(const glimvex::ParameterTable& table);  // steering; caller holds the frame lock
+  myPoint whereToGo(const glimvex::ParameterTable& table);
 
   // Index of this bug's target pixel in the camera frame.
-  int32_t targetPixel() const;
+  int32_t targetPixel(const glimvex::ParameterTable& table) const;
 };
 
 namespace glimvex {
 // Frame pixel index under world point (x, y), rows counted from the picture's top.
-int32_t pixelIndexAt(double x, double y);
+int32_t pixelIndexAt(const ParameterTable& table, double x, double y);
 }  // namespace glimvex

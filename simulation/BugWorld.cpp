@@ -1,7 +1,6 @@
 #include "simulation/BugWorld.h"
 
 #include "platform/log.h"
-#include "simulation/globals.h"
 
 namespace glimvex {
 float pixelsPerBug(int32_t bugs) {
@@ -10,47 +9,50 @@ float pixelsPerBug(int32_t bugs) {
 }
 }  // namespace glimvex
 
-BugWorld::BugWorld() {
+BugWorld::BugWorld(glimvex::ParameterTable& table) : table_(table) {
   p.reserve(glimvex::kMaxBugs);
-  for (int32_t id = 0; id < glimvex::kMaxBugs; ++id) p.emplace_back(id);
-  pixels_per_pikimin = glimvex::pixelsPerBug(NUM_BUG_NOW);
-  glimvex::logLine("Pixels per Bug : %f", static_cast<double>(pixels_per_pikimin));
+  for (int32_t id = 0; id < glimvex::kMaxBugs; ++id) p.emplace_back(id, table_);
+  table_.pixels_per_pikimin = glimvex::pixelsPerBug(table_.NUM_BUG_NOW);
+  glimvex::logLine("Pixels per Bug : %f", static_cast<double>(table_.pixels_per_pikimin));
 }
 
 void BugWorld::drawNow() {
-  for (int32_t i = 0; i < NUM_BUG_NOW; ++i) {
-    p[i].update();
-    p[i].drawNow();
+  const glimvex::ParameterTable& t = table_;
+  for (int32_t i = 0; i < t.NUM_BUG_NOW; ++i) {
+    p[i].update(t);
+    p[i].drawNow(t);
   }
 }
 
 void BugWorld::drawNow(glimvex::BugBatch& batch) {
-  for (int32_t i = 0; i < NUM_BUG_NOW; ++i) {
-    p[i].update();
-    p[i].drawNow(batch);
+  const glimvex::ParameterTable& t = table_;
+  for (int32_t i = 0; i < t.NUM_BUG_NOW; ++i) {
+    p[i].update(t);
+    p[i].drawNow(t, batch);
   }
 }
 
 void BugWorld::updateOnly() {
-  for (int32_t i = 0; i < NUM_BUG_NOW; ++i) p[i].update();
+  const glimvex::ParameterTable& t = table_;
+  for (int32_t i = 0; i < t.NUM_BUG_NOW; ++i) p[i].update(t);
 }
 
-namespace {
-struct PresetRow {
-  int32_t bugs;
-  float size;
-};
-constexpr PresetRow kPresets[5] = {
-    {3000, 1.4f}, {8000, 0.88f}, {13000, 0.75f}, {22000, 0.55f}, {40000, 0.4f},
-};
-}  // namespace
+void BugWorld::publishFrame(std::unique_ptr<glimvex::FrameImage> frame) {
+  table_.srcData = frame ? frame->bitmapData() : nullptr;
+  table_.camImg = std::move(frame);
+}
+
+void BugWorld::releaseFrame() {
+  table_.camImg.reset();
+  table_.srcData = nullptr;
+}
 
 void BugPreset::applyPreset(int32_t level) {
-  if (level >= 0 && level <= 4) {
-    NUM_BUG_NOW = kPresets[level].bugs;
-    BUG_SIZE = kPresets[level].size;
+  if (level >= 0 && level < glimvex::kDetailLevels) {
+    table_.NUM_BUG_NOW = glimvex::kDetailPresets[level].bugs;
+    table_.BUG_SIZE = glimvex::kDetailPresets[level].size;
   } else {
     glimvex::logLine("Wrong Level of Deatil! Who is messing with my NIBs?");
   }
-  pixels_per_pikimin = glimvex::pixelsPerBug(NUM_BUG_NOW);
+  table_.pixels_per_pikimin = glimvex::pixelsPerBug(table_.NUM_BUG_NOW);
 }

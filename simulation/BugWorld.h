@@ -1,15 +1,20 @@
 // The swarm world: all 40000 bugs, created once in id order; each frame steps
-// and draws the active ones (ids below NUM_BUG_NOW).
+// and draws the active ones (ids below NUM_BUG_NOW). The parameter table it
+// is made with (not owned) holds its count, its coordinates and the current
+// camera frame, which the controller hands over here.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "simulation/Bug.h"
+#include "simulation/ParameterTable.h"
 
 class BugWorld {
  public:
-  // Needs winSize: the bugs start at the world's centre.
-  BugWorld();
+  // Needs the table's winSize: the bugs start at the world's centre. The
+  // table must outlive the world.
+  explicit BugWorld(glimvex::ParameterTable& table);
 
   // One swarm frame: update then drawNow for bug 0, then bug 1, ...
   void drawNow();
@@ -20,17 +25,43 @@ class BugWorld {
   // Stepping without drawing, for headless use without a GL context.
   void updateOnly();
 
+  // Makes `frame` (null: none) the current camera frame: camImg and its
+  // pixels as srcData; the previous frame is released once the new one is in.
+  void publishFrame(std::unique_ptr<glimvex::FrameImage> frame);
+  // Releases the current frame: camImg and srcData become null.
+  void releaseFrame();
+
+  glimvex::ParameterTable& table() const { return table_; }
   const std::vector<Bug>& bugs() const { return p; }
   std::vector<Bug>& bugs() { return p; }
 
  private:
+  glimvex::ParameterTable& table_;
   std::vector<Bug> p;  // slot i holds bug i; never resized after creation
 };
 
-// Turns a detail level 0..4 into NUM_BUG_NOW, BUG_SIZE and pixels_per_pikimin.
+namespace glimvex {
+// The detail presets: bug count and bug size of levels 0..4.
+struct DetailPreset {
+  int32_t bugs;
+  float size;
+};
+inline constexpr int kDetailLevels = 5;
+inline constexpr DetailPreset kDetailPresets[kDetailLevels] = {
+    {3000, 1.4f}, {8000, 0.88f}, {13000, 0.75f}, {22000, 0.55f}, {40000, 0.4f},
+};
+}  // namespace glimvex
+
+// Turns a detail level 0..4 into the table's NUM_BUG_NOW, BUG_SIZE and
+// pixels_per_pikimin.
 class BugPreset {
  public:
+  // The table (not owned) must outlive the applier.
+  explicit BugPreset(glimvex::ParameterTable& table) : table_(table) {}
   void applyPreset(int32_t level);
+
+ private:
+  glimvex::ParameterTable& table_;
 };
 
 namespace glimvex {

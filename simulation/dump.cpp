@@ -1,7 +1,6 @@
 #include "simulation/dump.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <stdio.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,12 +13,6 @@
 
 namespace glimvex {
 
-const char* const kSwarmDumpHeader =
-    "frames\tnumber\tp.x\tp.y\tp.z\tcolor.x\tcolor.y\tcolor.z\tnew_color.x\tnew_color.y\tnew_color.z\t"
-    "tempPoint.x\ttempPoint.y\ttempPoint.z\tobjective.x\tobjective.y\tobjective.z\tdirection\tspeed\t"
-    "size\tsizeModification\tlikes\tmyHappyness\topacity\thalfHappyTimer\thappyTimer\twalkTimer\tstate\t"
-    "animIndex\tpendingTurn\tpreviousState";
-
 namespace {
 void put(std::FILE* out, const myPoint& v) { std::fprintf(out, "\t%.17g\t%.17g\t%.17g", v.x, v.y, v.z); }
 }  // namespace
@@ -27,6 +20,7 @@ void put(std::FILE* out, const myPoint& v) { std::fprintf(out, "\t%.17g\t%.17g\t
 bool dumpSwarm(const BugWorld& world, std::FILE* out) {
   std::fprintf(out, "%s\n", kSwarmDumpHeader);
   for (const Bug& b : world.bugs()) {
+    if (std::ferror(out)) break;  // a failed or stopped write: the rest would fail too
     std::fprintf(out, "%d\t%d", b.frames, b.number);
     put(out, b.p);
     put(out, b.color);
@@ -42,26 +36,37 @@ bool dumpSwarm(const BugWorld& world, std::FILE* out) {
   return std::ferror(out) == 0;
 }
 
+namespace {
+
+// stdio over OutputFile::write, so that a FIFO's reader that stalls holds
+// the dump only until a stop is asked for.
+struct Sink {
+  OutputFile* out;
+  std::string error;
+};
+
+ssize_t writeToSink(void* cookie, const char* data, size_t size) {
+  auto* sink = static_cast<Sink*>(cookie);
+  if (!sink->error.empty()) return -1;
+  if (!sink->out->write(data, size, &sink->error)) return -1;
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
 bool dumpSwarmToFile(const BugWorld& world, OutputFile& out, std::string* error) {
-  // Through stdio on a copy of the descriptor: the file itself stays with `out`.
-  const int fd = out.fd() >= 0 ? ::fcntl(out.fd(), F_DUPFD_CLOEXEC, 3) : -1;
-  std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  Sink sink{&out, {}};
+  cookie_io_functions_t io{};
+  io.write = writeToSink;
+  std::FILE* f = ::fopencookie(&sink, "w", io);
   if (!f) {
     if (error) *error = out.failure(std::strerror(errno));
-    if (fd >= 0) ::close(fd);
     return false;
   }
-  errno = 0;
   bool ok = dumpSwarm(world, f);
-  int why = errno;
-  if (std::fclose(f) != 0) {
-    ok = false;
-    why = errno;
-  }
+  if (std::fclose(f) != 0) ok = false;
   if (!ok) {
-    if (error) *error = out.failure(why == EPIPE   ? "its reader went away (Broken pipe)"
-                                    : why != 0 ? std::strerror(why)
-                                               : "write error");
+    if (error) *error = sink.error.empty() ? out.failure("write error") : sink.error;
     return false;
   }
   return out.commit(error);

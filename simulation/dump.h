@@ -10,7 +10,12 @@ class BugWorld;
 
 namespace glimvex {
 
-extern const char* const kSwarmDumpHeader;
+// The header line (without its newline).
+inline constexpr char kSwarmDumpHeader[] =
+    "frames\tnumber\tp.x\tp.y\tp.z\tcolor.x\tcolor.y\tcolor.z\tnew_color.x\tnew_color.y\tnew_color.z\t"
+    "tempPoint.x\ttempPoint.y\ttempPoint.z\tobjective.x\tobjective.y\tobjective.z\tdirection\tspeed\t"
+    "size\tsizeModification\tlikes\tmyHappyness\topacity\thalfHappyTimer\thappyTimer\twalkTimer\tstate\t"
+    "animIndex\tpendingTurn\tpreviousState";
 
 bool dumpSwarm(const BugWorld& world, std::FILE* out);
 class OutputFile;

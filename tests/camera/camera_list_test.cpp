@@ -8,7 +8,7 @@
 
 #include "camera/GlimvexVideoInput.h"
 #include "open_camera.h"
-#include "camera/camera_list.h"
+#include "module/cameras.h"
 #include "platform/gst_util.h"
 #include "fake_cameras.h"
 #include "support.h"
@@ -23,14 +23,12 @@ class CameraListTest : public camtest::ConfigHomeTest {
  protected:
   void SetUp() override {
     ConfigHomeTest::SetUp();
-    glimvex::resetGlobals();
     ASSERT_TRUE(glimvex::gst::ensureInitialised());
     ASSERT_TRUE(glimvex_fake_cameras_register());
     glimvex_fake_cameras_unplug_all();
   }
   void TearDown() override {
     glimvex_fake_cameras_unplug_all();
-    glimvex::resetGlobals();
     ConfigHomeTest::TearDown();
   }
   static glimvex::CameraOptions options(const std::string& source) {
@@ -154,7 +152,7 @@ TEST_F(CameraListTest, AnUnpluggedCameraIsReopenedWhenItComesBack) {
   ASSERT_TRUE(cam->reopen(options("camera:Fake Cam A"), &why)) << why;
   EXPECT_TRUE(showsColour(*cam, kBlue, 5));
   EXPECT_FALSE(cam->needsReopen());
-  EXPECT_EQ(firstT, 1);
+  EXPECT_EQ(cam->firstT, 1);
 
   // The next unplug is a new episode with its own line.
   glimvex_fake_cameras_unplug("Fake Cam A");

@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -53,14 +54,6 @@ bool pollUntil(GlimvexVideoInput& cam, F done, double seconds) {
 
 class FrameSourceTest : public camtest::ConfigHomeTest {
  protected:
-  void SetUp() override {
-    ConfigHomeTest::SetUp();
-    glimvex::resetGlobals();
-  }
-  void TearDown() override {
-    glimvex::resetGlobals();
-    ConfigHomeTest::TearDown();
-  }
   static glimvex::CameraOptions options(const std::string& source) {
     glimvex::CameraOptions o;
     o.source = source;
@@ -194,22 +187,36 @@ TEST_F(FrameSourceTest, ScalesBeforeItConverts) {
   EXPECT_NE(capsAt(pipeline, "appsink", "sink").find("format=(string)RGBA"), std::string::npos);
 }
 
-TEST_F(FrameSourceTest, TranslucentPicturesArePremultiplied) {
+// Colour times alpha over 255, rounded to the nearest: the values are chosen
+// so that truncating instead gives one less in every channel but one.
+TEST_F(FrameSourceTest, TranslucentPicturesArePremultipliedWithRounding) {
+  struct Half {
+    guint32 fill;                      // RGBA
+    int column;                        // a column well inside the half
+    std::array<unsigned char, 4> want;  // premultiplied
+  };
+  const Half halves[] = {
+      {0xC9C70381u, 50, {102, 101, 2, 129}},  // 201 * 129 / 255 = 101.7; 199: 100.7; 3: 1.5
+      {0xFA0A8040u, 150, {63, 3, 32, 64}},    // 250 * 64 / 255 = 62.7; 10: 2.5; 128: 32.1 (the same either way)
+  };
   const std::string png = dir_.file("alpha.png");
   GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 200, 150);
   ASSERT_TRUE(pb);
-  gdk_pixbuf_fill(pb, 0xC8643280u);  // (200, 100, 50) at alpha 128
+  for (int h = 0; h < 2; ++h) {
+    GdkPixbuf* half = gdk_pixbuf_new_subpixbuf(pb, 100 * h, 0, 100, 150);
+    gdk_pixbuf_fill(half, halves[h].fill);
+    g_object_unref(half);
+  }
   ASSERT_TRUE(gdk_pixbuf_save(pb, png.c_str(), "png", nullptr, nullptr));
   g_object_unref(pb);
   auto cam = open(png);
   ASSERT_TRUE(cam);
   auto frame = cam->getImage();
   ASSERT_TRUE(frame);
-  const unsigned char* p = frame->bitmapData() + 800 * 70 + 4 * 90;
-  EXPECT_EQ(p[3], 128);
-  EXPECT_NEAR(p[0], 100, 1);
-  EXPECT_NEAR(p[1], 50, 1);
-  EXPECT_NEAR(p[2], 25, 1);
+  for (const Half& h : halves) {
+    const unsigned char* p = frame->bitmapData() + 800 * 70 + 4 * h.column;
+    EXPECT_EQ((std::array<unsigned char, 4>{p[0], p[1], p[2], p[3]}), h.want) << "column " << h.column;
+  }
 }
 
 TEST_F(FrameSourceTest, RealPhotographConvertsWithPlausibleColours) {
@@ -422,7 +429,7 @@ TEST_F(FrameSourceTest, DeviceFailureLogsOnceKeepsThePictureAndLogsAgainAfterANe
     ASSERT_TRUE(pollUntil(*cam, [&] { return cam->lastStatus() != glimvex::kGrabOK; }, 3));
     EXPECT_EQ(cam->lastStatus(), glimvex::kGrabDeviceError) << cam->grabber()->lastError();
     EXPECT_FALSE(cam->cameraOK());
-    EXPECT_EQ(firstT, 0);
+    EXPECT_EQ(cam->firstT, 0);
     // Later failing polls stay quiet, and frames keep the last picture.
     auto a = cam->getImage();
     auto b = cam->getImage();
@@ -432,7 +439,7 @@ TEST_F(FrameSourceTest, DeviceFailureLogsOnceKeepsThePictureAndLogsAgainAfterANe
     EXPECT_NE(std::count(kept.begin(), kept.end(), 0), CameraFrame::byteCount);
     EXPECT_EQ(log.count(disconnectedLine(glimvex::kGrabDeviceError)), start);
     cam->stop();
-    EXPECT_EQ(firstT, 1);
+    EXPECT_EQ(cam->firstT, 1);
   }
   EXPECT_EQ(log.lines().size(), 2u);
 }
@@ -482,7 +489,7 @@ TEST_F(FrameSourceTest, StallIsReportedOnceAndAGoodPollRearmsTheLog) {
 
   stream.send(bytes, bytes.size() / 2, bytes.size());  // the pictures come back
   ASSERT_TRUE(pollUntil(*cam, [&] { return cam->lastStatus() == glimvex::kGrabOK; }, 10));
-  EXPECT_EQ(firstT, 1);
+  EXPECT_EQ(cam->firstT, 1);
   EXPECT_TRUE(cam->cameraOK());
 
   ASSERT_TRUE(glimvex::test::drainPictures(*cam));
@@ -524,11 +531,11 @@ TEST_F(FrameSourceTest, StopThenDestroyClosesEverythingOnce) {
   ASSERT_TRUE(kept);
   GstElement* pipeline = cam->grabber()->pipeline();
   gst_object_ref(pipeline);
-  firstT = 0;
+  cam->firstT = 0;
   cam->stop();
   expectTakenDown(pipeline);
   EXPECT_FALSE(cam->cameraOK());
-  EXPECT_EQ(firstT, 1);
+  EXPECT_EQ(cam->firstT, 1);
   EXPECT_EQ(cam->base(), nullptr);
   EXPECT_EQ(cam->pointer(), nullptr);
   EXPECT_EQ(cam->grabber(), nullptr);

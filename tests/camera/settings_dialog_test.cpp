@@ -117,7 +117,7 @@ TEST_F(SettingsDialogTest, FrameSourceDialogForASourceWithoutControlsSavesNothin
   cam->settings([](glimvex::CameraSettingsModel& m) { glimvex::runCameraSettingsDialog(m, nullptr); });
   g_source_remove(closer);
   EXPECT_FALSE(std::filesystem::exists(glimvex::hostPreferencesPath()));
-  EXPECT_FALSE(mySGVideoSettings);
+  EXPECT_FALSE(cam->mySGVideoSettings);
   auto frame = cam->getImage();  // capture kept running
   EXPECT_TRUE(frame);
   EXPECT_EQ(cam->lastStatus(), glimvex::kGrabOK);

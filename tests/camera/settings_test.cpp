@@ -315,13 +315,7 @@ TEST(CameraSettingsModel, DefaultsComeBackModesFirstAndSettingsAreWhatToSave) {
   }
 }
 
-class FrameSourceSettingsTest : public camtest::ConfigHomeTest {
- protected:
-  void SetUp() override {
-    ConfigHomeTest::SetUp();
-    glimvex::resetGlobals();
-  }
-};
+class FrameSourceSettingsTest : public camtest::ConfigHomeTest {};
 
 TEST_F(FrameSourceSettingsTest, OpeningReadsTheBlobAndLeavesTheTransitSlotEmpty) {
   const UserData stored = glimvex::encodeCameraSettings({{"uvcvideo", "Cam", ""}, {{0x00980900, 1}}});
@@ -330,12 +324,13 @@ TEST_F(FrameSourceSettingsTest, OpeningReadsTheBlobAndLeavesTheTransitSlotEmpty)
   o.source = "test:smpte";
   auto cam = glimvex::test::openCamera(o);
   ASSERT_TRUE(cam);
-  EXPECT_FALSE(mySGVideoSettings);
+  EXPECT_FALSE(cam->mySGVideoSettings);
   EXPECT_EQ(cam->channel(), nullptr);  // a test pattern has no V4L2 controls
   // A corrupt blob does not stop the opening either.
   writeText(glimvex::hostPreferencesPath(), "[Glimvex]\nGlimvex=////\n");
-  EXPECT_TRUE(glimvex::test::openCamera(o));
-  EXPECT_FALSE(mySGVideoSettings);
+  auto again = glimvex::test::openCamera(o);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->mySGVideoSettings);
 }
 
 // Opening a camera hands the stored blob to its controls; the fake device
@@ -365,7 +360,7 @@ TEST_F(FrameSourceSettingsTest, OpeningACameraAppliesItsStoredSettingsToItsContr
   EXPECT_EQ(device.values_[FakeCameraDevice::kTemperature], 3200) << "set after auto white balance went off";
   EXPECT_EQ(device.values_[FakeCameraDevice::kBrightness], 10);
   EXPECT_EQ(device.sets_.size(), 3u);
-  EXPECT_FALSE(mySGVideoSettings);
+  EXPECT_FALSE(cam->mySGVideoSettings);
   cam.reset();
 
   // Another camera's settings are not applied, nor is anything without a blob.

@@ -1,23 +1,25 @@
-// host.conf: the camera settings blob store. Whatever is in the file, reading
-// gives a blob or nothing, and saving keeps the old file when it is broken.
+// host.conf: the camera settings blob store. Whatever bytes the file holds,
+// reading gives a blob or nothing, and a blob stored into what was read comes
+// back. Parsed from memory: the disk is no part of what is fuzzed.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "camera/SettingsPreference.h"
-#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string home = fuzzsupport::privateConfigHome();
-  const std::string dir = home + "/glimvex";
-  const std::string file = dir + "/host.conf";
-  fuzzsupport::clearFolder(dir);
-  fuzzsupport::writeFile(file, data, size);
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  glimvex::glib::KeyFile file = glimvex::parseHostPreferences(bytes, G_KEY_FILE_KEEP_COMMENTS);
   std::unique_ptr<UserData> loaded;
-  (void)GetSettingsPreference("Glimvex", loaded);
+  (void)GetSettingsPreferenceFrom(file.get(), "Glimvex", loaded);
+  // A file that cannot be parsed is set aside and a new one started.
+  if (!file) file.reset(g_key_file_new());
   const UserData saved = {1, 2, 3};
-  if (SaveSettingsPreference("Glimvex", &saved) != 0) std::abort();
+  if (SetSettingsPreferenceIn(file.get(), "Glimvex", &saved) != 0) std::abort();
+  gsize length = 0;
+  glimvex::glib::String text(g_key_file_to_data(file.get(), &length, nullptr));
+  glimvex::glib::KeyFile again = glimvex::parseHostPreferences(std::string(text.get(), length));
   std::unique_ptr<UserData> back;
-  if (GetSettingsPreference("Glimvex", back) != 0 || !back || *back != saved) std::abort();
+  if (GetSettingsPreferenceFrom(again.get(), "Glimvex", back) != 0 || !back || *back != saved) std::abort();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -326,7 +328,7 @@ TEST_F(HostHeadless, BadOptionsExitWithStatus2AndTheMessage) {
       {{"--detail", "9"}, "glimvex: option --detail expects a level from 0 to 4, not '9'"},
       {{"-sprite", "hexagon"}, "glimvex: option --sprite expects c0, circle or square, not 'hexagon'"},
       {{"--window-id", "0xnothex"}, "glimvex: option --window-id"},
-      {{"--headless", "--output", "x-%s.png"}, "glimvex: option --output expects a PNG file name"},
+      {{"--headless", "--output", "x-%s.png"}, "glimvex: option --output expects a picture file name"},
       {{"--headless"}, "glimvex: option --headless needs --output, --record or --dump-swarm"},
       {{"--seed"}, "glimvex: option --seed needs a value"},
       {{"-delay", "soon"}, "glimvex: option --delay expects microseconds from 0 to 10000000, not 'soon'"},
@@ -662,3 +664,265 @@ TEST_F(HostHeadless, ProgressShowsOnATerminalOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FIFO with a reader that is there and never reads, holding one page: the
+// program's writes fill it at once and then wait. `full()` tells when no
+// write could go in any more.
+class StalledFifo {
+ public:
+  explicit StalledFifo(const std::string& path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GT(fcntl(reader_, F_SETPIPE_SZ, 4096), 0);
+    probe_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~StalledFifo() {
+    if (reader_ >= 0) close(reader_);
+    if (probe_ >= 0) close(probe_);
+  }
+  bool full() const {
+    pollfd room{probe_, POLLOUT, 0};
+    return poll(&room, 1, 0) == 0;
+  }
+
+ private:
+  int reader_ = -1;
+  int probe_ = -1;
+};
+
+// Seconds from now until `line` shows in the run's standard error; -1 when it
+// has not after `limit` seconds.
+double secondsUntil(const hosttest::Running& r, const std::string& line, double limit) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (r.err().find(line) != std::string::npos) return took;
+    if (took > limit) return -1;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+std::vector<std::string> filesBesideTheConfig(const std::string& folder) {
+  std::vector<std::string> files = hosttest::listFolder(folder);
+  files.erase(std::remove(files.begin(), files.end(), "config"), files.end());
+  return files;
+}
+
+}  // namespace
+
+TEST_F(HostHeadless, AStopEndsAWriteToAFifoWhoseReaderDoesNotRead) {
+  struct Case {
+    const char* option;
+    const char* name;
+  };
+  for (const Case& c : {Case{"--output", "f.png"}, Case{"--dump-swarm", "f.tsv"}, Case{"--record", "f.webm"}}) {
+    StalledFifo fifo(at(c.name));
+    // Big enough that each output fills the page the FIFO holds.
+    hosttest::Running r({"--headless", "--camera", "test", "--size", "640x480", "--frames", "40", c.option,
+                         at(c.name)},
+                        hosttest::environmentFor(dir, false));
+    ASSERT_TRUE(waitUntil([&] { return fifo.full(); }, 60)) << c.option << ": " << r.err();
+    kill(r.pid(), SIGTERM);
+    // Real time: how fast a signal ends a blocked write is the point. The
+    // wait is in poll() beside the signal's pipe, so it ends at once; 0.1 s
+    // leaves a loaded machine room to schedule the program.
+    const double took = secondsUntil(r, "glimvex: interrupted", 10);
+    EXPECT_GE(took, 0) << c.option << ": " << r.err();
+    EXPECT_LT(took, 0.1) << c.option;
+    int status = 0;
+    ASSERT_TRUE(r.waitExit(10, &status)) << c.option;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.option << " status " << status;
+    // The video streams from the first frame on; the picture and the dump come at the end.
+    EXPECT_TRUE(std::regex_search(r.err(), std::regex("glimvex: interrupted (while writing " + at(c.name) +
+                                                      "|at frame [0-9]+; nothing written)\n")))
+        << r.err();
+    EXPECT_TRUE(isFifo(at(c.name)));
+  }
+  EXPECT_EQ(filesBesideTheConfig(dir.path()), (std::vector<std::string>{"f.png", "f.tsv", "f.webm"}));
+}
+
+TEST_F(HostHeadless, ARecordIntoAPipeWhoseReaderStallsAndThenExitsEnds) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_GT(fcntl(ends[0], F_SETPIPE_SZ, 4096), 0);
+  // The program's end, as its standard output would be: /dev/fd/N.
+  const int theirs = fcntl(ends[1], F_DUPFD, 10);
+  ASSERT_GE(theirs, 0);
+  hosttest::Running r({"--headless", "--camera", "test", "--size", "320x240", "--frames", "1000000", "--record",
+                       "/dev/fd/" + std::to_string(theirs)},
+                      hosttest::environmentFor(dir, false));
+  close(theirs);
+  pollfd room{ends[1], POLLOUT, 0};
+  ASSERT_TRUE(waitUntil([&] { return poll(&room, 1, 0) == 0; }, 60)) << r.err();
+  close(ends[0]);  // the reader exits without having read
+  int status = 0;
+  ASSERT_TRUE(r.waitExit(10, &status)) << "still running after its reader went away: " << r.err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_NE(r.err().find("glimvex: recording failed: cannot write /dev/fd/" + std::to_string(theirs) +
+                         ": its reader went away (Broken pipe)\n"),
+            std::string::npos)
+      << r.err();
+  close(ends[1]);
+}
+
+// The run's nameless video file, once it holds some frames.
+bool recording(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& fd : hosttest::listFolder(fds)) {
+    char target[4096];
+    const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+    struct stat st {};
+    if (n > 0 && std::string(target, n).rfind(folder + "/", 0) == 0 &&
+        stat((fds + "/" + fd).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(HostHeadless, EverySignalThatEndsAProgramEndsARecordAndLeavesNothing) {
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU, SIGPWR}) {
+    hosttest::Running r({"--headless", "--camera", "test", "--size", "64x48", "--frames", "1000000", "--record",
+                         at("v.webm"), "--output", at("v.png")},
+                        hosttest::environmentFor(dir, false));
+    ASSERT_TRUE(waitUntil([&] { return recording(r.pid(), dir.path()); }, 60)) << strsignal(sig) << r.err();
+    kill(r.pid(), sig);
+    int status = 0;
+    ASSERT_TRUE(r.waitExit(10, &status)) << strsignal(sig);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << strsignal(sig) << ": " << status;
+    EXPECT_TRUE(std::regex_search(r.err(), std::regex("glimvex: interrupted at frame [0-9]+; nothing written\n")))
+        << strsignal(sig) << ": " << r.err();
+    EXPECT_TRUE(filesBesideTheConfig(dir.path()).empty()) << strsignal(sig);
+  }
+
+  // Killed outright: nothing is left either, and the next run records.
+  {
+    hosttest::Running r({"--headless", "--camera", "test", "--size", "64x48", "--frames", "1000000", "--record",
+                         at("v.webm")},
+                        hosttest::environmentFor(dir, false));
+    ASSERT_TRUE(waitUntil([&] { return recording(r.pid(), dir.path()); }, 60)) << r.err();
+    kill(r.pid(), SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(r.waitExit(10, &status));
+  }
+  EXPECT_TRUE(filesBesideTheConfig(dir.path()).empty());
+  hosttest::Run next = glimvex({"--headless", "--camera", "test", "--size", "64x48", "--frames", "3", "--record",
+                                at("v.webm")});
+  EXPECT_EQ(next.exitStatus, 0) << next.err;
+  EXPECT_EQ(filesBesideTheConfig(dir.path()), std::vector<std::string>{"v.webm"});
+}
+
+// What the first bytes of a file say it is.
+std::string magic(const std::string& path) {
+  const std::string head = hosttest::readFile(path).substr(0, 8);
+  if (head.rfind("\x89PNG\r\n\x1a\n", 0) == 0) return "PNG";
+  if (head.rfind("\xff\xd8\xff", 0) == 0) return "JPEG";
+  if (head.rfind("\x1a\x45\xdf\xa3", 0) == 0) return "EBML";  // WebM and Matroska
+  if (head.size() == 8 && head.substr(4, 4) == "ftyp") return "MP4";
+  return "unknown";
+}
+
+TEST_F(HostHeadless, TheNameSaysTheFormatAndOtherNamesAreRefusedBeforeAnyWork) {
+  hosttest::Run r = glimvex({"--headless", "--camera", "test", "--size", "64x48", "--frames", "20", "--output",
+                             at("shot.JPG"), "--record", at("v.mp4")});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(magic(at("shot.JPG")), "JPEG");
+  EXPECT_EQ(hosttest::loadPicture(at("shot.JPG")).width, 64);
+  EXPECT_EQ(magic(at("v.mp4")), "MP4");
+  EXPECT_EQ(webmFrames(at("v.mp4")), std::make_pair(20, 64));  // decodebin takes any container
+  hosttest::Run series = glimvex({"--headless", "--camera", "test", "--size", "64x48", "--frames", "2", "--output",
+                                  at("f%d.jpeg"), "--record", at("v.mkv")});
+  ASSERT_EQ(series.exitStatus, 0) << series.err;
+  EXPECT_EQ(magic(at("f1.jpeg")), "JPEG");
+  EXPECT_EQ(magic(at("f2.jpeg")), "JPEG");
+  EXPECT_EQ(magic(at("v.mkv")), "EBML");
+  EXPECT_EQ(webmFrames(at("v.mkv")), std::make_pair(2, 64));
+
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--output", at("a.gif")},
+       "glimvex: option --output expects a file name for PNG (.png) or JPEG (.jpg, .jpeg) pictures, not '" +
+           at("a.gif") + "'\n"},
+      {{"--output", at("f%03d.bmp")}, "glimvex: option --output expects a file name for PNG (.png) or JPEG (.jpg, "
+                                      ".jpeg) pictures, not '" + at("f%03d.bmp") + "'\n"},
+      {{"--record", at("v.avi")},
+       "glimvex: option --record expects a file name for WebM (.webm), Matroska (.mkv) or MP4 (.mp4) videos, not '" +
+           at("v.avi") + "'\n"},
+  };
+  for (const auto& [extra, message] : refused) {
+    std::vector<std::string> args = {"--headless", "--camera", "test", "--frames", "5"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    hosttest::Run bad = glimvex(args);
+    EXPECT_EQ(bad.exitStatus, 2);
+    EXPECT_EQ(bad.err.rfind(message, 0), 0u) << bad.err;
+  }
+  EXPECT_EQ(filesBesideTheConfig(dir.path()),
+            (std::vector<std::string>{"f1.jpeg", "f2.jpeg", "shot.JPG", "v.mkv", "v.mp4"}));
+}
+
+TEST_F(HostHeadless, OneFileForTwoOutputsIsRefused) {
+  ASSERT_EQ(symlink("v.webm", at("link").c_str()), 0);
+  ASSERT_EQ(mkdir(at("sub").c_str(), 0700), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--output", at("same"), "--record", at("same")}, "--output and --record name the same file " + at("same")},
+      {{"--record", at("v.webm"), "--dump-swarm", at("link")}, "--record and --dump-swarm name the same file " + at("link")},
+      {{"--output", at("sub/../p.png"), "--dump-swarm", at("./p.png")},
+       "--output and --dump-swarm name the same file " + at("./p.png")},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--headless", "--camera", "test", "--size", "64x48", "--frames", "3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    hosttest::Run r = glimvex(args);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("glimvex: " + c.message + "; give each its own\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("initing GlimvexView"), std::string::npos) << "nothing should have started: " << r.err;
+  }
+  EXPECT_EQ(filesBesideTheConfig(dir.path()), (std::vector<std::string>{"link", "sub"}));
+}
+
+TEST_F(HostHeadless, ReadOnlyFilesLinksAndLongNames) {
+  const std::string ro = at("ro.png");
+  { std::ofstream(ro) << "keep"; }
+  ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+  if (geteuid() != 0) {  // root writes anything
+    hosttest::Run r = glimvex({"--headless", "--camera", "test", "--size", "64x48", "--frames", "3", "--output", ro});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("glimvex: cannot write " + ro + ": it is read-only\n"), std::string::npos) << r.err;
+    EXPECT_EQ(hosttest::readFile(ro), "keep");
+  }
+  // A dangling link gets its target written; a name of 255 bytes works.
+  ASSERT_EQ(symlink("target.png", at("link.png").c_str()), 0);
+  const std::string longName = std::string(250, 'v') + ".webm";
+  hosttest::Run r = glimvex({"--headless", "--camera", "test", "--size", "64x48", "--frames", "3", "--output",
+                             at("link.png"), "--record", at(longName)});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(lstat(at("link.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(hosttest::loadPicture(at("target.png")).width, 64);
+  EXPECT_EQ(webmFrames(at(longName)), std::make_pair(3, 64));
+}
+
+TEST_F(HostHeadless, ASeriesNeverNumbersDescriptors) {
+  hosttest::Run parsed = glimvex({"--headless", "--camera", "test", "--frames", "3", "--output", "/dev/fd/%d"});
+  EXPECT_EQ(parsed.exitStatus, 2);
+  EXPECT_EQ(parsed.err.rfind("glimvex: option --output expects a picture file name: a frame counter cannot number "
+                             "/dev/fd/ or /proc/ names, not '/dev/fd/%d'\n",
+                             0),
+            0u)
+      << parsed.err;
+  // The same through a link of the user's.
+  ASSERT_EQ(symlink("/dev/fd", at("fds").c_str()), 0);
+  hosttest::Run linked = glimvex({"--headless", "--camera", "test", "--size", "64x48", "--frames", "3", "--output",
+                                  at("fds/%d")});
+  EXPECT_EQ(linked.exitStatus, 1);
+  EXPECT_NE(linked.err.find("glimvex: cannot write " + at("fds/1") +
+                            ": a frame counter cannot number /dev/fd/ or /proc/ names\n"),
+            std::string::npos)
+      << linked.err;
+}

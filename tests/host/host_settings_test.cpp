@@ -3,6 +3,9 @@
 // run. The camera list is the picker's seam, filled here by the test.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -74,6 +77,26 @@ TEST_F(HostSettingsTest, StoredAtomicallyBesideTheCameraBlobAndReadBack) {
   // A keepAspect that is not a boolean reads as off.
   { std::ofstream(conf()) << "[Camera]\nsource=default\nkeepAspect=maybe\n"; }
   EXPECT_FALSE(glimvex::host::loadHostCameraSettings().keepAspect);
+}
+
+TEST_F(HostSettingsTest, AHostFileThatIsALinkKeepsItsLink) {
+  // A dotfiles folder: host.conf is a link to a file kept elsewhere.
+  ASSERT_EQ(mkdir(dir_.file("glimvex").c_str(), 0700), 0);
+  const std::string real = dir_.file("dotfiles-host.conf");
+  { std::ofstream(real) << "# mine\n[Camera]\nsource=test\n"; }
+  ASSERT_EQ(symlink("../dotfiles-host.conf", conf().c_str()), 0);
+  const UserData blob = {9, 8, 7};
+  ASSERT_EQ(SaveSettingsPreference("Glimvex", &blob), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(conf().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+  const std::string text = hosttest::readFile(real);
+  EXPECT_NE(text.find("# mine"), std::string::npos) << text;
+  EXPECT_NE(text.find("source=test"), std::string::npos) << text;
+  std::unique_ptr<UserData> back;
+  ASSERT_EQ(GetSettingsPreference("Glimvex", back), 0);
+  EXPECT_EQ(*back, blob);
+  EXPECT_EQ(hosttest::listFolder(dir_.file("glimvex")), std::vector<std::string>{"host.conf"});
 }
 
 TEST_F(HostSettingsTest, ThisRunsCameraFromOptionStoredChoiceOrTheDefault) {

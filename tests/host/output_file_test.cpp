@@ -6,10 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <thread>
 
 #include "device_nodes.h"
 #include "platform/output_file.h"
+#include "platform/stop_signals.h"
 #include "support.h"
 
 using glimvex::OutputFile;
@@ -35,11 +43,11 @@ TEST_F(HostOutputFile, ARegularFileAppearsOnlyWhenCompleteAndPrivateUntilThen) {
     ASSERT_TRUE(f) << why;
     EXPECT_FALSE(f->direct());
     ASSERT_TRUE(f->write("abc", 3, &why)) << why;
-    // Only the temporary file, private while it is written.
-    const std::vector<std::string> during = hosttest::listFolder(dir.path());
-    ASSERT_EQ(during.size(), 1u);
-    EXPECT_EQ(during[0].rfind(".out.png.", 0), 0u) << during[0];
-    EXPECT_EQ(modeOf(dir.file(during[0])) & 0777, 0600u);
+    // Nothing under any name while it is written, and private.
+    EXPECT_TRUE(hosttest::listFolder(dir.path()).empty()) << testing::PrintToString(hosttest::listFolder(dir.path()));
+    struct stat st {};
+    ASSERT_EQ(::fstat(f->fd(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_TRUE(f->commit(&why)) << why;
   }
   umask(old);
@@ -53,6 +61,210 @@ TEST_F(HostOutputFile, ARegularFileAppearsOnlyWhenCompleteAndPrivateUntilThen) {
   EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"out.png"});
 }
 
+TEST_F(HostOutputFile, AReadOnlyFileIsRefusedAndADanglingLinkWritesItsTarget) {
+  std::string why;
+  const std::string ro = dir.file("ro.png");
+  ASSERT_TRUE(glimvex::writeOutputFile(ro, "keep", 4, &why)) << why;
+  ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
+  if (geteuid() != 0) {  // root writes anything
+    EXPECT_FALSE(OutputFile::check(ro, &why));
+    EXPECT_EQ(why, "cannot write " + ro + ": it is read-only");
+    EXPECT_FALSE(glimvex::writeOutputFile(ro, "lost", 4, &why));
+    EXPECT_EQ(why, "cannot write " + ro + ": it is read-only");
+    EXPECT_EQ(hosttest::readFile(ro), "keep");
+  }
+
+  // Links to files that are not there yet, relative and in a chain, as a
+  // shell's "> link" writes them: the links stay, the last target is made.
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("sub/hop", dir.file("first.tsv").c_str()), 0);
+  ASSERT_EQ(::symlink("new.tsv", dir.file("sub/hop").c_str()), 0);
+  ASSERT_TRUE(glimvex::writeOutputFile(dir.file("first.tsv"), "made", 4, &why)) << why;
+  EXPECT_TRUE(S_ISLNK(modeOf(dir.file("first.tsv"))));
+  EXPECT_TRUE(S_ISLNK(modeOf(dir.file("sub/hop"))));
+  EXPECT_TRUE(S_ISREG(modeOf(dir.file("sub/new.tsv"))));
+  EXPECT_EQ(hosttest::readFile(dir.file("sub/new.tsv")), "made");
+  EXPECT_EQ(hosttest::listFolder(dir.file("sub")), (std::vector<std::string>{"hop", "new.tsv"}));
+
+  // A link into a folder that is not there says so.
+  ASSERT_EQ(::symlink("gone/x.tsv", dir.file("nowhere.tsv").c_str()), 0);
+  EXPECT_FALSE(glimvex::writeOutputFile(dir.file("nowhere.tsv"), "x", 1, &why));
+  EXPECT_EQ(why, "cannot write " + dir.file("nowhere.tsv") + ": no folder " + dir.file("gone"));
+}
+
+TEST_F(HostOutputFile, WhatTookTheNamesPlaceDuringTheRunIsLeftAsItIs) {
+  ASSERT_TRUE(glimvex::writeOutputFile(dir.file("victim"), "mine", 4, nullptr));
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> swapIn;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a symbolic link", [&](const std::string& p) { ASSERT_EQ(::symlink(dir.file("victim").c_str(), p.c_str()), 0); }},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    // One name that did not exist at open, one that was a regular file.
+    for (bool existed : {false, true}) {
+      const std::string path = dir.file("out" + std::to_string(n++) + ".png");
+      if (existed) {
+        ASSERT_TRUE(glimvex::writeOutputFile(path, "old", 3, nullptr));
+      }
+      std::string why;
+      auto f = OutputFile::open(path, &why);
+      ASSERT_TRUE(f && f->write("new", 3, &why)) << why;
+      ::unlink(path.c_str());
+      c.swapIn(path);
+      EXPECT_FALSE(f->commit(&why)) << c.what;
+      EXPECT_EQ(why, "cannot write " + path + ": " + c.what + " took its place during the run; left it as it is");
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_FALSE(S_ISREG(st.st_mode)) << c.what << " was replaced";
+    }
+  }
+  EXPECT_EQ(hosttest::readFile(dir.file("victim")), "mine");
+
+  // A link that now points elsewhere is no longer the file the user named.
+  ASSERT_EQ(::symlink("victim", dir.file("link.png").c_str()), 0);
+  std::string why;
+  auto f = OutputFile::open(dir.file("link.png"), &why);
+  ASSERT_TRUE(f && f->write("new", 3, &why)) << why;
+  ::unlink(dir.file("link.png").c_str());
+  ASSERT_EQ(::symlink("other", dir.file("link.png").c_str()), 0);
+  EXPECT_FALSE(f->commit(&why));
+  EXPECT_FALSE(hosttest::fileExists(dir.file("other")));
+  EXPECT_EQ(hosttest::readFile(dir.file("victim")), "mine");
+}
+
+TEST_F(HostOutputFile, NamesUpTo255BytesWork) {
+  for (size_t length : {248u, 251u, 255u}) {
+    const std::string name = std::string(length - 4, 'n') + ".png";
+    std::string why;
+    EXPECT_TRUE(glimvex::writeOutputFile(dir.file(name), "x", 1, &why)) << length << ": " << why;
+    EXPECT_EQ(hosttest::readFile(dir.file(name)), "x");
+  }
+}
+
+TEST_F(HostOutputFile, AKilledWriterLeavesNothingAndWhatAnOlderOneLeftIsRemoved) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string why;
+    auto f = OutputFile::open(dir.file("v.webm"), &why);
+    if (f && f->write("half", 4, &why)) ::kill(::getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(hosttest::listFolder(dir.path()).empty()) << testing::PrintToString(hosttest::listFolder(dir.path()));
+
+  // Where the file system has no unnamed files, a killed run leaves a hidden
+  // name: the next run in that folder removes it, unless its writer still
+  // holds it (locked) or it is not ours to judge.
+  auto make = [&](const std::string& name, mode_t mode) {
+    const int fd = ::open(dir.file(name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, mode);
+    EXPECT_GE(fd, 0) << name;
+    return fd;
+  };
+  ::close(make(".glimvex-Ab3dEf.tmp", 0600));   // left by a killed run
+  const int held = make(".glimvex-HELD00.tmp", 0600);  // a live writer's
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ::close(make(".glimvex-NEW000.tmp", 0));  // just being made by another run
+  ::close(make(".glimvex-short.tmp", 0600));  // not one of our names
+  ::close(make("other.tmp", 0600));
+  ASSERT_EQ(::mkfifo(dir.file(".glimvex-FIFO00.tmp").c_str(), 0600), 0);  // never opened, never waited on
+  std::string why;
+  ASSERT_TRUE(glimvex::writeOutputFile(dir.file("v.webm"), "whole", 5, &why)) << why;
+  EXPECT_EQ(hosttest::listFolder(dir.path()),
+            (std::vector<std::string>{".glimvex-FIFO00.tmp", ".glimvex-HELD00.tmp", ".glimvex-NEW000.tmp",
+                                      ".glimvex-short.tmp", "other.tmp", "v.webm"}));
+  ::close(held);
+}
+
+TEST_F(HostOutputFile, WithoutUnnamedFilesAHiddenLockedNameStandsIn) {
+  using glimvex::TempFile;
+  std::string why;
+  auto hidden = [&] {
+    std::vector<std::string> names;
+    for (const auto& n : hosttest::listFolder(dir.path()))
+      if (n.rfind(".glimvex-", 0) == 0 && n.size() == 19 && n.substr(15) == ".tmp") names.push_back(n);
+    return names;
+  };
+  {
+    auto t = TempFile::create(dir.path(), &why, /*unnamed=*/false);
+    ASSERT_TRUE(t) << why;
+    ASSERT_EQ(hidden().size(), 1u);
+    EXPECT_EQ(modeOf(dir.file(hidden()[0])) & 0777, 0600u);
+    // Its writer is alive: the next run leaves it.
+    TempFile::removeStale(dir.path());
+    EXPECT_EQ(hidden().size(), 1u);
+    ASSERT_EQ(::write(t->fd(), "one", 3), 3);
+    ASSERT_TRUE(t->publish(dir.file("a.png"), /*replace=*/false));
+  }
+  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"a.png"});
+  {
+    // Never over a name that is taken, unless asked to replace.
+    auto t = TempFile::create(dir.path(), &why, false);
+    ASSERT_TRUE(t) << why;
+    ASSERT_EQ(::write(t->fd(), "two", 3), 3);
+    EXPECT_FALSE(t->publish(dir.file("a.png"), false));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(hosttest::readFile(dir.file("a.png")), "one");
+    ASSERT_TRUE(t->publish(dir.file("a.png"), true));
+  }
+  EXPECT_EQ(hosttest::readFile(dir.file("a.png")), "two");
+  { ASSERT_TRUE(TempFile::create(dir.path(), &why, false)); }  // dropped: its name goes with it
+  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"a.png"});
+
+  // Killed while writing: the name stays until a later run finds it unlocked.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string w;
+    auto t = TempFile::create(dir.path(), &w, false);
+    if (t) ::kill(::getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(hidden().size(), 1u);
+  TempFile::removeStale(dir.path());
+  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"a.png"});
+}
+
+TEST_F(HostOutputFile, AStopEndsAWriteThatWaitsForAReaderWhoDoesNotRead) {
+  glimvex::catchStopSignals();
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader that is there and never reads: the pipe fills, the write waits.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  std::string why;
+  auto f = OutputFile::open(fifo, &why);
+  ASSERT_TRUE(f) << why;
+  bool wrote = true;
+  std::thread writer([&] {
+    const std::string data(1 << 20, 'x');
+    wrote = f->write(data.data(), data.size(), &why);
+  });
+  // Full: the writer is waiting now (and cannot have finished).
+  const int probe = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  pollfd room{probe, POLLOUT, 0};
+  while (::poll(&room, 1, 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::close(probe);
+  // The signal lands on whichever thread the kernel picks, as in the program.
+  ::kill(::getpid(), SIGTERM);
+  writer.join();
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(why, "cannot write " + fifo + ": interrupted");
+  EXPECT_EQ(glimvex::stopSignal(), SIGTERM);
+  ::close(reader);
+}
 TEST_F(HostOutputFile, AReplacedFileKeepsItsModeAndALinkStaysALink) {
   const std::string real = dir.file("real.tsv"), link = dir.file("link.tsv");
   std::string why;

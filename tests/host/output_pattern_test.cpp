@@ -59,3 +59,23 @@ TEST(HostOutputPattern, AnythingElsePrintfWouldReadIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostOutputPattern, ACounterNeverNumbersDescriptors) {
+  // Frame 1 would be standard output, frame 2 standard error, then the
+  // program's own sockets.
+  for (const char* bad : {"/dev/fd/%d", "/dev/fd/%d.png", "//dev//fd/%02d", "/dev/./fd/%d", "/proc/self/fd/%d",
+                          "/proc/%d/fd/1", "/dev/stdout%d"}) {
+    std::string why;
+    EXPECT_FALSE(OutputPattern::parse(bad, &why).has_value()) << bad;
+    EXPECT_EQ(why, "a frame counter cannot number /dev/fd/ or /proc/ names") << bad;
+  }
+  // Without a counter they are one descriptor, as the user means; elsewhere a counter is fine.
+  for (const char* good : {"/dev/fd/1", "/proc/self/fd/3", "frames/dev/fd/%d.png", "/devices/%d.png"}) {
+    std::string why;
+    EXPECT_TRUE(OutputPattern::parse(good, &why).has_value()) << good << ": " << why;
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // A session's camera crop: with keep-aspect the camera picture is cropped to
 // the surface's shape, follows it when it changes size, and is whole again
-// when the setting is turned off. Offscreen EGL, a still picture as camera.
+// when the setting is turned off. And a session's seed. Offscreen EGL, a
+// still picture as camera.
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -9,6 +10,8 @@
 
 #include "camera/CameraOptions.h"
 #include "camera/GlimvexVideoInput.h"
+#include "module/GlimvexControler.h"
+#include "simulation/BugWorld.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
 #include "platform/egl_surface.h"
@@ -101,6 +104,31 @@ TEST_F(SessionCameraTest, WithoutKeepAspectThePictureStaysWholeUntilTurnedOn) {
   ASSERT_TRUE(reopened(session)) << frameSource(session)->openError();
   EXPECT_TRUE(frameSource(session)->grabber()->crops());
   EXPECT_GT(topMiddle(session)[1], 150);
+}
+
+// --seed seeds both of the C library's generators before the module exists:
+// the bugs are made from rand() of that seed, and drand48() (which the swarm
+// draws from later) starts from it too, whatever came before.
+TEST_F(SessionCameraTest, TheSeedStartsBothGeneratorsBeforeTheModuleIsMade) {
+  std::srand(99);
+  srand48(99);
+  (void)drand48();
+  glimvex::host::SessionSettings s;
+  s.camera = picture();
+  s.seed = 7;
+  glimvex::host::Session session(s, *surface, loop);
+  session.create(320, 180);
+  GlimvexControler* controller = session.view().controller();
+  ASSERT_TRUE(controller && controller->world()) << session.view().cameraError();
+  // The module's creation draws from rand() only.
+  const double next = drand48();
+  srand48(7);
+  EXPECT_EQ(next, drand48());
+  std::srand(7);
+  const int frames = std::rand() % 5;
+  const int direction = std::rand() % 360;
+  EXPECT_EQ(controller->world()->bugs()[0].frames, frames);
+  EXPECT_EQ(controller->world()->bugs()[0].direction, static_cast<float>(direction));
 }
 
 }  // namespace

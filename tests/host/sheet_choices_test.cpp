@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/frontends.h"
 #include "host/run_choices.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
@@ -15,10 +16,6 @@
 #include "platform/run_loop.h"
 #include "platform/sheet.h"
 #include "support.h"
-
-namespace glimvex::host {
-extern const char* const kNoCameraSource;
-}
 
 namespace {
 

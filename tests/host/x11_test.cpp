@@ -446,4 +446,16 @@ TEST_F(HostX11, WindowGeometryAndDisplayArgumentsPlaceOurOwnWindow) {
   EXPECT_LT(terminate(elsewhere, &status), 1.0);
 }
 
+TEST_F(HostX11, AClosedTerminalOrTheEndOfTheSessionEndsTheWindowLikeSIGTERM) {
+  Running glimvex({"--camera", "test"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  // Drawing: the loop, and with it the signal handling, runs.
+  ASSERT_TRUE(eventually(30, [&] { return lit(win, 800, 600) > 500; })) << glimvex.err();
+  kill(glimvex.pid(), SIGHUP);
+  int status = 0;
+  ASSERT_TRUE(glimvex.waitExit(10, &status)) << "SIGHUP did not end it";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include "simulation/globals.h"
+#include "simulation/ParameterTable.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "module_fixture.h"
 #include "platform/egl_surface.h"
 #include "platform/resources.h"
-#include "simulation/globals.h"
+#include "simulation/ParameterTable.h"
 
 namespace glimvex::test {
 namespace {
@@ -32,7 +32,6 @@ class Lifecycle : public ModuleTest {
 TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
   for (bool preview : {false, true}) {
     SCOPED_TRACE(preview ? "preview" : "full screen");
-    resetGlobals();
     LogCapture log;
     auto saver = create(preview);
     EXPECT_EQ(saver->isPreview(), preview);
@@ -46,7 +45,7 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
     ASSERT_NE(saver->controller()->world(), nullptr);
     EXPECT_EQ(saver->controller()->world()->bugs().size(), 40000u);
     EXPECT_EQ(saver->openGLView()->scene(), saver->controller()->world());
-    EXPECT_EQ(textures, saver->controller()->textureManager());
+    EXPECT_EQ(table().textures, saver->controller()->textureManager());
     // The sprites "c0", "circle", "square" went to slots 0, 1, 2.
     const auto& names = *saver->controller()->textureManager()->multiTexNames;
     EXPECT_NE(names[0], 0u);
@@ -66,7 +65,7 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
     // Created, not started: the camera is open, no refresh yet, no frame.
     EXPECT_TRUE(saver->controller()->hasFrameSource());
     EXPECT_FALSE(saver->controller()->isRefreshing());
-    EXPECT_EQ(camImg, nullptr);
+    EXPECT_EQ(table().camImg, nullptr);
 
     // The log, in order; the world was made under preset 2 (no settings).
     const auto& lines = log.lines();
@@ -83,11 +82,16 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
   EXPECT_EQ(beeps_, 2);
 }
 
+TEST(BugDrawingNames, RoundTripAndRefuseOthers) {
+  for (BugDrawing d : {BugDrawing::PerBug, BugDrawing::Batched}) EXPECT_EQ(bugDrawingFromName(bugDrawingName(d)), d);
+  for (const char* bad : {"", "Batched", "perbug", "points2"}) EXPECT_FALSE(bugDrawingFromName(bad)) << bad;
+}
+
 // What the host hands over at creation reaches the parts that use it, and
 // what it shows the user comes back from the view.
 TEST_F(Lifecycle, TheConfigurationReachesThePartsAndTheViewReportsTheCamera) {
   config_.frameInterval = 0.04;
-  config_.renderer = Renderer::PerBug;
+  config_.renderer = BugDrawing::PerBug;
   auto saver = create();
   ASSERT_NE(saver->controller(), nullptr) << saver->cameraError();
   EXPECT_EQ(saver->cameraError(), "");
@@ -110,7 +114,6 @@ TEST_F(Lifecycle, TheConfigurationReachesThePartsAndTheViewReportsTheCamera) {
   saver->stopAnimation();
 
   // Without a camera: why, no pictures, and the still picture's long interval.
-  resetGlobals();
   useMissingCamera();
   auto none = create();
   EXPECT_EQ(none->controller(), nullptr);
@@ -131,22 +134,22 @@ TEST_F(Lifecycle, NoCameraModeShowsThePictureAndOnlyTheBaseAnimates) {
   EXPECT_EQ(saver->openGLView(), nullptr);
   ASSERT_NE(saver->noCameraView(), nullptr);
   EXPECT_EQ(saver->subviews(), std::vector<glimvex::View*>{saver->noCameraView()});
-  EXPECT_EQ(textures, nullptr);
+  EXPECT_EQ(table().textures, nullptr);
   const int init = log_->indexOf("initing GlimvexView...");
   const int noCam = log_->indexOf("No Camera! we init noCamView");
   EXPECT_EQ(init, 0);
   EXPECT_GT(noCam, init);
   EXPECT_EQ(log_->countPrefix("Pixels per Bug"), 0);  // no world
-  EXPECT_EQ(NUM_BUG_NOW, 13000);                     // the preset is applied all the same
+  EXPECT_EQ(table().NUM_BUG_NOW, 13000);                     // the preset is applied all the same
 
-  first = 0;
+  table().first = 0;
   saver->startAnimation();
   EXPECT_TRUE(saver->isAnimating());
   EXPECT_EQ(loop_.pendingTimers(), 0u);
   tick(*saver);
   saver->stopAnimation();
   EXPECT_FALSE(saver->isAnimating());
-  EXPECT_EQ(first, 0);
+  EXPECT_EQ(table().first, 0);
 }
 
 // The picture in the surface, compared with the picture scaled to the
@@ -223,8 +226,8 @@ TEST_F(Lifecycle, StartBindsTheSpriteAndPublishesOneFrameOfTwoTaken) {
   EXPECT_EQ(boundTexture(), names[1]);
   EXPECT_EQ(frameBlocksMade() - madeBefore, 2u);
   EXPECT_EQ(liveFrameBlocks() - liveBefore, 1u);
-  ASSERT_NE(camImg, nullptr);
-  EXPECT_EQ(srcData, camImg->bitmapData());
+  ASSERT_NE(table().camImg, nullptr);
+  EXPECT_EQ(table().srcData, table().camImg->bitmapData());
   EXPECT_TRUE(saver->controller()->isRefreshing());
 
   // The refresh runs every 1/15 s on the run loop: 8 ticks of 0.025 s are
@@ -233,20 +236,20 @@ TEST_F(Lifecycle, StartBindsTheSpriteAndPublishesOneFrameOfTwoTaken) {
   for (int i = 0; i < 8; ++i) tick(*saver);
   EXPECT_EQ(frameBlocksMade() - madeStarted, 3u);
   EXPECT_EQ(liveFrameBlocks() - liveBefore, 1u);
-  EXPECT_EQ(srcData, camImg->bitmapData());
+  EXPECT_EQ(table().srcData, table().camImg->bitmapData());
   saver->stopAnimation();
 }
 
 TEST_F(Lifecycle, TicksRunTheSwarmAfterTheInitialDelay) {
   auto saver = create();
   saver->startAnimation();
-  EXPECT_EQ(first, 1);
+  EXPECT_EQ(table().first, 1);
   tick(*saver);
-  EXPECT_EQ(first, 0);
-  EXPECT_EQ(initialDelay, 14);
+  EXPECT_EQ(table().first, 0);
+  EXPECT_EQ(table().initialDelay, 14);
   const myPoint before = saver->controller()->world()->bugs()[0].p;
   for (int i = 0; i < 20; ++i) tick(*saver);
-  EXPECT_EQ(initialDelay, 0);
+  EXPECT_EQ(table().initialDelay, 0);
   const myPoint after = saver->controller()->world()->bugs()[0].p;
   EXPECT_TRUE(before.x != after.x || before.y != after.y);
   // The swarm painted something other than black.
@@ -257,63 +260,113 @@ TEST_F(Lifecycle, TicksRunTheSwarmAfterTheInitialDelay) {
   saver->stopAnimation();
 }
 
-// Two module views in one process (two screens): the frame lock is the latest
-// view's texture manager, and destroying the other view must leave it alone.
-TEST_F(Lifecycle, ASecondViewKeepsTheFrameLockWhenTheFirstIsDestroyed) {
-  auto firstView = create();
-  auto secondView = create();
-  ASSERT_TRUE(firstView->controller() && secondView->controller());
-  const MonitorObject* secondLock = secondView->controller()->textureManager();
-  EXPECT_EQ(textures, secondLock);
-  firstView.reset();
-  ASSERT_EQ(textures, secondLock);
+// Two module views in one process (a preview and the saver, or two screens),
+// one at detail 0 and one at detail 4: each steps its own count, draws its
+// own bug size over its own coordinates and locks its own frame, whichever
+// was made last, and destroying one leaves the other running.
+TEST_F(Lifecycle, TwoViewsRunIndependently) {
+  config_.detail = 0;
+  auto coarse = create(false, makeRect(0, 0, 320, 240));
+  config_.detail = 4;
+  auto fine = create(false, makeRect(0, 0, 640, 360));
+  ASSERT_TRUE(coarse->controller() && fine->controller());
+  ParameterTable& c = coarse->table();
+  ParameterTable& f = fine->table();
+  EXPECT_EQ(c.NUM_BUG_NOW, 3000);
+  EXPECT_EQ(f.NUM_BUG_NOW, 40000);
+  EXPECT_EQ(c.winSize.width, 640.0f);
+  EXPECT_EQ(f.winSize.width, (640.0f / 360.0f) * 480.0f);
+  EXPECT_EQ(c.textures, coarse->controller()->textureManager());
+  EXPECT_EQ(f.textures, fine->controller()->textureManager());
 
-  // A FrameLock now holds the second view's monitor: no other thread gets it.
+  const std::vector<Bug> coarseAtStart = coarse->controller()->world()->bugs();
+  const std::vector<Bug> fineAtStart = fine->controller()->world()->bugs();
+  coarse->startAnimation();
+  fine->startAnimation();
+  for (int i = 0; i < 20; ++i) {
+    tick(*coarse);
+    tick(*fine);
+  }
+  EXPECT_EQ(coarse->openGLView()->quadHalfSide(), 11.0f * 1.4f);
+  EXPECT_EQ(fine->openGLView()->quadHalfSide(), 11.0f * 0.4f);
+  EXPECT_NE(c.listID, f.listID);
+  const auto& coarseBugs = coarse->controller()->world()->bugs();
+  const auto& fineBugs = fine->controller()->world()->bugs();
+  EXPECT_NE(coarseBugs[2999].p.x, coarseAtStart[2999].p.x);
+  EXPECT_EQ(std::memcmp(&coarseBugs[3000], &coarseAtStart[3000], sizeof(Bug)), 0);
+  EXPECT_NE(fineBugs[39999].p.x, fineAtStart[39999].p.x);
+  EXPECT_NE(c.camImg.get(), f.camImg.get());
+
+  // Each view's frame lock is its own texture manager's monitor.
   {
-    FrameLock lock;
-    bool taken = true;
+    FrameLock lock(c);
+    bool coarseTaken = true, fineTaken = false;
     std::thread other([&] {
-      taken = secondLock->monitor().try_lock();
-      if (taken) secondLock->monitor().unlock();
+      coarseTaken = c.textures->monitor().try_lock();
+      if (coarseTaken) c.textures->monitor().unlock();
+      fineTaken = f.textures->monitor().try_lock();
+      if (fineTaken) f.textures->monitor().unlock();
     });
     other.join();
-    EXPECT_FALSE(taken);
+    EXPECT_FALSE(coarseTaken);
+    EXPECT_TRUE(fineTaken);
   }
-  // And the second view runs on, its refreshes taking that lock for every frame.
-  secondView->startAnimation();
-  const size_t made = frameBlocksMade();
-  for (int i = 0; i < 8; ++i) tick(*secondView);
-  EXPECT_EQ(frameBlocksMade() - made, 3u);
-  EXPECT_EQ(textures, secondLock);
-  secondView->stopAnimation();
 
-  // The view whose lock it is withdraws it: nothing is left pointing at it.
-  secondView.reset();
-  EXPECT_EQ(textures, nullptr);
+  coarse->stopAnimation();
+  const MonitorObject* fineLock = f.textures;
+  coarse.reset();
+  EXPECT_EQ(f.textures, fineLock);
+  const size_t made = frameBlocksMade();
+  for (int i = 0; i < 8; ++i) tick(*fine);
+  EXPECT_EQ(frameBlocksMade() - made, 3u);
+  fine->stopAnimation();
+}
+
+// The host makes the module anew whenever a camera appears or the choices
+// change: each module takes its GL objects (three sprites, the bug quad's
+// list) with it, in the surface's context.
+TEST_F(Lifecycle, RecreatingTheModuleLeavesNoGLObjectBehind) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    auto saver = create();
+    ASSERT_NE(saver->controller(), nullptr) << saver->cameraError();
+    saver->startAnimation();
+    tick(*saver);  // the GL setup builds the bug quad
+    const auto names = *saver->controller()->textureManager()->multiTexNames;
+    const GLuint list = saver->table().listID;
+    surface_->makeCurrentContext();
+    ASSERT_TRUE(glIsList(list));
+    for (int slot = 0; slot < 3; ++slot) ASSERT_TRUE(glIsTexture(names[slot])) << slot;
+    saver->stopAnimation();
+    saver.reset();
+    surface_->makeCurrentContext();
+    EXPECT_FALSE(glIsList(list));
+    for (int slot = 0; slot < 3; ++slot) EXPECT_FALSE(glIsTexture(names[slot])) << slot;
+  }
 }
 
 TEST_F(Lifecycle, StopKeepsTheLastFrameClosesTheCameraAndASecondStopChangesNothing) {
   auto saver = create();
   saver->startAnimation();
   for (int i = 0; i < 4; ++i) tick(*saver);
-  FrameImage* last = camImg.get();
-  std::vector<unsigned char> pixels(srcData, srcData + kFrameBytes);
-  first = 0;
+  FrameImage* last = table().camImg.get();
+  std::vector<unsigned char> pixels(table().srcData, table().srcData + kFrameBytes);
+  table().first = 0;
   saver->stopAnimation();
   EXPECT_FALSE(saver->isAnimating());
-  EXPECT_EQ(first, 1);
+  EXPECT_EQ(table().first, 1);
   EXPECT_FALSE(saver->controller()->hasFrameSource());
   EXPECT_FALSE(saver->controller()->isRefreshing());
   EXPECT_FALSE(saver->controller()->cameraOK());
   EXPECT_EQ(loop_.pendingTimers(), 0u);
-  EXPECT_EQ(camImg.get(), last);
-  ASSERT_EQ(srcData, last->bitmapData());
-  EXPECT_EQ(std::memcmp(srcData, pixels.data(), pixels.size()), 0);
+  EXPECT_EQ(table().camImg.get(), last);
+  ASSERT_EQ(table().srcData, last->bitmapData());
+  EXPECT_EQ(std::memcmp(table().srcData, pixels.data(), pixels.size()), 0);
 
   const size_t made = frameBlocksMade();
   loop_.advance(1.0);
   saver->controller()->stop();
-  EXPECT_EQ(camImg.get(), last);
+  EXPECT_EQ(table().camImg.get(), last);
   EXPECT_EQ(frameBlocksMade(), made);
   EXPECT_FALSE(saver->controller()->hasFrameSource());
 }
@@ -326,7 +379,7 @@ TEST_F(Lifecycle, StartAfterStopReopensTheCamera) {
   saver->startAnimation();
   EXPECT_TRUE(saver->controller()->hasFrameSource());
   EXPECT_TRUE(saver->controller()->isRefreshing());
-  ASSERT_NE(camImg, nullptr);
+  ASSERT_NE(table().camImg, nullptr);
   EXPECT_GE(frameBlocksMade(), made + 2);  // the new camera's frames
   saver->stopAnimation();
 }
@@ -347,11 +400,11 @@ TEST_F(Lifecycle, StartWhenTheCameraCannotBeReopenedAnimatesWithNoFrameAndNoLog)
   EXPECT_FALSE(saver->controller()->hasFrameSource());
   EXPECT_FALSE(saver->cameraError().empty());
   EXPECT_TRUE(saver->controller()->isRefreshing());
-  EXPECT_EQ(camImg, nullptr);
-  EXPECT_EQ(srcData, nullptr);
+  EXPECT_EQ(table().camImg, nullptr);
+  EXPECT_EQ(table().srcData, nullptr);
   for (int i = 0; i < 30; ++i) tick(*saver);  // past the initial delay: bugs step without a picture
-  EXPECT_EQ(initialDelay, 0);
-  EXPECT_EQ(camImg, nullptr);
+  EXPECT_EQ(table().initialDelay, 0);
+  EXPECT_EQ(table().camImg, nullptr);
   EXPECT_TRUE(log_->lines().empty());
   saver->stopAnimation();
 }
@@ -359,12 +412,12 @@ TEST_F(Lifecycle, StartWhenTheCameraCannotBeReopenedAnimatesWithNoFrameAndNoLog)
 TEST_F(Lifecycle, RefreshFromASourceThatYieldsNothingPublishesNulls) {
   auto saver = create();
   saver->startAnimation();
-  ASSERT_NE(camImg, nullptr);
+  ASSERT_NE(table().camImg, nullptr);
   saver->controller()->frameSource()->stop();  // a stopped source gives no frames
   const size_t liveBefore = liveFrameBlocks();
   saver->controller()->refreshCam();
-  EXPECT_EQ(camImg, nullptr);
-  EXPECT_EQ(srcData, nullptr);
+  EXPECT_EQ(table().camImg, nullptr);
+  EXPECT_EQ(table().srcData, nullptr);
   EXPECT_EQ(liveFrameBlocks(), liveBefore - 1);  // the previous frame was released
   saver->stopAnimation();
 }
@@ -396,7 +449,7 @@ TEST_F(Lifecycle, RefreshRunsOnTheGLibMainLoopByDefault) {
   const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
   while (frameBlocksMade() < made + 2 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   EXPECT_GE(frameBlocksMade(), made + 2);
-  EXPECT_NE(camImg, nullptr);
+  EXPECT_NE(table().camImg, nullptr);
   saver->stopAnimation();
   EXPECT_FALSE(saver->controller()->isRefreshing());
 }

@@ -6,12 +6,10 @@
 
 #include "platform/beep.h"
 #include "platform/egl_surface.h"
-#include "simulation/globals.h"
 
 namespace glimvex::test {
 
 void ModuleTest::SetUp() {
-  resetGlobals();
   home_ = std::make_unique<TempConfigHome>();
   std::string error;
   surface_ = createOffscreenSurface(320, 240, &error);
@@ -25,7 +23,6 @@ void ModuleTest::SetUp() {
 void ModuleTest::TearDown() {
   log_.reset();
   setBeepHandler({});
-  resetGlobals();
   surface_.reset();
   home_.reset();
 }
@@ -34,7 +31,14 @@ std::unique_ptr<GlimvexView> ModuleTest::create(bool isPreview, glimvex::Rect fr
   ModuleConfig config = config_;
   config.surface = surface_.get();
   config.preview = isPreview;
-  return GlimvexView::initWithFrame(frame, config);
+  std::unique_ptr<GlimvexView> view = GlimvexView::initWithFrame(frame, config);
+  made_ = view.get();
+  return view;
+}
+
+ParameterTable& ModuleTest::table() const {
+  EXPECT_NE(made_, nullptr);
+  return made_->table();
 }
 
 void ModuleTest::tick(GlimvexView& saver) {
@@ -44,14 +48,14 @@ void ModuleTest::tick(GlimvexView& saver) {
 }
 
 void ModuleTest::useTestPattern() {
-  CameraOptions o;
+  ModuleCamera o;
   o.source = "test";
   o.pacedClock = [this] { return loop_.now(); };
   config_.camera = o;
 }
 
 void ModuleTest::useMissingCamera() {
-  CameraOptions o;
+  ModuleCamera o;
   o.source = home_->root() + "/no-such-camera.png";
   o.openTimeoutSeconds = 1.0;
   config_.camera = o;

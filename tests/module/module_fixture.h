@@ -1,4 +1,4 @@
-// What every module test starts from: fresh globals, a private settings
+// What every module test starts from: a private settings
 // folder, a module configuration with an offscreen GL surface, virtual time
 // and a paced test-pattern camera, a log and bell recorder.
 #pragma once
@@ -9,8 +9,15 @@
 #include <string>
 
 #include "module/GlimvexView.h"
+// The module's insides, which its tests look at.
+#include "module/GlimvexControler.h"
+#include "module/noCamView.h"
+#include "platform/image.h"
+#include "render/GlimvexOpenGLView.h"
+#include "simulation/BugWorld.h"
 #include "platform/gl_surface.h"
 #include "platform/run_loop.h"
+#include "simulation/ParameterTable.h"
 #include "support.h"
 
 namespace glimvex::test {
@@ -33,6 +40,8 @@ class ModuleTest : public ::testing::Test {
 
   // The texture bound to GL_TEXTURE_2D in the surface's context.
   unsigned int boundTexture();
+  // The parameter table of the view made last by create() (which must still exist).
+  ParameterTable& table() const;
 
   std::unique_ptr<GLSurface> surface_;
   VirtualRunLoop loop_;
@@ -40,6 +49,7 @@ class ModuleTest : public ::testing::Test {
   std::unique_ptr<TempConfigHome> home_;
   std::unique_ptr<LogCapture> log_;
   int beeps_ = 0;
+  GlimvexView* made_ = nullptr;
 };
 
 }  // namespace glimvex::test

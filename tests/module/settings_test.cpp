@@ -13,7 +13,7 @@
 #include "platform/defaults.h"
 #include "platform/resources.h"
 #include "platform/sheet.h"
-#include "simulation/globals.h"
+#include "simulation/ParameterTable.h"
 
 namespace glimvex::test {
 namespace {
@@ -68,9 +68,9 @@ TEST_F(Settings, EmptyDefaultsUsePresetTwoAndTheFirstSprite) {
   ASSERT_NE(saver->configureSheet(), nullptr);
   EXPECT_EQ(log_->indexOf("initing GlimvexView..."), 0);
   EXPECT_GT(log_->indexOf(kNoSettings), 0);
-  EXPECT_EQ(NUM_BUG_NOW, 13000);
-  EXPECT_FLOAT_EQ(BUG_SIZE, 0.75f);
-  EXPECT_EQ(textureType, 0);
+  EXPECT_EQ(table().NUM_BUG_NOW, 13000);
+  EXPECT_FLOAT_EQ(table().BUG_SIZE, 0.75f);
+  EXPECT_EQ(table().textureType, 0);
   EXPECT_EQ(saver->slider().intValue(), 2);
   EXPECT_EQ(saver->matrix().selectedRow(), 0);
   saver->startAnimation();
@@ -96,7 +96,7 @@ TEST_F(Settings, ConfirmingTheSheetStoresAppliesAndBindsAndTheNextCreationRestor
     auto saver = create();
     saver->startAnimation();
     for (int i = 0; i < 20; ++i) tick(*saver);
-    ASSERT_EQ(first, 0);
+    ASSERT_EQ(table().first, 0);
     saver->slider().setIntValue(3);
     saver->matrix().selectCellAtRow(1, 0);
     pressOk(*saver);
@@ -104,22 +104,21 @@ TEST_F(Settings, ConfirmingTheSheetStoresAppliesAndBindsAndTheNextCreationRestor
     auto d = stored();
     EXPECT_EQ(d->integerForKey("config"), 3);
     EXPECT_EQ(d->integerForKey("textureType"), 1);
-    EXPECT_EQ(NUM_BUG_NOW, 22000);
-    EXPECT_FLOAT_EQ(BUG_SIZE, 0.55f);
-    EXPECT_EQ(textureType, 1);
+    EXPECT_EQ(table().NUM_BUG_NOW, 22000);
+    EXPECT_FLOAT_EQ(table().BUG_SIZE, 0.55f);
+    EXPECT_EQ(table().textureType, 1);
     EXPECT_EQ(boundTexture(), names(*saver)[1]);
-    EXPECT_EQ(first, 1);
+    EXPECT_EQ(table().first, 1);
     tick(*saver);  // the quad is rebuilt for the new size, the delay starts again
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(initialDelay, 14);
+    EXPECT_EQ(table().first, 0);
+    EXPECT_EQ(table().initialDelay, 14);
     saver->stopAnimation();
   }
-  resetGlobals();
   log_ = std::make_unique<LogCapture>();
   auto again = create();
   EXPECT_EQ(log_->indexOf(kNoSettings), -1);
-  EXPECT_EQ(NUM_BUG_NOW, 22000);
-  EXPECT_EQ(textureType, 1);
+  EXPECT_EQ(table().NUM_BUG_NOW, 22000);
+  EXPECT_EQ(table().textureType, 1);
   EXPECT_EQ(again->slider().intValue(), 3);
   EXPECT_EQ(again->matrix().selectedRow(), 1);
   again->startAnimation();
@@ -149,7 +148,6 @@ TEST_F(Settings, ThisRunsChoicesApplyBeforeTheWorldIsMade) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    resetGlobals();
     std::filesystem::remove(home_->moduleFile());
     if (c.storedFile) home_->write(home_->moduleFile(), c.storedFile);
     const std::string before = c.storedFile ? c.storedFile : "";
@@ -158,9 +156,9 @@ TEST_F(Settings, ThisRunsChoicesApplyBeforeTheWorldIsMade) {
     LogCapture log;
     auto saver = create();
     EXPECT_EQ(log.count(kNoSettings), c.noSettingsLines);
-    EXPECT_EQ(NUM_BUG_NOW, c.bugs);
-    EXPECT_FLOAT_EQ(BUG_SIZE, c.size);
-    EXPECT_EQ(textureType, c.sprite_);
+    EXPECT_EQ(table().NUM_BUG_NOW, c.bugs);
+    EXPECT_FLOAT_EQ(table().BUG_SIZE, c.size);
+    EXPECT_EQ(table().textureType, c.sprite_);
     EXPECT_EQ(saver->matrix().selectedRow(), c.sprite_);
     ASSERT_NE(saver->controller(), nullptr) << saver->cameraError();
     for (const Bug& b : saver->controller()->world()->bugs())
@@ -181,23 +179,22 @@ TEST_F(Settings, StoredLevelOutsideTheRangeIsReportedAndKeepsTheBugCount) {
   auto saver = create();
   EXPECT_EQ(log_->count(kWrongLevel), 1);
   EXPECT_EQ(log_->indexOf(kNoSettings), -1);
-  EXPECT_EQ(NUM_BUG_NOW, 40000);
-  EXPECT_FLOAT_EQ(BUG_SIZE, 0.75f);
+  EXPECT_EQ(table().NUM_BUG_NOW, 40000);
+  EXPECT_FLOAT_EQ(table().BUG_SIZE, 0.75f);
   EXPECT_EQ(saver->slider().intValue(), 4);  // the slider holds its range
-  EXPECT_EQ(textureType, 2);
+  EXPECT_EQ(table().textureType, 2);
   EXPECT_EQ(saver->matrix().selectedRow(), 2);
 }
 
 TEST_F(Settings, StoredSpriteOutsideTheTableMeansTheFirstSprite) {
   for (const char* bad : {"5", "-1", "20"}) {
     SCOPED_TRACE(bad);
-    resetGlobals();
     home_->write(home_->moduleFile(), std::string("[Settings]\nconfig=1\ntextureType=") + bad + "\n");
     LogCapture log;
     auto saver = create();
-    EXPECT_EQ(textureType, 0);
+    EXPECT_EQ(table().textureType, 0);
     EXPECT_EQ(saver->matrix().selectedRow(), 0);
-    EXPECT_EQ(NUM_BUG_NOW, 8000);
+    EXPECT_EQ(table().NUM_BUG_NOW, 8000);
     EXPECT_EQ(log.countPrefix("Stored textureType"), 1);
     saver->startAnimation();
     EXPECT_EQ(boundTexture(), names(*saver)[0]);
@@ -211,7 +208,7 @@ TEST_F(Settings, BrokenSettingsFileIsIgnoredUntilTheSheetIsConfirmed) {
   auto saver = create();
   EXPECT_GT(log_->indexOf(kNoSettings), 0);
   EXPECT_EQ(log_->countPrefix("Ignoring settings file"), 1);
-  EXPECT_EQ(NUM_BUG_NOW, 13000);
+  EXPECT_EQ(table().NUM_BUG_NOW, 13000);
   EXPECT_EQ(saver->slider().intValue(), 2);
   EXPECT_EQ(home_->read(home_->moduleFile()), garbage);
   saver->slider().setIntValue(0);
@@ -235,9 +232,9 @@ TEST_F(Settings, MissingInterfaceFileRingsTheBellAndRunsOnWithTheStoredSettings)
   EXPECT_EQ(beeps_, 1);
   EXPECT_TRUE(saver->hasConfigureSheet());
   EXPECT_EQ(saver->configureSheet(), nullptr);
-  EXPECT_EQ(NUM_BUG_NOW, 40000);
-  EXPECT_FLOAT_EQ(BUG_SIZE, 0.4f);
-  EXPECT_EQ(textureType, 2);
+  EXPECT_EQ(table().NUM_BUG_NOW, 40000);
+  EXPECT_FLOAT_EQ(table().BUG_SIZE, 0.4f);
+  EXPECT_EQ(table().textureType, 2);
   EXPECT_LT(log_->indexOf("initing GlimvexView..."), log_->indexOf("Failed to load configure sheet."));
   saver->startAnimation();
   EXPECT_EQ(boundTexture(), names(*saver)[2]);
@@ -254,8 +251,8 @@ TEST_F(Settings, WithoutACameraConfirmingStoresAndAppliesButBindsNothing) {
   pressOk(*saver);
   EXPECT_EQ(stored()->integerForKey("config"), 4);
   EXPECT_EQ(stored()->integerForKey("textureType"), 2);
-  EXPECT_EQ(NUM_BUG_NOW, 40000);
-  EXPECT_EQ(textureType, 2);
+  EXPECT_EQ(table().NUM_BUG_NOW, 40000);
+  EXPECT_EQ(table().textureType, 2);
   EXPECT_EQ(boundTexture(), 0u);
 }
 
@@ -272,7 +269,7 @@ TEST_F(Settings, ClosingTheSheetWindowEndsItWithoutStoring) {
   EXPECT_TRUE(stop);
   EXPECT_EQ(ended_, std::vector<GtkWindow*>{sheet});
   EXPECT_FALSE(fileExists(home_->moduleFile()));
-  EXPECT_EQ(NUM_BUG_NOW, 13000);
+  EXPECT_EQ(table().NUM_BUG_NOW, 13000);
 }
 
 // Every way out of the sheet but OK: the controls go back to what they
@@ -312,7 +309,7 @@ TEST_F(Settings, CancelEscapeAndClosingLeaveEverythingAsItWas) {
     home_->write(home_->moduleFile(), contents);
     ended_.clear();
     auto saver = create();
-    ASSERT_EQ(NUM_BUG_NOW, 8000);
+    ASSERT_EQ(table().NUM_BUG_NOW, 8000);
     GtkWindow* sheet = saver->configureSheet();
     gtk_widget_show(GTK_WIDGET(sheet));
     saver->slider().setIntValue(4);
@@ -320,8 +317,8 @@ TEST_F(Settings, CancelEscapeAndClosingLeaveEverythingAsItWas) {
     way.leave(sheet);
     EXPECT_EQ(ended_, std::vector<GtkWindow*>{sheet});
     EXPECT_EQ(home_->read(home_->moduleFile()), contents);
-    EXPECT_EQ(NUM_BUG_NOW, 8000);
-    EXPECT_EQ(textureType, 2);
+    EXPECT_EQ(table().NUM_BUG_NOW, 8000);
+    EXPECT_EQ(table().textureType, 2);
     EXPECT_EQ(saver->slider().intValue(), 1);
     EXPECT_EQ(saver->matrix().selectedRow(), 2);
     // Opened again and confirmed: what was stored, not the cancelled change.
@@ -337,9 +334,11 @@ TEST_F(Settings, CancelEscapeAndClosingLeaveEverythingAsItWas) {
 TEST_F(Settings, TheSliderMarksShowTheBugCountsOfTheFiveLevels) {
   const std::string ui = home_->read(pathForResource("GlimvexConfigSheet", "ui"));
   for (int level = 0; level <= 4; ++level) {
-    BugPreset().applyPreset(level);
+    ParameterTable t;
+    BugPreset(t).applyPreset(level);
+    EXPECT_EQ(bugsAtDetailLevel(level), t.NUM_BUG_NOW);
     const std::string mark = "<mark value=\"" + std::to_string(level) + "\" position=\"bottom\">" +
-                             std::to_string(NUM_BUG_NOW) + "</mark>";
+                             std::to_string(t.NUM_BUG_NOW) + "</mark>";
     EXPECT_NE(ui.find(mark), std::string::npos) << mark;
   }
 }

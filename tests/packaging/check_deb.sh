@@ -45,6 +45,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for d in gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgtk-3-0 libgstreamer1.0-0 libc6; do
   grep -qE "(^|, )$d( |,|$)" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
+# An H.264 encoder for --record into .mp4.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qF "gstreamer1.0-plugins-bad | gstreamer1.0-plugins-ugly" <<<"$recommends" ||
+  fail "Recommends lacks an H.264 encoder: $recommends"
 
 # A fresh root: the hack runs through its link and finds its own pictures.
 dpkg-deb -x "$deb" "$work/root"

@@ -13,7 +13,6 @@
 
 #include "host/options.h"
 #include "simulation/BugWorld.h"
-#include "simulation/globals.h"
 
 namespace {
 
@@ -161,11 +160,11 @@ TEST_F(XScreenSaverXml, LevelAndShapeDefaultToTheStoredSettings) {
     auto r = run(o->attributes.at("arg-set"));
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.options.detail, level);
-    BugPreset().applyPreset(level);
-    EXPECT_EQ(o->attributes.at("_label").rfind(std::to_string(NUM_BUG_NOW) + " bugs", 0), 0u)
+    glimvex::ParameterTable table;
+    BugPreset(table).applyPreset(level);
+    EXPECT_EQ(o->attributes.at("_label").rfind(std::to_string(table.NUM_BUG_NOW) + " bugs", 0), 0u)
         << o->attributes.at("_label");
   }
-  glimvex::resetGlobals();
 
   const std::vector<const Element*> shapes = optionsOf("sprite");
   ASSERT_EQ(shapes.size(), 4u);

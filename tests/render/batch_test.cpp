@@ -117,10 +117,4 @@ TEST_F(OffscreenTest, AnEmptyBatchStillSetsTheColour) {
   EXPECT_EQ(current, (std::array<float, 4>{0.5f, 1.2f, 0.25f, 0.1f}));
 }
 
-TEST(RendererNames, RoundTripAndRefuseOthers) {
-  for (Renderer r : {Renderer::PerBug, Renderer::Batched})
-    EXPECT_EQ(glimvex::rendererFromName(glimvex::rendererName(r)), r);
-  for (const char* bad : {"", "Batched", "perbug", "points2"}) EXPECT_FALSE(glimvex::rendererFromName(bad)) << bad;
-}
-
 }  // namespace

@@ -14,6 +14,14 @@
 
 namespace rendertest {
 
+glimvex::ParameterTable& table() {
+  static glimvex::ParameterTable t;
+  return t;
+}
+// In place: a fixture's view, destroyed after the test's TearDown, still
+// refers to it.
+void resetTable() { table() = glimvex::ParameterTable{}; }
+
 void publishFrame(const std::function<Colour(int, int)>& colour) {
   auto frame = std::make_unique<StillFrame>();
   for (int r = 0; r < glimvex::kFrameHeight; ++r) {
@@ -26,9 +34,9 @@ void publishFrame(const std::function<Colour(int, int)>& colour) {
       px[3] = 255;
     }
   }
-  FrameLock lock;
-  srcData = frame->bitmapData();
-  camImg = std::move(frame);
+  glimvex::FrameLock lock(table());
+  table().srcData = frame->bitmapData();
+  table().camImg = std::move(frame);
 }
 
 bool Picture::allBlack() const { return litPixels() == 0; }
@@ -91,33 +99,33 @@ void publishPhoto() {
 Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glimvex::Renderer renderer,
                         glimvex::BatchRenderer::Tier tier) {
   Drawing run;
-  glimvex::resetGlobals();
+  rendertest::resetTable();
   surface.makeCurrentContext();
   std::srand(5);
   srand48(5);
-  BugPreset().applyPreset(level);
+  BugPreset(table()).applyPreset(level);
   const glimvex::Size size = surface.size();
-  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, size.width, size.height), &surface);
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, size.width, size.height), &surface, table());
   view->setRenderer(renderer);
   if (tier != glimvex::BatchRenderer::Tier::Unset) view->batchRenderer().forceTier(tier);
-  auto world = std::make_unique<BugWorld>();
+  auto world = std::make_unique<BugWorld>(table());
   view->setScene(world.get());
   auto sprites = GlimvexNiceTextures::initwithView(view.get());
   loadSprites(*sprites);
-  textures = sprites.get();
+  table().textures = sprites.get();
   glBindTexture(GL_TEXTURE_2D, (*sprites->multiTexNames)[0]);
   publishPhoto();
   for (int i = 0; i < frames; ++i) view->display();
   run.picture = readBack(surface);
   glGetFloatv(GL_CURRENT_COLOR, run.currentColor.data());
   for (const Bug& b : world->bugs())
-    if (b.number < NUM_BUG_NOW && static_cast<double>(b.opacity) > 0.2) ++run.drawn;
+    if (b.number < table().NUM_BUG_NOW && static_cast<double>(b.opacity) > 0.2) ++run.drawn;
   run.tier = view->batchRenderer().tier();
-  run.bugs = static_cast<size_t>(NUM_BUG_NOW);
-  textures = nullptr;
+  run.bugs = static_cast<size_t>(table().NUM_BUG_NOW);
+  table().textures = nullptr;
   sprites.reset();
   view.reset();
-  glimvex::resetGlobals();
+  rendertest::resetTable();
   return run;
 }
 
@@ -147,7 +155,7 @@ glimvex::GLSurface& OffscreenTest::surface() {
 }
 
 void OffscreenTest::SetUp() {
-  glimvex::resetGlobals();
+  rendertest::resetTable();
   ASSERT_TRUE(surface().makeCurrentContext());
   while (glGetError() != GL_NO_ERROR) {
   }
@@ -157,8 +165,6 @@ void OffscreenTest::SetUp() {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
-void OffscreenTest::TearDown() {
-  glimvex::resetGlobals();
-}
+void OffscreenTest::TearDown() { resetTable(); }
 
 }  // namespace rendertest

@@ -13,14 +13,19 @@
 #include "platform/gl_surface.h"
 #include "platform/image.h"
 #include "render/BatchRenderer.h"
-#include "simulation/globals.h"
+#include "simulation/ParameterTable.h"
 
 class GlimvexNiceTextures;
 
 namespace rendertest {
 
+// The parameter table the test's views, worlds and sprites share, as a
+// module view's parts share its own; resetTable() gives it its initial values.
+glimvex::ParameterTable& table();
+void resetTable();
+
 // A camera frame that owns its 120000 bytes, the way the camera's frames do.
-class StillFrame : public FrameImage {
+class StillFrame : public glimvex::FrameImage {
  public:
   StillFrame() : bytes(glimvex::kFrameBytes, 0) {}
   unsigned char* bitmapData() override { return bytes.data(); }
@@ -72,7 +77,7 @@ struct Drawing {
 
 // The same seeded swarm of `level` over the photograph every time, `frames`
 // frames over the whole of `surface`, drawn with `renderer` (and the batch
-// tier forced when one is given). Leaves the globals reset.
+// tier forced when one is given). Leaves a new table.
 Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glimvex::Renderer renderer,
                         glimvex::BatchRenderer::Tier tier = glimvex::BatchRenderer::Tier::Unset);
 
@@ -86,7 +91,7 @@ class LogCapture {
   std::vector<std::string> lines;
 };
 
-// Every test gets the globals back at their initial values, the shared
+// Every test gets a new parameter table, the shared
 // offscreen surface installed as the default surface and current, and the
 // GL state a fresh context has for what the module touches.
 class OffscreenTest : public ::testing::Test {

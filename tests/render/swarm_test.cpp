@@ -14,17 +14,18 @@
 namespace {
 
 using rendertest::OffscreenTest;
+using rendertest::table;
 
 TEST_F(OffscreenTest, ASwarmAssemblesTheMirroredPicture) {
   std::srand(7);
   srand48(7);
-  BugPreset().applyPreset(0);  // 3000 bugs: big sprites, a quick test
-  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface());
-  auto world = std::make_unique<BugWorld>();
+  BugPreset(table()).applyPreset(0);  // 3000 bugs: big sprites, a quick test
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface(), table());
+  auto world = std::make_unique<BugWorld>(table());
   view->setScene(world.get());
   auto sprites = GlimvexNiceTextures::initwithView(view.get());
   rendertest::loadSprites(*sprites);
-  textures = sprites.get();
+  table().textures = sprites.get();
   glBindTexture(GL_TEXTURE_2D, (*sprites->multiTexNames)[0]);  // the module binds slot textureType
 
   rendertest::publishRedLeftBlueRight();
@@ -39,7 +40,7 @@ TEST_F(OffscreenTest, ASwarmAssemblesTheMirroredPicture) {
   EXPECT_GT(p.channelSum(2, 0), 2 * p.channelSum(0, 0)) << "left half of the screen is blue";
   EXPECT_GT(p.channelSum(0, 1), 2 * p.channelSum(2, 1)) << "right half of the screen is red";
   EXPECT_GT(p.litPixels(), p.width * p.height / 5) << "the swarm covers the picture";
-  textures = nullptr;
+  table().textures = nullptr;
 }
 
 }  // namespace

@@ -15,12 +15,13 @@
 namespace {
 
 using rendertest::OffscreenTest;
+using rendertest::table;
 
 class TexturesTest : public OffscreenTest {
  protected:
   void SetUp() override {
     OffscreenTest::SetUp();
-    view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface());
+    view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface(), table());
     sprites = GlimvexNiceTextures::initwithView(view.get());
   }
   static std::shared_ptr<glimvex::Image> sprite(const char* name) {
@@ -44,7 +45,7 @@ class TexturesTest : public OffscreenTest {
 };
 
 TEST_F(OffscreenTest, SetUpMakesTheViewsContextCurrentWithEmptySlots) {
-  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface());
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface(), table());
   // A texture that exists in the view's context only.
   GLuint marker = 0;
   glGenTextures(1, &marker);
@@ -201,12 +202,12 @@ TEST_F(TexturesTest, APendingGLErrorIsReportedAndTheLoadGoesOn) {
 }
 
 TEST_F(TexturesTest, ThePublishedManagerIsTheFrameLock) {
-  textures = sprites.get();
-  EXPECT_EQ(GlimvexNiceTextures::published(), sprites.get());
+  table().textures = sprites.get();
+  EXPECT_EQ(GlimvexNiceTextures::published(table()), sprites.get());
   {
-    FrameLock lock;
+    glimvex::FrameLock lock(table());
     // Recursive: a bug's step inside the controller's refresh may take it again.
-    FrameLock again;
+    glimvex::FrameLock again(table());
     std::thread other([&] { EXPECT_FALSE(sprites->monitor().try_lock()); });
     other.join();
   }

@@ -14,6 +14,7 @@
 namespace {
 
 using rendertest::OffscreenTest;
+using rendertest::table;
 using rendertest::Picture;
 using rendertest::readBack;
 
@@ -31,18 +32,18 @@ class WorldCoordinates : public OffscreenTest, public ::testing::WithParamInterf
 
 TEST_P(WorldCoordinates, FollowTheCreatingFrame) {
   const FrameCase c = GetParam();
-  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(c.x, c.y, c.w, c.h), &surface());
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(c.x, c.y, c.w, c.h), &surface(), table());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->bounds().origin.x, 0.0f);
   EXPECT_EQ(view->bounds().size.width, c.w);
-  EXPECT_EQ(winSize.width, c.width);
-  EXPECT_EQ(winSize.height, 480.0f);
-  EXPECT_EQ(xratio, c.columnsPerUnit);
-  EXPECT_EQ(yratio, 0.3118503f);
-  EXPECT_NEAR(xratio, 200.0 / (c.width + 1), 1e-6);
+  EXPECT_EQ(table().winSize.width, c.width);
+  EXPECT_EQ(table().winSize.height, 480.0f);
+  EXPECT_EQ(table().xratio, c.columnsPerUnit);
+  EXPECT_EQ(table().yratio, 0.3118503f);
+  EXPECT_NEAR(table().xratio, 200.0 / (c.width + 1), 1e-6);
   // The far edges still land on the last camera column and row.
-  EXPECT_EQ(static_cast<int>(static_cast<double>(xratio) * winSize.width), 199);
-  EXPECT_EQ(static_cast<int>(static_cast<double>(yratio) * winSize.height), 149);
+  EXPECT_EQ(static_cast<int>(static_cast<double>(table().xratio) * table().winSize.width), 199);
+  EXPECT_EQ(static_cast<int>(static_cast<double>(table().yratio) * table().winSize.height), 149);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,18 +59,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OffscreenTest, NoPixelFormatIsLoggedOnceAndTheViewIsStillMade) {
   rendertest::LogCapture log;
   // Nothing to draw with at all.
-  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 640, 480), nullptr);
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 640, 480), nullptr, table());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->pixelFormat(), nullptr);
   EXPECT_EQ(log.lines, std::vector<std::string>{"No OpenGL pixel format"});
-  EXPECT_EQ(winSize.width, 640.0f);
-  EXPECT_EQ(xratio, (1.0f / 641.0f) * 200.0f);
-  EXPECT_EQ(yratio, 0.3118503f);
+  EXPECT_EQ(table().winSize.width, 640.0f);
+  EXPECT_EQ(table().xratio, (1.0f / 641.0f) * 200.0f);
+  EXPECT_EQ(table().yratio, 0.3118503f);
 }
 
 TEST_F(OffscreenTest, SoftwareMesaGivesAPixelFormatWithoutComplaint) {
   rendertest::LogCapture log;
-  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 640, 480), &surface());
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 640, 480), &surface(), table());
   ASSERT_NE(view->pixelFormat(), nullptr);
   EXPECT_TRUE(log.lines.empty());
   const auto& request = view->pixelFormat()->request();
@@ -89,10 +90,10 @@ class FrameTest : public OffscreenTest {
  protected:
   void SetUp() override {
     OffscreenTest::SetUp();
-    view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface());
-    world = std::make_unique<BugWorld>();
+    view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface(), table());
+    world = std::make_unique<BugWorld>(table());
     view->setScene(world.get());
-    NUM_BUG_NOW = 1;
+    table().NUM_BUG_NOW = 1;
     // A white picture and a white, opaque bug: it stays happy and is drawn
     // at its first step.
     rendertest::publishFrame([](int, int) { return rendertest::Colour{255, 255, 255}; });
@@ -115,8 +116,8 @@ class FrameTest : public OffscreenTest {
   }
   // Screen pixel (x from the left, y from the top) under a world point, mirrored.
   static std::pair<int, int> screenOf(double worldX, double worldY) {
-    const double scale = kWidth / static_cast<double>(winSize.width);
-    return {static_cast<int>(std::floor((winSize.width - worldX) * scale)),
+    const double scale = kWidth / static_cast<double>(table().winSize.width);
+    return {static_cast<int>(std::floor((table().winSize.width - worldX) * scale)),
             static_cast<int>(std::floor(kHeight - worldY * scale))};
   }
   // Lit pixels on the screen row through the bug's centre.
@@ -136,8 +137,8 @@ TEST_F(FrameTest, FifteenBlackFramesAfterASetupThenTheSwarm) {
   for (int i = 1; i <= 15; ++i) {
     const Picture p = frame();
     EXPECT_TRUE(p.allBlack()) << "frame " << i;
-    EXPECT_EQ(initialDelay, 15 - i) << "frame " << i;
-    EXPECT_EQ(first, 0);
+    EXPECT_EQ(table().initialDelay, 15 - i) << "frame " << i;
+    EXPECT_EQ(table().first, 0);
     EXPECT_EQ(bug(0).frames, framesCounter) << "the world was stepped in frame " << i;
   }
   const Picture p = frame();
@@ -147,9 +148,9 @@ TEST_F(FrameTest, FifteenBlackFramesAfterASetupThenTheSwarm) {
   EXPECT_GT(p.brightness(x, y), 600);
 
   // A setup asked for while running starts the black frames again.
-  first = 1;
+  table().first = 1;
   EXPECT_TRUE(frame().allBlack());
-  EXPECT_EQ(initialDelay, 14);
+  EXPECT_EQ(table().initialDelay, 14);
 }
 
 // The view answers that it is opaque: a host draws nothing beneath it, so every
@@ -175,11 +176,11 @@ TEST_F(FrameTest, AViewWithoutSceneDrawsBlackFrames) {
   view->setScene(nullptr);
   EXPECT_EQ(view->scene(), nullptr);
   for (int i = 0; i < 17; ++i) EXPECT_TRUE(frame().allBlack());
-  EXPECT_EQ(initialDelay, 0);
+  EXPECT_EQ(table().initialDelay, 0);
 }
 
 TEST_F(FrameTest, BugsAreDrawnMirroredLeftToRight) {
-  NUM_BUG_NOW = 2;
+  table().NUM_BUG_NOW = 2;
   placeBug(0, 100, 120, 0);
   placeBug(1, 600, 400, 0);
   Picture p;
@@ -187,7 +188,7 @@ TEST_F(FrameTest, BugsAreDrawnMirroredLeftToRight) {
   for (int id : {0, 1}) {
     const auto [x, y] = screenOf(bug(id).p.x, bug(id).p.y);
     EXPECT_GT(p.brightness(x, y), 600) << "bug " << id << " at its mirrored place";
-    const auto [ux, uy] = std::pair<int, int>{static_cast<int>(bug(id).p.x * kWidth / winSize.width), y};
+    const auto [ux, uy] = std::pair<int, int>{static_cast<int>(bug(id).p.x * kWidth / table().winSize.width), y};
     EXPECT_EQ(p.brightness(ux, uy), 0) << "bug " << id << " at its unmirrored place";
   }
 }
@@ -208,7 +209,7 @@ class MirroredHeading : public FrameTest, public ::testing::WithParamInterface<H
 
 TEST_P(MirroredHeading, TheHeadingIsMirroredToo) {
   const HeadingCase c = GetParam();
-  BUG_SIZE = 2;  // half side 22 units, 11 pixels
+  table().BUG_SIZE = 2;  // half side 22 units, 11 pixels
   auto sprites = GlimvexNiceTextures::initwithView(view.get());
   sprites->useImageAsTexture(arrowSprite(), 0);
   placeBug(0, 384, 240, c.direction);
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Headings, MirroredHeading,
 // sprite upright, its first row (the picture's top) along the top edge and its
 // first column on the left.
 TEST_F(FrameTest, AnUnrotatedBugShowsItsSpriteUpright) {
-  BUG_SIZE = 2;  // half side 22 units, 11 pixels
+  table().BUG_SIZE = 2;  // half side 22 units, 11 pixels
   auto sprites = GlimvexNiceTextures::initwithView(view.get());
   sprites->useImageAsTexture(rendertest::makeImage(32, 32, 4, false,
                                                    [](int x, int y) {
@@ -265,15 +266,15 @@ TEST_F(FrameTest, AnUnrotatedBugShowsItsSpriteUpright) {
 }
 
 TEST_F(FrameTest, TheQuadFollowsBugSizeOnlyAfterTheNextSetup) {
-  BUG_SIZE = 2;  // half side 22 units: 22 pixels across
+  table().BUG_SIZE = 2;  // half side 22 units: 22 pixels across
   Picture p;
   for (int i = 0; i < 16; ++i) p = frame();
   EXPECT_NEAR(litWidthThrough(p, 0), 22, 1);
 
-  BUG_SIZE = 4;
+  table().BUG_SIZE = 4;
   EXPECT_NEAR(litWidthThrough(frame(), 0), 22, 1) << "no setup yet: the old quad";
 
-  first = 1;
+  table().first = 1;
   for (int i = 0; i < 16; ++i) p = frame();
   EXPECT_NEAR(litWidthThrough(p, 0), 44, 1);
 }
@@ -300,7 +301,7 @@ TEST_P(OpacityRule, BugsAtOrBelowTwoTenthsAreNotDrawn) {
   glClear(GL_COLOR_BUFFER_BIT);
   Bug& b = world->bugs()[0];
   b.opacity = c.opacity;
-  b.drawNow();
+  b.drawNow(table());
   surface().flushBuffer();
   const Picture p = readBack(surface());
   const auto [x, y] = screenOf(b.p.x, b.p.y);
@@ -324,25 +325,25 @@ TEST_F(FrameTest, EachLaterSetupDeletesExactlyThePreviousList) {
   const GLuint bystander = glGenLists(1);
   glNewList(bystander, GL_COMPILE);
   glEndList();
-  listID = bystander;  // the first setup must not delete what listID names
+  table().listID = bystander;  // the first setup must not delete what listID names
   frame();
-  const GLuint firstList = listID;
+  const GLuint firstList = table().listID;
   EXPECT_NE(firstList, bystander);
   EXPECT_TRUE(glIsList(bystander));
   EXPECT_TRUE(glIsList(firstList));
-  EXPECT_EQ(dispListExists, 1);
+  EXPECT_EQ(table().dispListExists, 1);
 
   for (int setup = 0; setup < 3; ++setup) {
-    const GLuint previous = listID;
-    first = 1;
+    const GLuint previous = table().listID;
+    table().first = 1;
     frame();
     EXPECT_FALSE(glIsList(previous));
-    EXPECT_TRUE(glIsList(listID));
-    EXPECT_NE(listID, previous);
+    EXPECT_TRUE(glIsList(table().listID));
+    EXPECT_NE(table().listID, previous);
     EXPECT_TRUE(glIsList(bystander));
   }
   glDeleteLists(bystander, 1);
-  glDeleteLists(listID, 1);
+  glDeleteLists(table().listID, 1);
 }
 
 TEST_F(FrameTest, TheSetupLeavesTheFixedGLState) {
@@ -381,8 +382,8 @@ TEST_F(FrameTest, TheViewportFollowsTheBoundsButTheWorldKeepsItsSize) {
   EXPECT_EQ(viewport[1], 0);
   EXPECT_EQ(viewport[2], 200);  // truncated, not rounded
   EXPECT_EQ(viewport[3], 150);
-  EXPECT_EQ(winSize.width, 768.0f);
-  EXPECT_EQ(winSize.height, 480.0f);
+  EXPECT_EQ(table().winSize.width, 768.0f);
+  EXPECT_EQ(table().winSize.height, 480.0f);
 
   // The projection still spans the whole world, depth -99000..99000.
   GLfloat m[16];

@@ -19,32 +19,32 @@
 
 namespace {
 
+using rendertest::table;
+
 class WindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { glimvex::resetGlobals(); }
-  void TearDown() override {
-    glimvex::resetGlobals();
-  }
+  void SetUp() override { rendertest::resetTable(); }
+  void TearDown() override { rendertest::resetTable(); }
 
   // Sixteen frames of one opaque white bug on a white picture, drawn with
   // the surface attached to the root of the view's tree.
   void drawSwarm(glimvex::GLSurface& surface, int w, int h) {
     const glimvex::Rect frame = glimvex::makeRect(0, 0, static_cast<float>(w), static_cast<float>(h));
-    auto view = GlimvexOpenGLView::initWithFrame(frame, &surface);
+    auto view = GlimvexOpenGLView::initWithFrame(frame, &surface, table());
     ASSERT_NE(view->pixelFormat(), nullptr);
     glimvex::View root(glimvex::makeRect(0, 0, static_cast<float>(w), static_cast<float>(h)));
     root.setDrawingSurface(&surface);
     root.addSubview(view.get());
-    world = std::make_unique<BugWorld>();
+    world = std::make_unique<BugWorld>(table());
     view->setScene(world.get());
-    NUM_BUG_NOW = 1;
+    table().NUM_BUG_NOW = 1;
     rendertest::publishFrame([](int, int) { return rendertest::Colour{255, 255, 255}; });
     Bug& b = world->bugs()[0];
-    b.p = myPoint(winSize.width * 0.25, 240, 0);
+    b.p = myPoint(table().winSize.width * 0.25, 240, 0);
     b.speed = 0;
     b.opacity = 1;
     b.color = b.new_color = myPoint(255, 255, 255);
-    BUG_SIZE = 3;
+    table().BUG_SIZE = 3;
     for (int i = 0; i < 16; ++i) root.display();
     view->removeFromSuperview();
   }
@@ -53,8 +53,8 @@ class WindowTest : public ::testing::Test {
     const rendertest::Picture p = rendertest::readBack(surface);
     ASSERT_GT(p.width, 0);
     const Bug& b = world->bugs()[0];
-    const double scale = p.width / static_cast<double>(winSize.width);
-    const int x = static_cast<int>((winSize.width - b.p.x) * scale);
+    const double scale = p.width / static_cast<double>(table().winSize.width);
+    const int x = static_cast<int>((table().winSize.width - b.p.x) * scale);
     const int y = static_cast<int>(p.height - b.p.y * p.height / 480.0);
     EXPECT_GT(p.brightness(x, y), 700);
     EXPECT_EQ(p.brightness(static_cast<int>(b.p.x * scale), y), 0) << "not at the unmirrored place";
@@ -134,26 +134,26 @@ TEST_F(WindowTest, ARealSwarmWithEachSprite) {
   ASSERT_NE(surface, nullptr) << error;
   std::srand(3);
   srand48(3);
-  BugPreset().applyPreset(0);
-  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 384, 240), surface.get());
-  world = std::make_unique<BugWorld>();
+  BugPreset(table()).applyPreset(0);
+  auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 384, 240), surface.get(), table());
+  world = std::make_unique<BugWorld>(table());
   view->setScene(world.get());
   auto sprites = GlimvexNiceTextures::initwithView(view.get());
   rendertest::loadSprites(*sprites);
-  textures = sprites.get();
+  table().textures = sprites.get();
   rendertest::publishRedLeftBlueRight();
   const char* names[] = {"c0", "circle", "square"};
-  for (textureType = 0; textureType < 3; ++textureType) {
-    glBindTexture(GL_TEXTURE_2D, (*sprites->multiTexNames)[textureType]);
+  for (table().textureType = 0; table().textureType < 3; ++table().textureType) {
+    glBindTexture(GL_TEXTURE_2D, (*sprites->multiTexNames)[table().textureType]);
     for (int i = 0; i < 60; ++i) view->display();
     const rendertest::Picture p = rendertest::readBack(*surface);
-    const std::string out = std::string(GLIMVEX_TEST_BINARY_DIR) + "/render-window-" + names[textureType] + ".png";
+    const std::string out = std::string(GLIMVEX_TEST_BINARY_DIR) + "/render-window-" + names[table().textureType] + ".png";
     EXPECT_TRUE(glimvex::writePNG(out, p.rgba.data(), p.width, p.height, &error)) << error;
-    EXPECT_GT(p.channelSum(2, 0), 2 * p.channelSum(0, 0)) << names[textureType];
-    EXPECT_GT(p.channelSum(0, 1), 2 * p.channelSum(2, 1)) << names[textureType];
-    EXPECT_GT(p.litPixels(), p.width * p.height / 10) << names[textureType];
+    EXPECT_GT(p.channelSum(2, 0), 2 * p.channelSum(0, 0)) << names[table().textureType];
+    EXPECT_GT(p.channelSum(0, 1), 2 * p.channelSum(2, 1)) << names[table().textureType];
+    EXPECT_GT(p.litPixels(), p.width * p.height / 10) << names[table().textureType];
   }
-  textures = nullptr;
+  table().textures = nullptr;
 }
 
 // Through GLX too, the batch draws the picture of one call per bug.

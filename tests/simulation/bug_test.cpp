@@ -4,7 +4,7 @@
 
 #include "simulation/Bug.h"
 #include "simulation/BugWorld.h"
-#include "simulation/globals.h"
+#include "simulation/ParameterTable.h"
 #include "support.h"
 
 using testsupport::decodeIndex;
@@ -16,7 +16,7 @@ class BugTest : public testsupport::SwarmTest {
  protected:
   // A bug that will not sample, steer or be kicked in its next step unless asked to.
   Bug quietBug(double x = 320, double y = 240) {
-    Bug b(0);
+    Bug b(0, table);
     b.p = myPoint(x, y, 0);
     b.frames = 0;
     b.happyTimer = b.walkTimer = b.halfHappyTimer = 0;
@@ -26,10 +26,10 @@ class BugTest : public testsupport::SwarmTest {
 };
 
 TEST_F(BugTest, CreationDrawsInOrder) {
-  BUG_SIZE = 0.5f;
+  table.BUG_SIZE = 0.5f;
   // frames, direction, size factor, likes, state, halfHappyTimer
   Script::rand({5 * 7 + 3, 360 * 2 + 123, 0, 8 + 6, 2 * 5 + 1, 29 * 3 + 28});
-  Bug b(17);
+  Bug b(17, table);
   EXPECT_TRUE(Script::exhausted());
   EXPECT_EQ(Script::randCalls(), 6);
   EXPECT_EQ(b.frames, 3);
@@ -68,7 +68,7 @@ TEST_F(BugTest, StateThresholds) {
     b.state = c.startState;
     b.previousState = 7;  // a half-happy state is never recorded, so 7 survives it
     b.myHappyness = c.happyness;
-    b.decideState();
+    b.decideState(table);
     EXPECT_EQ(b.state, c.expectedState) << c.happyness;
     EXPECT_EQ(b.previousState, c.expectedPrevious) << c.happyness;
   }
@@ -80,12 +80,12 @@ TEST_F(BugTest, FirstStepIsAlwaysHappyAndFirstDrawIsTheFourth) {
   b.frames = 0;  // samples at its 6th step; no frame is current anyway
   const float expected[] = {0.05f, 0.1f, 0.15f};
   for (float e : expected) {
-    b.update();
+    b.update(table);
     EXPECT_EQ(b.state, 0);
     EXPECT_NEAR(b.opacity, e, 1e-7);
     EXPECT_FALSE(static_cast<double>(b.opacity) > 0.2);
   }
-  b.update();
+  b.update(table);
   EXPECT_EQ(b.opacity, 0.2f);  // the float nearest 0.2, which lies above 0.2
   EXPECT_TRUE(static_cast<double>(b.opacity) > 0.2);
   EXPECT_EQ(b.previousState, 0);
@@ -97,14 +97,14 @@ TEST_F(BugTest, StateRules) {
     b.myHappyness = 4000;
     b.speed = 8.8f;
     b.opacity = 0.5f;
-    b.update();
+    b.update(table);
     EXPECT_EQ(b.state, 1);
     EXPECT_FLOAT_EQ(b.speed, 9.1f);
     EXPECT_FLOAT_EQ(b.opacity, 0.45f);
-    b.update();
+    b.update(table);
     EXPECT_FLOAT_EQ(b.speed, 9.1f);
     b.speed = 9;
-    b.update();
+    b.update(table);
     EXPECT_EQ(b.speed, 9.0f);
   }
   for (int previous : {1, 0}) {  // half-happy creeps at 1 and fades in from walking, out from happy
@@ -113,17 +113,17 @@ TEST_F(BugTest, StateRules) {
     b.state = previous;
     b.speed = 6;
     b.opacity = 0.5f;
-    b.update();
+    b.update(table);
     EXPECT_EQ(b.state, 2);
     EXPECT_EQ(b.speed, 1.0f);
     EXPECT_FLOAT_EQ(b.opacity, previous == 1 ? 0.52f : 0.48f);
-    b.update();  // still half-happy: previousState keeps what came before
+    b.update(table);  // still half-happy: previousState keeps what came before
     EXPECT_FLOAT_EQ(b.opacity, previous == 1 ? 0.54f : 0.46f);
   }
   {  // happy decays speed by 15 %
     Bug b = quietBug();
     b.speed = 2;
-    b.update();
+    b.update(table);
     EXPECT_FLOAT_EQ(b.speed, 1.7f);
   }
 }
@@ -145,7 +145,7 @@ TEST_F(BugTest, TimersPaceSteering) {
     int steeredAt = -1;
     for (int step = 1; step <= c.steps && steeredAt < 0; ++step) {
       if (c.happyness == 0) Script::drand48({0.999});
-      b.update();
+      b.update(table);
       b.p = myPoint(300, 300, 0);
       if (b.pendingTurn != 0 || b.direction != 90) steeredAt = step;
     }
@@ -168,12 +168,12 @@ TEST_F(BugTest, PendingTurnIsAppliedAThirdAtATime) {
   b.frames = -1000;
   b.direction = 0;
   b.pendingTurn = 90;
-  b.update();
+  b.update(table);
   EXPECT_FLOAT_EQ(b.direction, 30);
   EXPECT_FLOAT_EQ(b.pendingTurn, 60);
-  b.update();
+  b.update(table);
   EXPECT_FLOAT_EQ(b.direction, 50);
-  for (int i = 2; i < 11; ++i) b.update();
+  for (int i = 2; i < 11; ++i) b.update(table);
   EXPECT_NEAR(b.pendingTurn / 90, std::pow(2.0 / 3.0, 11), 1e-5);  // about 1.2 % left
   EXPECT_NEAR(b.direction + b.pendingTurn, 90, 1e-4);
 }
@@ -196,7 +196,7 @@ TEST_F(BugTest, EdgeKicks) {
     Script::clear();
     if (c.x == 0 || c.x == 640) Script::rand({5000000});
     if (c.y == 0 || c.y == 480) Script::rand({0});
-    b.update();
+    b.update(table);
     EXPECT_EQ(Script::randCalls(), c.kicks) << c.x << "," << c.y;
     EXPECT_FLOAT_EQ(b.direction, (c.y == 0 || c.y == 480) ? 100 : 10) << c.x << "," << c.y;
   }
@@ -207,11 +207,11 @@ TEST_F(BugTest, MoveThenClampOntoTheEdge) {
   b.frames = -1000;
   b.direction = -45;
   b.speed = 4.0f / 0.85f;  // happy: 4 after the decay
-  b.update();
+  b.update(table);
   EXPECT_EQ(b.p.x, 640);  // put back exactly onto the edge ...
   EXPECT_EQ(b.p.y, 0);
   Script::clear();
-  b.update();  // ... and kicked on the next step, at the corner twice
+  b.update(table);  // ... and kicked on the next step, at the corner twice
   EXPECT_EQ(Script::randCalls(), 2);
 
   Bug m = quietBug(100.1, 200.3);
@@ -219,7 +219,7 @@ TEST_F(BugTest, MoveThenClampOntoTheEdge) {
   m.direction = 33;
   m.speed = 3;
   for (int i = 0; i < 10; ++i) {
-    m.update();
+    m.update(table);
     ASSERT_EQ(m.p.x, static_cast<double>(static_cast<float>(m.p.x)));  // stored in single precision
     ASSERT_EQ(m.p.y, static_cast<double>(static_cast<float>(m.p.y)));
     ASSERT_EQ(m.p.z, 0);
@@ -227,7 +227,7 @@ TEST_F(BugTest, MoveThenClampOntoTheEdge) {
 }
 
 TEST_F(BugTest, SamplingAddressesAtTheWorldsEdges) {
-  testsupport::publish(testsupport::indexFrame());
+  testsupport::publish(table, testsupport::indexFrame());
   struct Case {
     double x, y;
     int column, frameRow;
@@ -242,7 +242,7 @@ TEST_F(BugTest, SamplingAddressesAtTheWorldsEdges) {
   for (const auto& c : cases) {
     Bug b = quietBug(c.x, c.y);
     b.color = myPoint(0, 0, 0);
-    b.updateColorTables();
+    b.updateColorTables(table);
     EXPECT_EQ(decodeIndex(b.tempPoint.x, b.tempPoint.y), c.frameRow * 200 + c.column) << c.x << "," << c.y;
     EXPECT_EQ(b.tempPoint.z, 7);
     EXPECT_EQ(b.myHappyness, static_cast<float>(b.color.mse(b.tempPoint)));
@@ -250,8 +250,8 @@ TEST_F(BugTest, SamplingAddressesAtTheWorldsEdges) {
 }
 
 TEST_F(BugTest, TargetPixelsPerLevel) {
-  testsupport::publish(testsupport::indexFrame());
-  BugPreset presets;
+  testsupport::publish(table, testsupport::indexFrame());
+  BugPreset presets(table);
   struct Case {
     int level, id, pixel;
   };
@@ -260,7 +260,7 @@ TEST_F(BugTest, TargetPixelsPerLevel) {
     presets.applyPreset(c.level);
     Bug b = quietBug();
     b.number = c.id;
-    b.updateColorTables();
+    b.updateColorTables(table);
     EXPECT_EQ(decodeIndex(b.new_color.x, b.new_color.y), c.pixel) << c.level << "/" << c.id;
   }
 }
@@ -270,24 +270,24 @@ TEST_F(BugTest, NoFrameReadsNothing) {
   b.new_color = myPoint(1, 2, 3);
   b.tempPoint = myPoint(4, 5, 6);
   b.myHappyness = 77;
-  b.updateColorTables();
+  b.updateColorTables(table);
   EXPECT_TRUE(b.new_color.isEqual(myPoint(1, 2, 3)));
   EXPECT_TRUE(b.tempPoint.isEqual(myPoint(4, 5, 6)));
   EXPECT_EQ(b.myHappyness, 77);
-  const myPoint target = b.whereToGo();
+  const myPoint target = b.whereToGo(table);
   EXPECT_TRUE(target.isEqual(myPoint(300, 300, 0)));
   EXPECT_EQ(b.myHappyness, 77);
   EXPECT_TRUE(b.tempPoint.isEqual(myPoint(4, 5, 6)));
 
   // A frame object without pixels counts as no frame too.
-  srcData = nullptr;
-  camImg = testsupport::indexFrame();
-  EXPECT_TRUE(b.whereToGo().isEqual(myPoint(300, 300, 0)));
+  table.srcData = nullptr;
+  table.camImg = testsupport::indexFrame();
+  EXPECT_TRUE(b.whereToGo(table).isEqual(myPoint(300, 300, 0)));
 }
 
 // World point of camera column c and row r (rows from the bottom).
-myPoint worldPoint(int c, int r) {
-  return myPoint(static_cast<float>(c) / xratio, static_cast<float>(r) / yratio, 0);
+myPoint worldPoint(const glimvex::ParameterTable& table, int c, int r) {
+  return myPoint(static_cast<float>(c) / table.xratio, static_cast<float>(r) / table.yratio, 0);
 }
 
 TEST_F(BugTest, SearchRadiusFollowsTheState) {
@@ -307,16 +307,16 @@ TEST_F(BugTest, SearchRadiusFollowsTheState) {
     frame->fill(200, 200, 200);
     frame->set((149 - c.high) * 200 + c.right, 10, 20, 30);
     frame->set((149 - 70) * 200 + 100, 100, 100, 100);
-    testsupport::publish(std::move(frame));
-    const myPoint at = worldPoint(100, 70);
+    testsupport::publish(table, std::move(frame));
+    const myPoint at = worldPoint(table, 100, 70);
     Bug b = quietBug(at.x + 0.5, at.y + 0.5);
-    ASSERT_EQ(static_cast<int>(xratio * b.p.x), 100);
-    ASSERT_EQ(static_cast<int>(yratio * b.p.y), 70);
+    ASSERT_EQ(static_cast<int>(table.xratio * b.p.x), 100);
+    ASSERT_EQ(static_cast<int>(table.yratio * b.p.y), 70);
     b.state = c.state;
     b.color = myPoint(10, 20, 30);
     b.myHappyness = -1;
-    const myPoint target = b.whereToGo();
-    EXPECT_TRUE(target.isEqual(worldPoint(c.right, c.high))) << "state " << c.state;
+    const myPoint target = b.whereToGo(table);
+    EXPECT_TRUE(target.isEqual(worldPoint(table, c.right, c.high))) << "state " << c.state;
     EXPECT_EQ(b.myHappyness, 90 * 90 + 80 * 80 + 70 * 70) << "the centre candidate's error";
     // the last candidate read was the upper right one
     EXPECT_TRUE(b.tempPoint.isEqual(myPoint(10, 20, 30)));
@@ -326,31 +326,31 @@ TEST_F(BugTest, SearchRadiusFollowsTheState) {
 TEST_F(BugTest, SearchTiesGoToTheFirstCandidate) {
   auto frame = std::make_unique<testsupport::Frame>();
   frame->fill(50, 50, 50);
-  testsupport::publish(std::move(frame));
-  const myPoint at = worldPoint(100, 70);
+  testsupport::publish(table, std::move(frame));
+  const myPoint at = worldPoint(table, 100, 70);
   Bug b = quietBug(at.x + 0.5, at.y + 0.5);
   b.state = 1;
-  EXPECT_TRUE(b.whereToGo().isEqual(worldPoint(60, 30)));  // all nine equal: (L, D)
+  EXPECT_TRUE(b.whereToGo(table).isEqual(worldPoint(table, 60, 30)));  // all nine equal: (L, D)
 
   // Two equal best candidates: (C, M) comes before (R, U).
   frame = std::make_unique<testsupport::Frame>();
   frame->fill(50, 50, 50);
   frame->set((149 - 70) * 200 + 100, 0, 0, 0);
   frame->set((149 - 110) * 200 + 140, 0, 0, 0);
-  testsupport::publish(std::move(frame));
+  testsupport::publish(table, std::move(frame));
   b.color = myPoint(0, 0, 0);
-  EXPECT_TRUE(b.whereToGo().isEqual(worldPoint(100, 70)));
+  EXPECT_TRUE(b.whereToGo(table).isEqual(worldPoint(table, 100, 70)));
 }
 
 TEST_F(BugTest, SearchClampsAtTheEdges) {
-  testsupport::publish(testsupport::indexFrame());
+  testsupport::publish(table, testsupport::indexFrame());
   Bug b = quietBug(0, 0);  // column 0, frame row 149
   b.state = 1;
   b.color = myPoint(0, 0, 7);  // pixel 0 of the index frame is the closest colour
   // Candidates: columns 0, 0, 40 and rows 0, 0, 40 (from the bottom); the closest
   // colour among them is pixel 21800, column 0 of row 40.
-  const myPoint target = b.whereToGo();
-  EXPECT_TRUE(target.isEqual(worldPoint(0, 40)));
+  const myPoint target = b.whereToGo(table);
+  EXPECT_TRUE(target.isEqual(worldPoint(table, 0, 40)));
 }
 
 // Without a frame every steering heads for (300, 300). The pending turn grows
@@ -376,7 +376,7 @@ TEST_P(Steering, TurnsTowardsTheTarget) {
   b.direction = c.direction;
   b.pendingTurn = c.turn;
   b.tempPoint = myPoint(9, 9, c.residue);
-  b.think();
+  b.think(table);
   EXPECT_EQ(b.tempPoint.x, 300);
   EXPECT_EQ(b.tempPoint.y, 300);
   EXPECT_EQ(b.tempPoint.z, c.residue) << "the read's blue stays";
@@ -410,21 +410,6 @@ TEST_F(BugTest, BlendMovesAFifthOfTheWay) {
   b.new_color = myPoint(255, 100, 0);
   b.blendColor();
   EXPECT_TRUE(b.color.isEqual(myPoint(51, 100, 204)));
-  b.blendColorSlowly();
-  EXPECT_DOUBLE_EQ(b.color.x, 51 + (255 - 51) * 0.15);
-}
-
-TEST_F(BugTest, DontThinkScalesTheRandomTurnBySpeed) {
-  Bug b = quietBug();
-  b.pendingTurn = 0;
-  b.speed = 0.5f;
-  Script::rand({0});
-  b.dontThink();
-  EXPECT_EQ(b.pendingTurn, -7.5f);
-  b.speed = 20;
-  Script::rand({0});
-  b.dontThink();
-  EXPECT_EQ(b.pendingTurn, -22.5f);
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ std::string readAll(const std::string& path) {
 }
 
 TEST_F(DumpTest, WritesEveryBugWithExactValues) {
-  BugPreset().applyPreset(0);
-  BugWorld world;
-  testsupport::publish(testsupport::indexFrame());
+  BugPreset(table).applyPreset(0);
+  BugWorld world(table);
+  testsupport::publish(table, testsupport::indexFrame());
   for (int f = 0; f < 40; ++f) world.updateOnly();
 
   testcommon::TempDir dir("glimvex-dump");
@@ -81,7 +81,7 @@ TEST_F(DumpTest, WritesEveryBugWithExactValues) {
 }
 
 TEST_F(DumpTest, UnwritablePathsFailWithTheReason) {
-  BugWorld world;
+  BugWorld world(table);
   std::string why;
   EXPECT_FALSE(glimvex::dumpSwarmToFile(world, "/nonexistent-dir/swarm.tsv", &why));
   EXPECT_EQ(why, "cannot write /nonexistent-dir/swarm.tsv: no folder /nonexistent-dir");
@@ -113,7 +113,7 @@ TEST_F(DumpTest, UnwritablePathsFailWithTheReason) {
 // A write that fails half way (here the file size limit; a full disk alike)
 // leaves the previous dump as it was and no partial copy beside it.
 TEST_F(DumpTest, AFailedWriteKeepsThePreviousDumpAndLeavesNoPartOfTheNew) {
-  BugWorld world;
+  BugWorld world(table);
   testcommon::TempDir dir("glimvex-dump");
   const std::string path = dir.file("swarm.tsv");
   std::ofstream(path) << "the previous dump\n";
@@ -136,13 +136,13 @@ TEST_F(DumpTest, AFailedWriteKeepsThePreviousDumpAndLeavesNoPartOfTheNew) {
 // The same seed and picture give the same swarm, bit for bit; a different seed
 // does not. Guards the draw order and the rounding of every step.
 std::string runSwarm(unsigned seed) {
-  glimvex::resetGlobals();
-  testsupport::setWorldFor(1440, 900);
+  glimvex::ParameterTable table;
+  testsupport::setWorldFor(table, 1440, 900);
   std::srand(seed);
   srand48(seed);
-  BugPreset().applyPreset(2);
-  BugWorld world;
-  testsupport::publish(testsupport::indexFrame());
+  BugPreset(table).applyPreset(2);
+  BugWorld world(table);
+  testsupport::publish(table, testsupport::indexFrame());
   for (int f = 0; f < 120; ++f) world.updateOnly();
   char* buf = nullptr;
   size_t len = 0;

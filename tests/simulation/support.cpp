@@ -64,16 +64,16 @@ std::unique_ptr<Frame> indexFrame() {
   return f;
 }
 
-void publish(std::unique_ptr<Frame> frame) {
-  srcData = frame ? frame->bitmapData() : nullptr;
-  camImg = std::move(frame);
+void publish(glimvex::ParameterTable& table, std::unique_ptr<Frame> frame) {
+  table.srcData = frame ? frame->bitmapData() : nullptr;
+  table.camImg = std::move(frame);
 }
 
-void setWorldFor(float w, float h) {
-  winSize.height = 480;
-  winSize.width = (w / h) * 480;
-  xratio = (1 / (winSize.width + 1)) * 200;
-  yratio = 0.3118503f;
+void setWorldFor(glimvex::ParameterTable& table, float w, float h) {
+  table.winSize.height = 480;
+  table.winSize.width = (w / h) * 480;
+  table.xratio = (1 / (table.winSize.width + 1)) * 200;
+  table.yratio = 0.3118503f;
 }
 
 LogCapture::LogCapture() {
@@ -82,16 +82,12 @@ LogCapture::LogCapture() {
 LogCapture::~LogCapture() { glimvex::setLogObserver({}); }
 
 void SwarmTest::SetUp() {
-  glimvex::resetGlobals();
   Script::clear();
   std::srand(1);
   srand48(1);
-  setWorldFor(640, 480);
+  setWorldFor(table, 640, 480);
 }
 
-void SwarmTest::TearDown() {
-  glimvex::resetGlobals();
-  Script::clear();
-}
+void SwarmTest::TearDown() { Script::clear(); }
 
 }  // namespace testsupport

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/log.h"
-#include "simulation/globals.h"
+#include "simulation/ParameterTable.h"
 
 namespace testsupport {
 
@@ -26,7 +26,7 @@ struct Script {
   static bool exhausted();
 };
 
-class Frame : public FrameImage {
+class Frame : public glimvex::FrameImage {
  public:
   unsigned char* bitmapData() override { return bytes.data(); }
   void set(int index, int r, int g, int b) {
@@ -47,11 +47,11 @@ class Frame : public FrameImage {
 std::unique_ptr<Frame> indexFrame();
 inline int decodeIndex(double red, double green) { return static_cast<int>(red) + 256 * static_cast<int>(green); }
 
-// Makes the frame current the way the controller does.
-void publish(std::unique_ptr<Frame> frame);
+// Makes the frame current in `table` the way the controller does.
+void publish(glimvex::ParameterTable& table, std::unique_ptr<Frame> frame);
 
 // World coordinates as the OpenGL view sets them for a view of w by h.
-void setWorldFor(float w, float h);
+void setWorldFor(glimvex::ParameterTable& table, float w, float h);
 
 // Collects log lines while alive.
 class LogCapture {
@@ -61,10 +61,13 @@ class LogCapture {
   std::vector<std::string> lines;
 };
 
+// A fresh parameter table with the world of a 640 x 480 view, and seeded
+// generators.
 class SwarmTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  glimvex::ParameterTable table;
 };
 
 }  // namespace testsupport

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "simulation/BugWorld.h"
-#include "simulation/globals.h"
+#include "simulation/ParameterTable.h"
 #include "support.h"
 
 using testsupport::LogCapture;
@@ -12,74 +12,26 @@ namespace {
 
 class WorldTest : public testsupport::SwarmTest {};
 
-// The table as the program starts, read while the test binary is initialised,
-// before any test, reset or preset has written to it (the table's entries are
-// constants, set before any code of the program runs).
-struct Table {
-  int32_t bugs;
-  float size, range, threshold, pixelsPerBug;
-  glimvex::Size world;
-  float xr, yr;
-  int32_t texture, setup, delay, listExists;
-  uint32_t list;
-  int32_t cameraLog;
-  bool frame, pixels, lock, settings;
-};
-
-Table readTable() {
-  return Table{NUM_BUG_NOW,    BUG_SIZE,     SEARCHRANGE,     HAPPINESS_THRESHOLD, pixels_per_pikimin,
-               winSize,        xratio,       yratio,          textureType,         first,
-               initialDelay,   dispListExists, listID,        firstT,              camImg != nullptr,
-               srcData != nullptr, textures != nullptr, mySGVideoSettings != nullptr};
-}
-
-const Table kAtStart = readTable();
-
-void expectInitialValues(const Table& t) {
-  EXPECT_EQ(t.bugs, 40000);
-  EXPECT_EQ(t.size, 0.75f);
-  EXPECT_EQ(t.range, 40.0f);
-  EXPECT_EQ(t.threshold, 1900.0f);
-  EXPECT_EQ(t.pixelsPerBug, 0.0f);
-  EXPECT_EQ(t.world.width, 0.0f);
-  EXPECT_EQ(t.world.height, 0.0f);
-  EXPECT_EQ(t.xr, -1.0f);
-  EXPECT_EQ(t.yr, -1.0f);
-  EXPECT_EQ(t.texture, 0);
-  EXPECT_EQ(t.setup, 1);
-  EXPECT_EQ(t.delay, 15);
-  EXPECT_EQ(t.listExists, 0);
-  EXPECT_EQ(t.list, 0u);
-  EXPECT_EQ(t.cameraLog, 1);
-  EXPECT_FALSE(t.frame);
-  EXPECT_FALSE(t.pixels);
-  EXPECT_FALSE(t.lock);
-  EXPECT_FALSE(t.settings);
-}
-
+// Before any preset or world exists.
 TEST(ParameterTable, StartsWithItsInitialValues) {
-  SCOPED_TRACE("as the program starts");
-  expectInitialValues(kAtStart);
-}
-
-TEST(ParameterTable, AResetPutsEveryEntryBackToItsInitialValue) {
-  BugPreset().applyPreset(0);
-  SEARCHRANGE = 1;
-  HAPPINESS_THRESHOLD = 2;
-  testsupport::setWorldFor(1440, 900);
-  textureType = 2;
-  first = 0;
-  initialDelay = 3;
-  dispListExists = 1;
-  listID = 9;
-  firstT = 0;
-  testsupport::publish(testsupport::indexFrame());
-  MonitorObject lock;
-  textures = &lock;
-  mySGVideoSettings = std::make_unique<UserData>(UserData{1, 2, 3});
-  glimvex::resetGlobals();
-  SCOPED_TRACE("after a reset");
-  expectInitialValues(readTable());
+  const glimvex::ParameterTable t;
+  EXPECT_EQ(t.NUM_BUG_NOW, 40000);
+  EXPECT_EQ(t.BUG_SIZE, 0.75f);
+  EXPECT_EQ(t.SEARCHRANGE, 40.0f);
+  EXPECT_EQ(t.HAPPINESS_THRESHOLD, 1900.0f);
+  EXPECT_EQ(t.pixels_per_pikimin, 0.0f);
+  EXPECT_EQ(t.winSize.width, 0.0f);
+  EXPECT_EQ(t.winSize.height, 0.0f);
+  EXPECT_EQ(t.xratio, -1.0f);
+  EXPECT_EQ(t.yratio, -1.0f);
+  EXPECT_EQ(t.textureType, 0);
+  EXPECT_EQ(t.first, 1);
+  EXPECT_EQ(t.initialDelay, 15);
+  EXPECT_EQ(t.dispListExists, 0);
+  EXPECT_EQ(t.listID, 0u);
+  EXPECT_EQ(t.camImg, nullptr);
+  EXPECT_EQ(t.srcData, nullptr);
+  EXPECT_EQ(t.textures, nullptr);
 }
 
 struct PresetRow {
@@ -97,38 +49,38 @@ const PresetRow kRows[] = {
 };
 
 TEST_F(WorldTest, PresetsSetTheirRow) {
-  BugPreset presets;
+  BugPreset presets(table);
   for (const auto& row : kRows) {
     LogCapture log;
     presets.applyPreset(row.level);
-    EXPECT_EQ(NUM_BUG_NOW, row.bugs) << "level " << row.level;
-    EXPECT_EQ(BUG_SIZE, row.size) << "level " << row.level;
-    EXPECT_EQ(pixels_per_pikimin, row.pixelsPerBug) << "level " << row.level;
+    EXPECT_EQ(table.NUM_BUG_NOW, row.bugs) << "level " << row.level;
+    EXPECT_EQ(table.BUG_SIZE, row.size) << "level " << row.level;
+    EXPECT_EQ(table.pixels_per_pikimin, row.pixelsPerBug) << "level " << row.level;
     EXPECT_TRUE(log.lines.empty());
-    Bug last(NUM_BUG_NOW - 1);
-    EXPECT_EQ(last.targetPixel(), row.lastTarget) << "level " << row.level;
+    Bug last(table.NUM_BUG_NOW - 1, table);
+    EXPECT_EQ(last.targetPixel(table), row.lastTarget) << "level " << row.level;
   }
   // 8000 bugs round to slightly above 3.75, as the single-precision reciprocal gives.
   EXPECT_GT(glimvex::pixelsPerBug(8000), 3.75f);
 }
 
 TEST_F(WorldTest, BadLevelsAreReportedAndChangeNothing) {
-  BugPreset presets;
+  BugPreset presets(table);
   for (int bad : {5, -1, 7, 1 << 30}) {
     presets.applyPreset(4);
     LogCapture log;
     presets.applyPreset(bad);
     ASSERT_EQ(log.lines.size(), 1u) << bad;
     EXPECT_EQ(log.lines[0], "Wrong Level of Deatil! Who is messing with my NIBs?");
-    EXPECT_EQ(NUM_BUG_NOW, 40000);
-    EXPECT_EQ(BUG_SIZE, 0.4f);
-    EXPECT_EQ(pixels_per_pikimin, 0.75f);
+    EXPECT_EQ(table.NUM_BUG_NOW, 40000);
+    EXPECT_EQ(table.BUG_SIZE, 0.4f);
+    EXPECT_EQ(table.pixels_per_pikimin, 0.75f);
   }
   // A bad level still recomputes the pixels per bug from the current count.
-  NUM_BUG_NOW = 3000;
-  pixels_per_pikimin = 0;
+  table.NUM_BUG_NOW = 3000;
+  table.pixels_per_pikimin = 0;
   presets.applyPreset(9);
-  EXPECT_EQ(pixels_per_pikimin, 10.0f);
+  EXPECT_EQ(table.pixels_per_pikimin, 10.0f);
 }
 
 TEST_F(WorldTest, CreationMakesAllBugsAtTheCentreAndLogs) {
@@ -137,9 +89,9 @@ TEST_F(WorldTest, CreationMakesAllBugsAtTheCentreAndLogs) {
     const char* line;
   };
   for (const Case c : {Case{13000, "Pixels per Bug : 2.307692"}, Case{40000, "Pixels per Bug : 0.750000"}}) {
-    NUM_BUG_NOW = c.bugs;
+    table.NUM_BUG_NOW = c.bugs;
     LogCapture log;
-    BugWorld world;
+    BugWorld world(table);
     ASSERT_EQ(world.bugs().size(), 40000u);
     for (int i = 0; i < 40000; ++i) {
       ASSERT_EQ(world.bugs()[i].number, i);
@@ -155,9 +107,9 @@ TEST_F(WorldTest, CreationDrawsInIdOrder) {
   // Bug i's draws come before bug i+1's: two worlds from the same seed agree,
   // and bug 1 of a world matches a second bug made right after a first one.
   std::srand(42);
-  BugWorld world;
+  BugWorld world(table);
   std::srand(42);
-  Bug a(0), b(1);
+  Bug a(0, table), b(1, table);
   EXPECT_EQ(world.bugs()[1].direction, b.direction);
   EXPECT_EQ(world.bugs()[1].frames, b.frames);
   EXPECT_EQ(world.bugs()[1].sizeModification, b.sizeModification);
@@ -167,9 +119,9 @@ TEST_F(WorldTest, CreationDrawsInIdOrder) {
 bool sameBug(const Bug& a, const Bug& b) { return std::memcmp(&a, &b, sizeof(Bug)) == 0; }
 
 TEST_F(WorldTest, FrameStepsOnlyActiveBugs) {
-  BugPreset().applyPreset(0);
-  BugWorld world;
-  testsupport::publish(testsupport::indexFrame());
+  BugPreset(table).applyPreset(0);
+  BugWorld world(table);
+  testsupport::publish(table, testsupport::indexFrame());
   const std::vector<Bug> before = world.bugs();
   world.drawNow();  // no GL context: the GL calls go nowhere
   for (int i = 0; i < 3000; ++i) {
@@ -180,10 +132,10 @@ TEST_F(WorldTest, FrameStepsOnlyActiveBugs) {
 }
 
 TEST_F(WorldTest, DroppedBugsResumeWhereTheyStopped) {
-  BugPreset presets;
+  BugPreset presets(table);
   presets.applyPreset(4);
-  BugWorld world;
-  testsupport::publish(testsupport::indexFrame());
+  BugWorld world(table);
+  testsupport::publish(table, testsupport::indexFrame());
   for (int f = 0; f < 30; ++f) world.updateOnly();
   const std::vector<Bug> frozen = world.bugs();
 
@@ -202,6 +154,44 @@ TEST_F(WorldTest, DroppedBugsResumeWhereTheyStopped) {
       EXPECT_DOUBLE_EQ(b.color.x, frozen[i].color.x + (frozen[i].new_color.x - frozen[i].color.x) * 0.2);
     }
     EXPECT_NEAR(b.opacity, frozen[i].opacity, 0.0500001) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two worlds over two tables, as two module views make them: each runs with
+// its own count, size, coordinates and frame, whichever was made last.
+TEST(TwoWorlds, EachRunsWithItsOwnTable) {
+  glimvex::ParameterTable coarse, fine;
+  testsupport::setWorldFor(coarse, 640, 480);
+  testsupport::setWorldFor(fine, 1440, 900);
+  BugPreset(coarse).applyPreset(0);
+  BugWorld coarseWorld(coarse);
+  BugPreset(fine).applyPreset(4);
+  BugWorld fineWorld(fine);
+  coarseWorld.publishFrame(testsupport::indexFrame());
+
+  EXPECT_EQ(coarse.NUM_BUG_NOW, 3000);
+  EXPECT_EQ(coarse.BUG_SIZE, 1.4f);
+  EXPECT_EQ(coarse.pixels_per_pikimin, 10.0f);
+  EXPECT_EQ(fine.pixels_per_pikimin, 0.75f);
+  EXPECT_EQ(coarseWorld.bugs()[0].p.x, 320);
+  EXPECT_EQ(fineWorld.bugs()[0].p.x, 384);
+  EXPECT_EQ(fine.camImg, nullptr);
+
+  const std::vector<Bug> coarseBefore = coarseWorld.bugs(), fineBefore = fineWorld.bugs();
+  coarseWorld.updateOnly();
+  fineWorld.updateOnly();
+  EXPECT_NE(coarseWorld.bugs()[2999].frames, coarseBefore[2999].frames);
+  EXPECT_TRUE(sameBug(coarseWorld.bugs()[3000], coarseBefore[3000]));
+  EXPECT_NE(fineWorld.bugs()[39999].frames, fineBefore[39999].frames);
+  // Only the world with a frame has sampled it: bug 5 (frames 5 -> 0) of the coarse world.
+  for (int i = 0; i < 3000; ++i) {
+    if (coarseWorld.bugs()[i].frames != 0) continue;
+    EXPECT_EQ(testsupport::decodeIndex(coarseWorld.bugs()[i].new_color.x, coarseWorld.bugs()[i].new_color.y), 10 * i);
+    EXPECT_TRUE(fineWorld.bugs()[i].new_color.isEqual(myPoint(0, 0, 0))) << i;
   }
 }
 

@@ -16,7 +16,6 @@
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
 #include "fake_camera.h"
-#include "simulation/globals.h"
 #include "support.h"  // tests/module: TempConfigHome, LogCapture
 
 namespace {
@@ -31,13 +30,11 @@ class FakeCameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FakeCamera::loaded()) << "the fake camera library is not preloaded";
-    glimvex::resetGlobals();
     FakeCamera::reset();
     home_ = std::make_unique<TempConfigHome>();
   }
   void TearDown() override {
     home_.reset();
-    glimvex::resetGlobals();
   }
   static glimvex::CameraOptions options() {
     glimvex::CameraOptions o;
@@ -225,7 +222,7 @@ TEST_F(FakeCameraTest, SavedSettingsAreRestoredAtOpenOnlyForTheSameModel) {
     ASSERT_EQ(SaveSettingsPreference("Glimvex", &blob), 0);
     auto cam = open();
     ASSERT_TRUE(cam);
-    EXPECT_EQ(mySGVideoSettings, nullptr);
+    EXPECT_EQ(cam->mySGVideoSettings, nullptr);
     for (const auto& [id, value] : s.values) {
       int32_t def = 0;
       for (const auto& d : glimvex::openV4l2Controls(kDevice)->queryControls())

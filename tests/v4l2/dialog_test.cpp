@@ -17,7 +17,6 @@
 #include "module/CameraSettingsDialog.h"
 #include "fake_camera.h"
 #include "platform/sheet.h"
-#include "simulation/globals.h"
 #include "support.h"  // tests/module: TempConfigHome
 
 namespace {
@@ -79,7 +78,6 @@ TEST(DialogOverFakeCamera, WhatTheUserSetsReachesTheCameraIsSavedAndRestoredAtTh
   ASSERT_TRUE(FakeCamera::loaded()) << "the fake camera library is not preloaded";
   ASSERT_TRUE(glimvex::ensureGtk()) << "no X display";
   glimvex::test::TempConfigHome home;
-  glimvex::resetGlobals();
   FakeCamera::reset();
   glimvex::CameraOptions o;
   o.source = kDevice;
@@ -119,7 +117,6 @@ TEST(DialogOverFakeCamera, WhatTheUserSetsReachesTheCameraIsSavedAndRestoredAtTh
   EXPECT_EQ(FakeCamera::control(V4L2_CID_POWER_LINE_FREQUENCY), 2);
   EXPECT_EQ(FakeCamera::control(V4L2_CID_AUTO_WHITE_BALANCE), 0);
   cam->stop();
-  glimvex::resetGlobals();
 }
 
 // A driver may report a control of one value at INT32_MAX: the dialog shows

@@ -12,7 +12,7 @@
 #include "module/GlimvexControler.h"
 #include "module/GlimvexView.h"
 #include "module_fixture.h"
-#include "simulation/globals.h"
+#include "simulation/ParameterTable.h"
 
 namespace glimvex::test {
 namespace {
@@ -26,7 +26,7 @@ class ModuleOverFakeCamera : public ModuleTest {
     ASSERT_TRUE(FakeCamera::loaded()) << "the fake camera library is not preloaded";
     FakeCamera::reset();
     ModuleTest::SetUp();
-    CameraOptions o;
+    ModuleCamera o;
     o.source = kDevice;
     o.openTimeoutSeconds = 10;
     config_.camera = o;
@@ -53,17 +53,17 @@ TEST_F(ModuleOverFakeCamera, UnplugLogsOneLineAndTheLastPictureStays) {
   auto saver = create();
   ASSERT_TRUE(saver->cameraOK()) << saver->cameraError();
   saver->startAnimation();
-  ASSERT_TRUE(tickUntil(*saver, [] { return srcData && showsQuadrants(srcData, 20); }));
+  ASSERT_TRUE(tickUntil(*saver, [&] { return table().srcData && showsQuadrants(table().srcData, 20); }));
   FakeCamera::unplug();
   const std::string line = "error: -1 (Camera Disconnected!?)";
   ASSERT_TRUE(tickUntil(*saver, [&] { return log_->count(line) > 0; }));
-  const std::vector<unsigned char> last(srcData, srcData + kFrameBytes);
+  const std::vector<unsigned char> last(table().srcData, table().srcData + kFrameBytes);
   for (int i = 0; i < 20; ++i) tick(*saver);
   EXPECT_EQ(log_->count(line), 1);
   EXPECT_EQ(log_->countPrefix("error:"), 1);
-  ASSERT_NE(srcData, nullptr);
-  EXPECT_EQ(std::memcmp(srcData, last.data(), last.size()), 0);
-  EXPECT_TRUE(showsQuadrants(srcData, 20));
+  ASSERT_NE(table().srcData, nullptr);
+  EXPECT_EQ(std::memcmp(table().srcData, last.data(), last.size()), 0);
+  EXPECT_TRUE(showsQuadrants(table().srcData, 20));
   EXPECT_TRUE(saver->isAnimating());
   saver->stopAnimation();
   EXPECT_TRUE(waitFor(deviceReleased, 5)) << FakeCamera::openCount() << " descriptors still open";
@@ -95,7 +95,7 @@ TEST_F(ModuleOverFakeCamera, StartStopCyclesLeaveNoDescriptorAndNoSourceBehind) 
     const long frames = FakeCamera::frameCount();
     saver->startAnimation();
     watch(*saver);
-    ASSERT_TRUE(tickUntil(*saver, [&] { return srcData && FakeCamera::frameCount() > frames + 1; }))
+    ASSERT_TRUE(tickUntil(*saver, [&] { return table().srcData && FakeCamera::frameCount() > frames + 1; }))
         << "the camera streams in every cycle";
     saver->stopAnimation();
     ASSERT_TRUE(waitFor(released, 5)) << FakeCamera::openCount() << " descriptors and " << FakeCamera::mappedCount()
@@ -107,7 +107,7 @@ TEST_F(ModuleOverFakeCamera, StartStopCyclesLeaveNoDescriptorAndNoSourceBehind) 
       << " after the first";
   // And the camera still works afterwards.
   saver->startAnimation();
-  EXPECT_TRUE(tickUntil(*saver, [] { return srcData && showsQuadrants(srcData, 20); }));
+  EXPECT_TRUE(tickUntil(*saver, [&] { return table().srcData && showsQuadrants(table().srcData, 20); }));
   saver->stopAnimation();
 }
 

@@ -1,9 +1,14 @@
 #include "platform/defaults.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "module/identity.h"
+#include "platform/log.h"
 #include "support.h"
 
 namespace glimvex {
@@ -95,6 +100,59 @@ TEST(SettingsStore, BrokenFileIsAbsentLoggedOnceAndKeptUntilNewSettingsAreWritte
   home.write(home.moduleFile(), garbage);
   open();
   EXPECT_EQ(log.countPrefix("Ignoring settings file "), 2);
+}
+
+TEST(SettingsStore, WhatABrokenFileSaysReachesTheLogAsOneHarmlessLine) {
+  TempConfigHome home;
+  // Terminal controls, a carriage return that would hide the start of the
+  // line, a C1 control, a byte that is no UTF-8, and a very long line.
+  const std::string evil = "\x1b]0;owned\x07\x1b[2J\rEVIL\xc2\x9b\xff" + std::string(100000, 'A') + "\n";
+  home.write(home.moduleFile(), evil);
+  LogCapture log;
+  EXPECT_TRUE(open()->wasInvalid());
+  ASSERT_EQ(log.countPrefix("Ignoring settings file " + home.moduleFile()), 1);
+  const std::string& line = log.lines().back();
+  for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << "control byte " << int(c) << " in the line";
+  EXPECT_NE(line.find("\\x1b]0;owned\\x07\\x1b[2J\\rEVIL\\u009b"), std::string::npos) << line.substr(0, 300);
+  EXPECT_LE(line.size(), glimvex::kMaxLogLineBytes + 40);
+  EXPECT_NE(line.find(" more bytes)"), std::string::npos);
+
+  // What is printable already stays as it is, non-ASCII letters included.
+  EXPECT_EQ(glimvex::printableLogText("Caméra «1» \\ ok"), "Caméra «1» \\ ok");
+  EXPECT_EQ(glimvex::printableLogText("a\tb\nc\x7f\xff\xc3"), "a\\tb\\nc\\x7f\\xff\\xc3");
+}
+
+TEST(SettingsStore, ASettingsFileThatIsALinkKeepsItsLink) {
+  TempConfigHome home;
+  // A dotfiles folder: the settings file is a link to the real one.
+  const std::string real = home.root() + "/dotfiles-glimvex.conf";
+  home.write(real, "[Settings]\nconfig=1\n");
+  ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+  home.write(home.moduleFile(), "");
+  std::remove(home.moduleFile().c_str());
+  ASSERT_EQ(symlink(real.c_str(), home.moduleFile().c_str()), 0);
+  auto d = open();
+  EXPECT_EQ(d->integerForKey("config"), 1);
+  d->setInteger(4, "config");
+  ASSERT_TRUE(d->synchronize());
+  struct stat st {};
+  ASSERT_EQ(lstat(home.moduleFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(open()->integerForKey("config"), 4);
+  EXPECT_NE(home.read(real).find("config=4"), std::string::npos);
+
+  // Broken behind its link: the real file is set aside, the link stays.
+  home.write(real, "broken {{{\n");
+  auto broken = open();
+  ASSERT_TRUE(broken->wasInvalid());
+  broken->setInteger(2, "config");
+  ASSERT_TRUE(broken->synchronize());
+  EXPECT_EQ(home.read(real + ".invalid"), "broken {{{\n");
+  ASSERT_EQ(lstat(home.moduleFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(open()->integerForKey("config"), 2);
 }
 
 TEST(SettingsStore, EachBrokenFileIsKeptBesideTheEarlierBackups) {

@@ -1,0 +1,2 @@
+// camera/ may not use render/.
+#include <render/GlimvexOpenGLView.h>

@@ -1,0 +1,2 @@
+// camera/ may not use the module, even beside its own files.
+#include "../module/GlimvexView.h"

@@ -1,0 +1,2 @@
+// camera/ may not use the module.
+#include "module/GlimvexView.h"

@@ -1,0 +1,2 @@
+// host/ may not use camera/.
+#include <camera/CameraOptions.h>

@@ -1,0 +1,2 @@
+// host/ may not use simulation/.
+#include "simulation/BugWorld.h"
