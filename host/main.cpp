@@ -11,6 +11,7 @@
 #include "host/session.h"
 #include "host/options.h"
 #include "module/GlimvexView.h"
+#include "platform/gl_surface.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ int refuse(const std::string& why) {
 
 int main(int argc, char** argv) {
   using namespace glimvex::host;
+  glimvex::keepFrameMemory();
+  glimvex::fitRasteriserThreads();
   std::vector<std::string> args(argv + 1, argv + argc);
   ParseResult parsed = parseCommandLine(args, std::getenv("XSCREENSAVER_WINDOW"));
   if (!parsed.error.empty()) return refuse(parsed.error);

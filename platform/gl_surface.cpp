@@ -1,7 +1,12 @@
 #include "platform/gl_surface.h"
 
+#include <malloc.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <GL/gl.h>
 
@@ -58,6 +63,25 @@ bool readCurrentFramebuffer(int width, int height, std::vector<unsigned char>& r
     std::memcpy(rgba.data() + static_cast<size_t>(y) * row,
                 bottomUp.data() + static_cast<size_t>(height - 1 - y) * row, row);
   return true;
+}
+
+}  // namespace glimvex
+
+namespace glimvex {
+
+void keepFrameMemory() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the C library accepts
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);  // and when the heap must grow, by enough for a while
+}
+
+void fitRasteriserThreads() {
+  if (std::getenv("LP_NUM_THREADS")) return;
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const int usable = CPU_COUNT(&cpus);
+  if (usable > 0 && usable < online) setenv("LP_NUM_THREADS", std::to_string(usable).c_str(), 1);
 }
 
 }  // namespace glimvex

@@ -46,4 +46,21 @@ class GLSurface {
   virtual bool threadedDispatch() const { return false; }
 };
 
+// Call once at start-up, before any GL surface exists. A software GL driver
+// (Mesa's llvmpipe) takes megabytes for every frame's scene and frees them
+// again when the frame is drawn; with the C library's default thresholds
+// each frame then maps and unmaps some of it and gives the top of the heap
+// back to the kernel, only to fault it in again on the next frame (a third
+// of the main thread's time at 40000 bugs). Blocks up to 32 MB now stay on
+// the heap, up to 64 MB of free heap is kept, and the heap grows 16 MB at a
+// time, so steady frames reuse the same memory.
+void keepFrameMemory();
+
+// Call once at start-up, before any GL surface exists. Mesa's llvmpipe starts
+// one rasteriser thread per online CPU, also when this process may run on
+// fewer (taskset, a container's CPU set); on two CPUs its fifteen threads
+// then crowd out the thread that feeds them. Unless the user set
+// LP_NUM_THREADS, it is set to the CPUs this process may use.
+void fitRasteriserThreads();
+
 }  // namespace glimvex

@@ -6,6 +6,11 @@
 #include "simulation/BugWorld.h"
 
 namespace {
+// Bugs stepped between two hand-overs to the GL: small enough that the
+// rasteriser starts early and the last piece's fill is short, large enough
+// that the driver's cost per piece stays small (measured with bench_render).
+constexpr int32_t kBugsPerSubmit = 4000;
+
 constexpr double kNear = -99000.0;
 constexpr double kFar = 99000.0;
 }  // namespace
@@ -102,8 +107,26 @@ void GlimvexOpenGLView::drawRect(glimvex::Rect dirtyRect) {
     batch_.begin(glimvex::orthoMatrix(0.0, static_cast<double>(table_.winSize.width), 0.0,
                                       static_cast<double>(table_.winSize.height), kNear, kFar),
                  quadHalfSide_);
-    scene_->drawNow(batch_);
-    batcher_.draw(batch_);
+    // Room for every active bug, so that the stepping thread never needs to grow the arrays.
+    batcher_.begin(static_cast<size_t>(scene_->activeBugs()));
+    if (!stepperChosen_) {
+      stepperChosen_ = true;
+      if (glimvex::SwarmStepper::worthwhile()) stepper_ = std::make_unique<glimvex::SwarmStepper>();
+    }
+    if (stepper_) {
+      // Stepped there, drawn here as the pieces arrive.
+      stepper_->run(
+          [this](const glimvex::SwarmStepper::Publish& publish) {
+            scene_->drawNow(batch_, kBugsPerSubmit, [&] {
+              batcher_.expand(batch_, batch_.size());
+              publish(batch_.size());
+            });
+          },
+          [this](size_t quads) { batcher_.submitExpanded(quads); });
+    } else {
+      scene_->drawNow(batch_, kBugsPerSubmit, [this] { batcher_.submit(batch_); });
+    }
+    batcher_.end(batch_);
   }
   if (context) context->flushBuffer();
 }

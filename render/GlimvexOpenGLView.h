@@ -16,6 +16,7 @@
 
 #include "platform/opengl_view.h"
 #include "render/BatchRenderer.h"
+#include "render/SwarmStepper.h"
 #include "simulation/BugBatch.h"
 #include "simulation/ParameterTable.h"
 
@@ -50,6 +51,8 @@ class GlimvexOpenGLView : public glimvex::GLView {
   float quadHalfSide() const { return quadHalfSide_; }
   // The batch path's GL tier, once it has drawn (for tests and --fps).
   glimvex::BatchRenderer& batchRenderer() { return batcher_; }
+  // Whether the batch path steps the swarm on a thread of its own (once it has drawn).
+  bool stepsOnAThread() const { return stepper_ != nullptr; }
 
  private:
   GlimvexOpenGLView(glimvex::Rect frame, std::unique_ptr<glimvex::PixelFormat> format, glimvex::ParameterTable& table)
@@ -62,4 +65,6 @@ class GlimvexOpenGLView : public glimvex::GLView {
   glimvex::Renderer renderer_ = glimvex::Renderer::Batched;
   glimvex::BugBatch batch_;
   glimvex::BatchRenderer batcher_;
+  std::unique_ptr<glimvex::SwarmStepper> stepper_;  // made at the first batched frame, where it pays
+  bool stepperChosen_ = false;
 };

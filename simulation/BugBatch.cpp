@@ -66,9 +66,13 @@ void BugBatch::begin(const Matrix4& projection, float halfSide) {
 
 void BugBatch::expandQuads(std::vector<BatchVertex>& out) const {
   out.resize(instances_.size() * 4);
-  BatchVertex* v = out.data();
+  expandQuads(0, instances_.size(), out.data());
+}
+
+void BugBatch::expandQuads(size_t first, size_t last, BatchVertex* v) const {
   const float h = halfSide_;
-  for (const BugInstance& bug : instances_) {
+  for (size_t i = first; i < last; ++i) {
+    const BugInstance& bug = instances_[i];
     const Matrix4 m = multiply(projection_, translateRotateZ(bug.x, bug.y, bug.z, bug.angle));
     const float r = clamp01(bug.r), g = clamp01(bug.g), b = clamp01(bug.b), a = clamp01(bug.a);
     for (int k = 0; k < 4; ++k, ++v) {

@@ -67,6 +67,8 @@ class BugBatch {
   // The four corners of every quad, in the bug quad's corner order (top left,
   // bottom left, bottom right, top right), four vertices per instance.
   void expandQuads(std::vector<BatchVertex>& out) const;
+  // The same for quads first .. last - 1 only, written from `out` on.
+  void expandQuads(size_t first, size_t last, BatchVertex* out) const;
 
  private:
   std::vector<BugInstance> instances_;

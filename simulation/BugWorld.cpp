@@ -32,6 +32,21 @@ void BugWorld::drawNow(glimvex::BugBatch& batch) {
   }
 }
 
+void BugWorld::drawNow(glimvex::BugBatch& batch, int32_t chunk, const std::function<void()>& submit) {
+  const glimvex::ParameterTable& t = table_;
+  const int32_t step = chunk > 0 ? chunk : t.NUM_BUG_NOW;
+  for (int32_t i = 0; i < t.NUM_BUG_NOW;) {
+    const int32_t end = t.NUM_BUG_NOW - i > step ? i + step : t.NUM_BUG_NOW;
+    for (; i < end; ++i) {
+      p[i].update(t);
+      p[i].drawNow(t, batch);
+    }
+    submit();
+  }
+}
+
+int32_t BugWorld::activeBugs() const { return table_.NUM_BUG_NOW; }
+
 void BugWorld::updateOnly() {
   const glimvex::ParameterTable& t = table_;
   for (int32_t i = 0; i < t.NUM_BUG_NOW; ++i) p[i].update(t);

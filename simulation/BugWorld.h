@@ -4,6 +4,7 @@
 // camera frame, which the controller hands over here.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,13 @@ class BugWorld {
   // The same frame with the bugs' drawing recorded into `batch`, which the
   // caller has begun and then submits in one draw.
   void drawNow(glimvex::BugBatch& batch);
+  // The same frame, calling `submit` after every `chunk` bugs and after the
+  // last one, so that the caller can hand what is recorded so far to the GL
+  // while the next bugs are stepped. The bugs' order is unchanged.
+  void drawNow(glimvex::BugBatch& batch, int32_t chunk, const std::function<void()>& submit);
+
+  // Bugs stepped and drawn per frame (ids below NUM_BUG_NOW).
+  int32_t activeBugs() const;
 
   // Stepping without drawing, for headless use without a GL context.
   void updateOnly();
