@@ -39,6 +39,9 @@ constexpr int kWindowHeight = 600;
 constexpr double kRepaintOnExposeAbove = 0.1;  // seconds between ticks
 constexpr double kSnapshotNoticeSeconds = 2.0;
 constexpr double kKeysNoticeSeconds = 5.0;
+// How often the camera opening in the background is looked at: a picture
+// that arrives is on screen soon after.
+constexpr double kCameraCheckSeconds = 0.05;
 
 // GTK puts its own I/O error handler in place of ours when it opens its
 // display (while the module loads its settings window), and that one may end
@@ -67,14 +70,17 @@ class X11Host {
     if (!surface_.ownsWindow()) watchForeignWindow(display_, window_);
     const std::optional<X11WindowInfo> shown = windowInfo(display_, window_);
 
+    // The camera opens in the background; the module is created once it
+    // has sent a picture or has run past its open timeout. Until then the
+    // window is black, and a stop is answered at once.
     session_ = std::make_unique<Session>(settingsFrom(options_), surface_, runLoop_);
-    const glimvex::Size size = surface_.size();
-    session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
-    keepOurIOErrorHandler();
+    session_->openCameraInBackground();
     setEndSheetHook([](GtkWindow* sheet) { gtk_widget_hide(GTK_WIDGET(sheet)); });
 
     events_ = std::make_unique<X11EventSource>(display_, [this](XEvent& e) { onEvent(e); });
-    watch_ = std::make_unique<CameraWatch>([this] { onCameraLook(); });
+    watch_ = std::make_unique<CameraWatch>([this] { onCameraLook(true); });
+    cameraTimer_ = Timer::scheduledTimer(runLoop_, kCameraCheckSeconds, true, [this] { onCameraTimer(); });
+    onCameraTimer();
 
     if (surface_.ownsWindow() && options_.fullscreen) fullScreen_.set(true);
     if (shown && shown->mapped) show();
@@ -90,6 +96,8 @@ class X11Host {
     setEndSheetHook({});
     if (pendingIdle_) g_source_remove(pendingIdle_);
     pendingIdle_ = 0;
+    if (cameraTimer_) cameraTimer_->invalidate();
+    cameraTimer_.reset();
     watch_.reset();
     cameraSettings_.reset();
     section_.reset();
@@ -115,7 +123,13 @@ class X11Host {
   }
 
   void show() {
-    if (done_ || session_->animating()) return;
+    if (done_) return;
+    shown_ = true;
+    if (!session_->created()) {
+      session_->redraw();  // black until the camera has settled
+      return;
+    }
+    if (session_->animating()) return;
     session_->start();
     // The module's interval: -delay reaches it through the session's
     // settings; the still no-camera picture keeps its long one.
@@ -128,6 +142,7 @@ class X11Host {
   }
 
   void hide() {
+    shown_ = false;
     if (tickTimer_) tickTimer_->invalidate();
     tickTimer_.reset();
     if (session_) session_->stop();
@@ -163,7 +178,9 @@ class X11Host {
       case Expose:
         // The swarm repaints on its next tick anyway; redrawing it here would
         // step it faster. A still picture that ticks rarely repaints now.
-        if (e.xexpose.count == 0 && session_->animating() && session_->interval() > kRepaintOnExposeAbove) {
+        if (e.xexpose.count == 0 && !session_->created()) {
+          session_->redraw();
+        } else if (e.xexpose.count == 0 && session_->animating() && session_->interval() > kRepaintOnExposeAbove) {
           session_->view().setNeedsDisplay(true);
           session_->view().displayIfNeeded();
         }
@@ -199,6 +216,8 @@ class X11Host {
       quit(0);
     } else if (sym == XK_f || sym == XK_F || sym == XK_F11) {
       fullScreen_.toggle();
+    } else if (!session_->created()) {
+      return;  // the rest needs the module
     } else if (sym == XK_s || sym == XK_S) {
       showSheet();
     } else if (sym == XK_c || sym == XK_C) {
@@ -278,13 +297,28 @@ class X11Host {
     }
   }
 
-  void onCameraLook() {
+  // The module, once the camera opening has settled; then what the camera
+  // does in the background. Never waits.
+  void onCameraTimer() {
+    if (done_ || !session_) return;
+    if (session_->created()) {
+      onCameraLook(false);
+      return;
+    }
+    if (!session_->cameraSettled()) return;
+    const glimvex::Size size = surface_.size();
+    session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
+    keepOurIOErrorHandler();
+    if (shown_) show();
+  }
+
+  void onCameraLook(bool startOpenings) {
     if (done_ || !session_) return;
     const std::string camera = describeCamera(session_->settings().camera.value_or(""));
-    switch (lookForCamera(*session_)) {
+    switch (lookForCamera(*session_, startOpenings)) {
       case CameraChange::Appeared:
         std::fprintf(stderr, "glimvex: camera: %s can be used now; starting the swarm\n", camera.c_str());
-        recreateSession(session_->settings());
+        recreateSession(session_->settings(), session_->takeOpenedCamera());
         break;
       case CameraChange::Reopened:
         std::fprintf(stderr, "glimvex: camera: %s is back; capture reopened\n", camera.c_str());
@@ -294,16 +328,22 @@ class X11Host {
     }
   }
 
-  // The module anew in the same window (its mode is chosen at creation).
-  void recreateSession(SessionSettings settings) {  // a copy: the old session goes first
-    const bool shown = session_->animating();
+  // The module anew in the same window (its mode is chosen at creation),
+  // with the camera `opened` in the background, else one it opens anew.
+  void recreateSession(SessionSettings settings,  // a copy: the old session goes first
+                       std::shared_ptr<BackgroundCamera> opened = nullptr) {
+    const bool shown = shown_;
     hide();
     section_.reset();  // its widgets go with the old module's sheet
     session_.reset();
     session_ = std::make_unique<Session>(settings, surface_, runLoop_);
-    const glimvex::Size size = surface_.size();
-    session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
-    if (shown) show();
+    if (opened)
+      session_->useOpenedCamera(std::move(opened));
+    else
+      session_->openCameraInBackground();
+    shown_ = shown;
+    onCameraTimer();
+    if (shown_ && !session_->created()) session_->redraw();
   }
 
   void onCameraChoiceSaved(const HostCameraSettings& saved, bool cameraChanged, bool keepAspectChanged) {
@@ -359,11 +399,13 @@ class X11Host {
   std::unique_ptr<Timer> noticeShown_;  // the still picture's redraws for a notice
   std::unique_ptr<Timer> noticeTimer_;
   std::unique_ptr<CameraWatch> watch_;
+  std::unique_ptr<Timer> cameraTimer_;
   std::unique_ptr<CameraSection> section_;
   std::unique_ptr<CameraSettingsWindow> cameraSettings_;
   std::optional<SessionSettings> pendingSettings_;  // a camera chosen in the settings, for pendingIdle_
   guint pendingIdle_ = 0;
   bool done_ = false;
+  bool shown_ = false;  // mapped: the module animates once it exists
   int status_ = 0;
   X11FullScreen fullScreen_;
 };

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -567,6 +568,23 @@ TEST_F(HostHeadless, ANamedSourceThatCannotBeOpenedIsAnError) {
             std::string::npos)
       << dump.err;
   EXPECT_TRUE(hosttest::listFolder(dir.path()).empty()) << testing::PrintToString(hosttest::listFolder(dir.path()));
+}
+
+// A few hundred KB of video can declare frames of 16000 x 16000 pixels, a
+// gigabyte each: refused from the size its stream declares, before a decoder
+// allocates one, with the limits and words of an oversized still picture.
+TEST_F(HostHeadless, AVideoThatDeclaresHugeFramesIsRefusedBeforeDecoding) {
+  const std::string huge = hosttest::sourceDir() + "/tests/host/data/huge-16000x16000.webm";
+  for (const std::string& source : {huge, "file://" + huge}) {
+    SCOPED_TRACE(source);
+    hosttest::Run r = glimvex({"--headless", "--camera", source, "--size", "64x48", "--frames", "3", "--output",
+                               at("x.png")});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(r.err.find("16000x16000 pixels, more than the 64 megapixels allowed"), std::string::npos) << r.err;
+  }
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "KB at the most of any run";  // decoding would take 1.5 GB
 }
 
 // Waits (bounded) until `done` holds.

@@ -46,6 +46,23 @@ class Running {
   bool reaped_ = false;
 };
 
+// A private X server the test can kill, with one screen per entry of
+// `screens` ("WxHxD"); -displayfd tells its number. display() is "" when it
+// did not start.
+class PrivateXvfb {
+ public:
+  explicit PrivateXvfb(const std::vector<std::string>& screens = {"640x480x24"});
+  ~PrivateXvfb() { kill(); }
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
+  const std::string& display() const { return display_; }
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
 // An RGBA picture, top row first.
 struct Picture {
   int width = 0;

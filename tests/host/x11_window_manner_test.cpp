@@ -223,6 +223,8 @@ TEST_F(WindowManners, OnlyAWmProtocolsMessageClosesTheWindow) {
   Running glimvex({"--camera", "test", "--size", "160x120"}, env({{"XDG_PICTURES_DIR", pictures}}));
   Window win = 0;
   ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  // The swarm runs: the module is there to take the p key.
+  ASSERT_TRUE(eventually(15, [&] { return lit(win, 160, 120) > 100; })) << glimvex.err();
   XEvent other{};
   other.xclient.type = ClientMessage;
   other.xclient.window = win;
