@@ -215,23 +215,6 @@ double meanDifference(const Picture& a, const Picture& b) {
   return sum / (a.rgba.size() / 4 * 3);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
-
-std::vector<std::string> listFolder(const std::string& path) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(path, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string photograph() { return "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg"; }
 std::string sourceDir() { return GLIMVEX_TEST_SOURCE_DIR; }
 

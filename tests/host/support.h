@@ -1,6 +1,7 @@
 // Running the real glimvex program from the tests, and looking at what it made.
 #pragma once
 
+#include "files.h"
 #include "temp_dir.h"
 
 #include <sys/types.h>
@@ -80,9 +81,9 @@ Picture loadPicture(const std::string& path);
 // Mean absolute difference of the colour samples of two equal-size pictures.
 double meanDifference(const Picture& a, const Picture& b);
 
-std::string readFile(const std::string& path);
-bool fileExists(const std::string& path);
-std::vector<std::string> listFolder(const std::string& path);
+using testcommon::fileExists;
+using testcommon::listFolder;
+using testcommon::readFile;
 
 // A real photograph shipped by python-matplotlib-data.
 std::string photograph();
