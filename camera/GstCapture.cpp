@@ -342,12 +342,16 @@ bool GstCapture::buildSource(const ResolvedSource& resolved, const GstCaps* rece
       gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
       GList* devices = gst_device_monitor_get_devices(monitor.get());
       GstDevice* chosen = nullptr;
-      for (GList* l = devices; l && !chosen; l = l->next)
-        if (!named || describeDevice(GST_DEVICE(l->data)).name == resolved.location) chosen = GST_DEVICE(l->data);
+      std::vector<VideoSourceDevice> present;
+      for (GList* l = devices; l; l = l->next) {
+        present.push_back(describeDevice(GST_DEVICE(l->data)));
+        if (!chosen && (!named || cameraNameMatches(present.back().name, resolved.location)))
+          chosen = GST_DEVICE(l->data);
+      }
       GstElement* src = chosen ? gst_device_create_element(chosen, nullptr) : nullptr;
       g_list_free_full(devices, gst_object_unref);
       if (!src) {
-        *error = named ? "the camera \"" + resolved.location + "\" is not connected" : std::string("no camera found");
+        *error = named ? cameraNotConnectedMessage(resolved.location, present) : std::string("no camera found");
         return false;
       }
       gst_bin_add(bin, src);

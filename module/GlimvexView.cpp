@@ -108,7 +108,7 @@ GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& confi
     : ScreenSaverView(frame, config.preview), table_(std::make_unique<glimvex::ParameterTable>()), config_(config) {
   glimvex::GLSurface* surface = config_.surface;
   if (surface) setDrawingSurface(surface);
-  glimvex::logLine("initing GlimvexView...");
+  glimvex::logInfo("initing GlimvexView...");
   noCam.reset();
   view.reset();
   cont = GlimvexControler::init(glimvex::cameraOptions(config_.camera), config_.runLoop, *table_, &cameraError_,
@@ -130,7 +130,7 @@ GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& confi
     setAnimationTimeInterval(config_.frameInterval.value_or(kCameraInterval));
   } else {
     cameraOK_ = false;
-    glimvex::logLine("No Camera! we init noCamView");
+    glimvex::logInfo("No Camera! we init noCamView");
     noCam = noCamView::initWithFrame(whole, surface);
     addSubview(noCam.get());
     setAnimationTimeInterval(kNoCameraInterval);
@@ -140,6 +140,13 @@ GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& confi
 GlimvexView::~GlimvexView() = default;
 
 void GlimvexView::loadConfigureSheet() {
+  // Without a display there is nowhere to show the sheet (a headless run):
+  // not loading it is no failure, so "Failed to load configure sheet." keeps
+  // meaning that the interface file is missing or broken.
+  if (!glimvex::ensureGtk()) {
+    glimvex::logInfo("Configure sheet: not loaded, there is no display to show it on");
+    return;
+  }
   glimvex::registerLinkField();
   std::string why;
   auto loaded = glimvex::InterfaceFile::loadNamed(
@@ -181,7 +188,7 @@ void GlimvexView::loadSettings() {
     applyChoices(config_.detail.value_or(level), config_.sprite ? spriteSlot(*config_.sprite) : textureType);
   } else {
     // This run's level, when given, stands in for the missing stored one.
-    if (!config_.detail) glimvex::logLine("No settings found. Using preset config:2");
+    if (!config_.detail) glimvex::logInfo("No settings found. Using preset config:2");
     const int32_t level = config_.detail.value_or(glimvex::kDefaultDetailLevel);
     presets->applyPreset(level);
     detailSlider.setIntValue(level);

@@ -27,11 +27,15 @@ std::vector<std::string> environmentFor(const TempDir& dir, bool keepDisplay,
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     const std::string key = kv.substr(0, kv.find('='));
-    if (key == "XDG_CONFIG_HOME" || key == "XSCREENSAVER_WINDOW" || extra.count(key)) continue;
+    if (key == "XDG_CONFIG_HOME" || key == "XSCREENSAVER_WINDOW" || key == "G_MESSAGES_DEBUG" || extra.count(key))
+      continue;
     if (!keepDisplay && (key == "DISPLAY" || key == "WAYLAND_DISPLAY")) continue;
     env.push_back(kv);
   }
   env.push_back("XDG_CONFIG_HOME=" + dir.file("config"));
+  // The tests follow the module's informational log lines ("Pixels per Bug",
+  // ...), which a user sees only when asking for them.
+  if (!extra.count("G_MESSAGES_DEBUG")) env.push_back("G_MESSAGES_DEBUG=glimvex");
   for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
   return env;
 }
