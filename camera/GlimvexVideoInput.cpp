@@ -35,8 +35,76 @@ std::unique_ptr<GlimvexVideoInput> GlimvexVideoInput::init(const CameraOptions& 
   }
   if (why) why->clear();
   self->myvideoBaseAddress = self->_offscreen->pixels.data();
+  self->options_ = opts;
+  self->havePicture_ = true;
   self->openControlsAndRestore(opts);
   return self;
+}
+
+std::unique_ptr<GlimvexVideoInput> GlimvexVideoInput::adopt(OpenedCapture opened, const CameraOptions& opts) {
+  if (!opened) return nullptr;
+  std::unique_ptr<GlimvexVideoInput> self(new GlimvexVideoInput);
+  self->cameraOK_ = true;
+  self->options_ = opts;
+  self->_offscreen = std::move(opened.picture);
+  self->myvideoBaseAddress = self->_offscreen->pixels.data();
+  self->take(std::move(opened));
+  return self;
+}
+
+std::unique_ptr<GlimvexVideoInput> GlimvexVideoInput::openInBackground(const CameraOptions& opts) {
+  std::unique_ptr<GlimvexVideoInput> self(new GlimvexVideoInput);
+  self->_offscreen = std::make_unique<OffscreenPicture>();
+  self->myvideoBaseAddress = self->_offscreen->pixels.data();
+  self->options_ = opts;
+  self->reopening_ = CameraOpening::begin(opts);
+  self->takingOver_ = true;  // a first opening, not a camera coming back
+  return self;
+}
+
+void GlimvexVideoInput::take(OpenedCapture opened) {
+  _grabber = std::move(opened.capture);
+  // Into the offscreen picture whose address the frames are made from.
+  _grabber->retarget(*_offscreen);
+  havePicture_ = true;
+  openError_.clear();
+  lastStatus_ = kGrabOK;
+  openControlsAndRestore(options_);
+}
+
+void GlimvexVideoInput::reopenInBackground(const CameraOptions& opts) {
+  if (!_offscreen || reopening_) return;
+  _grabber.reset();
+  _channel.reset();
+  options_ = opts;
+  reopening_ = CameraOpening::begin(opts);
+}
+
+bool GlimvexVideoInput::takeCameBack() {
+  const bool back = cameBack_;
+  cameBack_ = false;
+  return back;
+}
+
+void GlimvexVideoInput::adoptReopened() {
+  if (!reopening_ || !reopening_->finished()) return;
+  std::unique_ptr<CameraOpening> done = std::move(reopening_);
+  const bool takeover = takingOver_;
+  takingOver_ = false;
+  if (OpenedCapture opened = done->take()) {
+    take(std::move(opened));
+    if (!takeover) cameBack_ = true;
+    return;
+  }
+  openError_ = done->error();
+  // Still unusable: a later reopening may bring it back; the failure is
+  // reported as the one line of this run of failing polls.
+  lastStatus_ = kGrabDeviceError;
+  cameraOK_ = false;
+  if (firstT == 1) {
+    firstT = 0;
+    logLine("error: %d (Camera Disconnected!?)", lastStatus_);
+  }
 }
 
 void GlimvexVideoInput::openControlsAndRestore(const CameraOptions& opts) {
@@ -56,12 +124,14 @@ void GlimvexVideoInput::openControlsAndRestore(const CameraOptions& opts) {
 }
 
 bool GlimvexVideoInput::needsReopen() const {
-  if (!_offscreen) return false;  // stopped for good
+  if (!_offscreen || reopening_) return false;  // stopped for good, or on its way back
   return !_grabber || lastStatus_ == kGrabDeviceError || lastStatus_ == kGrabEndOfStream;
 }
 
 bool GlimvexVideoInput::reopen(const CameraOptions& opts, std::string* why) {
   if (!_offscreen) return false;
+  reopening_.reset();
+  takingOver_ = false;
   // The failed pipeline may still hold the device: let it go first.
   _grabber.reset();
   _channel.reset();
@@ -74,6 +144,8 @@ bool GlimvexVideoInput::reopen(const CameraOptions& opts, std::string* why) {
     return false;
   }
   if (why) why->clear();
+  options_ = opts;
+  havePicture_ = true;
   openControlsAndRestore(opts);
   return true;
 }
@@ -84,14 +156,23 @@ void GlimvexVideoInput::setCropAspect(int width, int height) {
 
 GlimvexVideoInput::~GlimvexVideoInput() {
   // After stop these are empty already; nothing is closed twice.
+  reopening_.reset();
   _grabber.reset();
   _channel.reset();
 }
 
 void GlimvexVideoInput::taskGrabber() {
+  adoptReopened();
   if (!_grabber) return;
   const uint64_t before = _grabber->pictureCount();
   const int32_t status = _grabber->poll();
+  if (_grabber->role() == CaptureRole::Receiver && (status == kGrabDeviceError || status == kGrabEndOfStream)) {
+    // The copy that owned the camera has ended: take it over (or receive it
+    // from whichever copy does), keeping the last picture up meanwhile.
+    reopenInBackground(options_);
+    takingOver_ = true;
+    return;
+  }
   // One new picture per poll at most: a paced poll may pass over several.
   if (_grabber->pictureCount() != before) ++pictures_;
   lastStatus_ = status;
@@ -109,7 +190,7 @@ void GlimvexVideoInput::taskGrabber() {
 
 std::unique_ptr<CameraFrame> GlimvexVideoInput::getImage() {
   taskGrabber();
-  if (!_offscreen) return nullptr;
+  if (!_offscreen || !havePicture_) return nullptr;
   auto frame = std::make_unique<CameraFrame>();
   unsigned char* out = frame->bitmapData();
   std::memcpy(out, myvideoBaseAddress, CameraFrame::byteCount);
@@ -125,6 +206,7 @@ std::unique_ptr<CameraFrame> GlimvexVideoInput::getImage() {
 void GlimvexVideoInput::stop() {
   cameraOK_ = false;
   firstT = 1;
+  reopening_.reset();
   _grabber.reset();
   _channel.reset();
   _offscreen.reset();

@@ -28,6 +28,7 @@
 #include "camera/CameraSettings.h"
 #include "camera/CameraSettingsModel.h"
 #include "camera/GstCapture.h"
+#include "camera/camera_opening.h"
 
 class GlimvexVideoInput {
  public:
@@ -36,6 +37,14 @@ class GlimvexVideoInput {
   // camera's saved settings. Null when the source cannot be used; then *why
   // (when given) says why. Nothing is logged.
   static std::unique_ptr<GlimvexVideoInput> init(const glimvex::CameraOptions& options, std::string* why = nullptr);
+  // The frame source of a capture opened in the background
+  // (camera/camera_opening.h); restores the camera's saved settings. Null
+  // when `opened` is empty.
+  static std::unique_ptr<GlimvexVideoInput> adopt(glimvex::OpenedCapture opened,
+                                                  const glimvex::CameraOptions& options);
+  // A frame source whose camera opens in the background: until its first
+  // picture it yields no frames, and polls change nothing. Never null.
+  static std::unique_ptr<GlimvexVideoInput> openInBackground(const glimvex::CameraOptions& options);
   ~GlimvexVideoInput();
   GlimvexVideoInput(const GlimvexVideoInput&) = delete;
   GlimvexVideoInput& operator=(const GlimvexVideoInput&) = delete;
@@ -56,6 +65,17 @@ class GlimvexVideoInput {
   // source still cannot be opened; then polls change nothing until a later
   // reopen succeeds. Nothing is logged.
   bool reopen(const glimvex::CameraOptions& options, std::string* why = nullptr);
+  // The same without waiting: the failed pipeline goes at once, the source
+  // opens in the background and a later poll takes it up (the last picture
+  // stays until then). A receiver whose owner ended takes the camera over
+  // this way by itself, without a word in the log.
+  void reopenInBackground(const glimvex::CameraOptions& options);
+  bool reopening() const { return reopening_ != nullptr; }
+  // True once after a background reopening, asked for by reopenInBackground,
+  // brought the camera back.
+  bool takeCameBack();
+  // Why the last opening failed; "" after a success.
+  const std::string& openError() const { return openError_; }
   // The crop of a pipeline opened with one follows the window's shape.
   void setCropAspect(int width, int height);
   // Lets `show` present the camera's settings (module/CameraSettingsDialog.h
@@ -90,6 +110,8 @@ class GlimvexVideoInput {
  private:
   GlimvexVideoInput() = default;
   void openControlsAndRestore(const glimvex::CameraOptions& opts);
+  void take(glimvex::OpenedCapture opened);
+  void adoptReopened();
 
   std::unique_ptr<glimvex::OffscreenPicture> _offscreen;
   unsigned char* myvideoBaseAddress = nullptr;
@@ -98,4 +120,10 @@ class GlimvexVideoInput {
   bool cameraOK_ = false;
   int32_t lastStatus_ = glimvex::kGrabOK;
   uint64_t pictures_ = 0;
+  glimvex::CameraOptions options_;  // of the last opening
+  std::unique_ptr<glimvex::CameraOpening> reopening_;
+  bool havePicture_ = false;  // the offscreen picture holds a camera picture
+  bool takingOver_ = false;   // opening with nothing to report: a first opening, or a shared camera's takeover
+  bool cameBack_ = false;
+  std::string openError_;
 };

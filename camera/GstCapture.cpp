@@ -11,7 +11,9 @@
 #include <numeric>
 
 #include "camera/camera_list.h"
+#include "camera/camera_share.h"
 #include "camera/source_resolver.h"
+#include "platform/pixbuf_util.h"
 
 namespace glimvex {
 
@@ -46,13 +48,41 @@ void postError(GstElement* from, GQuark domain, gint code, const char* text) {
   g_error_free(err);
 }
 
+gst::Caps frameCaps() {
+  return gst::Caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT,
+                                       kFrameWidth, "height", G_TYPE_INT, kFrameHeight, nullptr));
+}
+
+double monotonicNow() { return systemClock().nowSeconds(); }
+
 }  // namespace
 
 // The decoder's pads appear on its streaming thread; only the first video pad
 // is wanted.
 struct GstCapture::Links {
   GstElement* head = nullptr;  // first element after the decoder, owned by the pipeline
+  std::string source;          // what messages call the source
   std::atomic<bool> linked{false};
+  std::atomic<bool> refused{false};
+
+  // A stream declares its size in its caps before any decoder allocates a
+  // frame: a few hundred bytes can declare 16000 x 16000 pixels and cost
+  // gigabytes, so the limits of still pictures hold for every stream.
+  bool refuse(GstElement* from, const GstCaps* caps) {
+    const GstStructure* s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    int width = 0, height = 0;
+    if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height)) return false;
+    const std::string why = pixbuf::checkPictureSize(width, height, pixbuf::kSourcePictureLimit);
+    if (why.empty()) return false;
+    if (!refused.exchange(true))
+      postError(from, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, ("refusing the video " + source + ": " + why).c_str());
+    return true;
+  }
+
+  static gboolean on_autoplug_continue(GstElement* decoder, GstPad*, GstCaps* caps, gpointer data) {
+    auto* self = static_cast<Links*>(data);
+    return self->refused.load() || self->refuse(decoder, caps) ? FALSE : TRUE;
+  }
 
   static void on_pad_added(GstElement* decoder, GstPad* pad, gpointer data) {
     auto* self = static_cast<Links*>(data);
@@ -60,7 +90,9 @@ struct GstCapture::Links {
     if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
     if (!caps || gst_caps_is_empty(caps.get())) return;
     const char* name = gst_structure_get_name(gst_caps_get_structure(caps.get(), 0));
-    if (!g_str_has_prefix(name, "video/") || self->linked.exchange(true)) return;
+    if (!g_str_has_prefix(name, "video/") || self->refused.load() || self->refuse(decoder, caps.get()) ||
+        self->linked.exchange(true))
+      return;
     gst::Pad sink(gst_element_get_static_pad(self->head, "sink"));
     if (gst_pad_link(pad, sink.get()) != GST_PAD_LINK_OK)
       postError(decoder, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, "cannot connect the decoded video");
@@ -68,113 +100,209 @@ struct GstCapture::Links {
 
   static void on_no_more_pads(GstElement* decoder, gpointer data) {
     auto* self = static_cast<Links*>(data);
-    if (!self->linked.load())
+    if (!self->linked.load() && !self->refused.load())
       postError(decoder, GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, "the source holds no video");
   }
 };
 
 GstCapture::GstCapture(const CameraOptions& options, OffscreenPicture& offscreen)
-    : options_(options), offscreen_(offscreen), links_(std::make_unique<Links>()) {}
+    : options_(options), offscreen_(&offscreen), links_(std::make_unique<Links>()) {}
 
 GstCapture::~GstCapture() { stop(); }
 
 std::unique_ptr<GstCapture> GstCapture::open(const CameraOptions& options, OffscreenPicture& offscreen,
-                                             std::string* error) {
+                                             std::string* error, const std::atomic<bool>* cancel) {
   std::string why;
-  std::unique_ptr<GstCapture> capture(new GstCapture(options, offscreen));
-  if (!capture->build(&why) || !capture->start(&why) || !capture->waitForFirstPicture(&why)) {
-    capture->stop();
-    if (error) *error = why;
+  const ResolvedSource resolved = resolveSource(options.source);
+  if (resolved.kind == SourceKind::Invalid) {
+    if (error) *error = resolved.error;
     return nullptr;
   }
+  // Without a private folder the camera is opened alone, as by any program.
+  std::unique_ptr<CameraShare> share = options.shareCamera ? CameraShare::open(shareKeyFor(resolved), nullptr) : nullptr;
+  std::unique_ptr<GstCapture> capture =
+      share ? openShared(options, resolved, std::move(share), offscreen, &why, cancel)
+            : openOnce(options, resolved, nullptr, nullptr, offscreen, &why, cancel);
+  if (!capture && error) *error = why;
   return capture;
 }
 
-bool GstCapture::build(std::string* error) {
-  const ResolvedSource resolved = resolveSource(options_.source);
-  if (resolved.kind == SourceKind::Invalid) {
-    *error = resolved.error;
-    return false;
+std::unique_ptr<GstCapture> GstCapture::openOnce(const CameraOptions& options, const ResolvedSource& resolved,
+                                                 std::unique_ptr<CameraShare> share, const GstCaps* received,
+                                                 OffscreenPicture& offscreen, std::string* error,
+                                                 const std::atomic<bool>* cancel) {
+  std::unique_ptr<GstCapture> capture(new GstCapture(options, offscreen));
+  capture->cancel_ = cancel;
+  capture->share_ = std::move(share);
+  capture->role_ = received ? CaptureRole::Receiver : capture->share_ ? CaptureRole::Owner : CaptureRole::Alone;
+  if (!capture->build(resolved, received, error) || !capture->start(error) || !capture->waitForFirstPicture(error)) {
+    capture->stop();
+    return nullptr;
   }
+  capture->cancel_ = nullptr;
+  return capture;
+}
+
+std::unique_ptr<GstCapture> GstCapture::openShared(const CameraOptions& options, const ResolvedSource& resolved,
+                                                   std::unique_ptr<CameraShare> share, OffscreenPicture& offscreen,
+                                                   std::string* error, const std::atomic<bool>* cancel) {
+  // Each turn: own the camera when its lock is free, else receive it from
+  // the copy that owns it once that one has published its channel.
+  constexpr double kTurnSeconds = 0.05;
+  // A camera whose owner has just ended may still be closing in the kernel.
+  constexpr double kBusyRetrySeconds = 1.0;
+  const double begun = monotonicNow();
+  const double deadline = begun + options.openTimeoutSeconds;
+  std::string why = "the source delivered no picture";
+  while (!(cancel && cancel->load())) {
+    if (share->tryOwn()) {
+      const bool afterCrash = share->tookOverFromCrash();
+      std::string failed;
+      CameraOptions owned = options;
+      owned.openTimeoutSeconds = std::max(0.0, deadline - monotonicNow());
+      if (auto capture = openOnce(owned, resolved, std::move(share), nullptr, offscreen, &failed, cancel))
+        return capture;
+      *error = failed;
+      // The capture let the lock go with its pipeline. Only a camera whose
+      // owner was just killed is worth another try; one held by another
+      // program fails at once, as it always did.
+      if (!afterCrash || monotonicNow() - begun > kBusyRetrySeconds || (cancel && cancel->load())) return nullptr;
+      share = CameraShare::open(shareKeyFor(resolved), nullptr);
+      if (!share) return nullptr;
+    } else if (gst::Caps caps = share->publishedCaps()) {
+      CameraOptions received = options;
+      received.openTimeoutSeconds = std::max(0.0, deadline - monotonicNow());
+      std::string failed;
+      // The receiver holds no lock: only the channel's paths.
+      if (auto capture = openOnce(received, resolved, CameraShare::open(shareKeyFor(resolved), nullptr), caps.get(),
+                                  offscreen, &failed, cancel))
+        return capture;
+      why = failed;  // the owner went while we connected: another turn
+    }
+    if (monotonicNow() > deadline) break;
+    const double until = monotonicNow() + kTurnSeconds;
+    while (monotonicNow() < until && !(cancel && cancel->load())) g_usleep(5000);
+  }
+  *error = cancel && cancel->load() ? "cancelled" : why;
+  return nullptr;
+}
+
+GstElement* GstCapture::add(const char* factory, std::string* error) {
+  // Elements go into the bin as soon as they exist, so the bin owns them on
+  // every path.
+  GstElement* e = make(factory, error);
+  if (e) gst_bin_add(GST_BIN(pipeline_.get()), e);
+  return e;
+}
+
+bool GstCapture::build(const ResolvedSource& resolved, const GstCaps* received, std::string* error) {
   // Only sources with a timeline of their own can be paced.
   const bool ownTimeline = resolved.kind == SourceKind::TestPattern || resolved.kind == SourceKind::VideoFile ||
                            resolved.kind == SourceKind::StillImage;
   paced_ = options_.pacedClock && ownTimeline;
+  links_->source = resolved.path.empty() ? options_.source : resolved.path;
 
   pipeline_.reset(gst_pipeline_new("glimvex-camera"));
   if (!pipeline_) {
     *error = "cannot create a GStreamer pipeline";
     return false;
   }
-  GstBin* bin = GST_BIN(pipeline_.get());
-  // Elements go into the bin as soon as they exist, so the bin owns them on
-  // every path below.
-  auto add = [&](const char* factory) -> GstElement* {
-    GstElement* e = make(factory, error);
-    if (e) gst_bin_add(bin, e);
-    return e;
-  };
+  GstElement* head = buildScaling(resolved.kind == SourceKind::StillImage, error);
+  if (!head || !buildSink(error)) return false;
+  if (role_ == CaptureRole::Owner && !(head = buildPublishing(head, error))) return false;
+  links_->head = head;
+  return buildSource(resolved, received, head, error);
+}
 
+GstElement* GstCapture::buildScaling(bool still, std::string* error) {
   // Scale first: the conversion then touches 30000 pixels, not the camera's
   // millions. The converter in front stays idle (passthrough) unless the
   // scaler cannot take the source's format.
-  GstElement* prepare = add("videoconvert");
+  GstElement* prepare = add("videoconvert", error);
   // Only asked for, never in the way: without a crop the picture is whole.
   const bool cropping = options_.cropWidth > 0 && options_.cropHeight > 0;
-  crop_ = cropping ? add("aspectratiocrop") : nullptr;
-  if (cropping && !crop_) return false;
-  GstElement* scale = add("videoscale");
-  GstElement* scaled = add("capsfilter");
-  GstElement* convert = add("videoconvert");
-  GstElement* rgba = add("capsfilter");
-  GstElement* freeze = resolved.kind == SourceKind::StillImage ? add("imagefreeze") : nullptr;
-  appsink_ = add("appsink");
-  if (!prepare || !scale || !scaled || !convert || !rgba || !appsink_ ||
-      (resolved.kind == SourceKind::StillImage && !freeze))
-    return false;
-  links_->head = prepare;
+  crop_ = cropping ? add("aspectratiocrop", error) : nullptr;
+  if (cropping && !crop_) return nullptr;
+  GstElement* scale = add("videoscale", error);
+  GstElement* scaled = add("capsfilter", error);
+  GstElement* convert = add("videoconvert", error);
+  GstElement* rgba = add("capsfilter", error);
+  GstElement* freeze = still ? add("imagefreeze", error) : nullptr;
+  if (!prepare || !scale || !scaled || !convert || !rgba || (still && !freeze)) return nullptr;
 
   // Fill all of 200 x 150, whatever the picture's shape.
   g_object_set(scale, "add-borders", FALSE, nullptr);
   gst::Caps scaledCaps(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kFrameWidth, "height", G_TYPE_INT,
                                            kFrameHeight, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
   g_object_set(scaled, "caps", scaledCaps.get(), nullptr);
-  gst::Caps rgbaCaps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT,
-                                         kFrameWidth, "height", G_TYPE_INT, kFrameHeight, nullptr));
-  g_object_set(rgba, "caps", rgbaCaps.get(), nullptr);
-  // Keep only the newest picture: a saver never wants yesterday's frame. In
-  // paced mode every picture is needed in turn, so the sink holds the
-  // pipeline back instead of dropping.
-  gst_app_sink_set_caps(GST_APP_SINK(appsink_), rgbaCaps.get());
-  g_object_set(appsink_, "max-buffers", 1u, "drop", paced_ ? FALSE : TRUE, "sync", paced_ ? FALSE : TRUE,
-               "enable-last-sample", FALSE, nullptr);
+  g_object_set(rgba, "caps", frameCaps().get(), nullptr);
 
   if (crop_) {
     setCropAspect(options_.cropWidth, options_.cropHeight);
     if (!gst_element_link(prepare, crop_) || !gst_element_link(crop_, scale)) {
       *error = "cannot link the crop to the window's shape";
-      return false;
+      return nullptr;
     }
   } else if (!gst_element_link(prepare, scale)) {
     *error = "cannot link the scaling elements";
-    return false;
+    return nullptr;
   }
-  if (!gst_element_link_many(scale, scaled, convert, rgba, nullptr)) {
+  if (!gst_element_link_many(scale, scaled, convert, rgba, nullptr) || (freeze && !gst_element_link(rgba, freeze))) {
     *error = "cannot link the scaling elements";
-    return false;
+    return nullptr;
   }
-  if (!(freeze ? gst_element_link_many(rgba, freeze, appsink_, nullptr) : gst_element_link(rgba, appsink_))) {
+  tail_ = freeze ? freeze : rgba;
+  return prepare;
+}
+
+bool GstCapture::buildSink(std::string* error) {
+  appsink_ = add("appsink", error);
+  if (!appsink_) return false;
+  // Keep only the newest picture: a saver never wants yesterday's frame. In
+  // paced mode every picture is needed in turn, so the sink holds the
+  // pipeline back instead of dropping.
+  gst_app_sink_set_caps(GST_APP_SINK(appsink_), frameCaps().get());
+  g_object_set(appsink_, "max-buffers", 1u, "drop", paced_ ? FALSE : TRUE, "sync", paced_ ? FALSE : TRUE,
+               "enable-last-sample", FALSE, nullptr);
+  if (!gst_element_link(tail_, appsink_)) {
     *error = "cannot link the picture sink";
     return false;
   }
+  return true;
+}
 
+GstElement* GstCapture::buildPublishing(GstElement* head, std::string* error) {
+  GstElement* split = add("tee", error);
+  if (!split) return nullptr;
+  GstElement* published = share_->addPublisher(GST_BIN(pipeline_.get()), error);
+  if (!published) return nullptr;
+  if (!gst_element_link(split, head) || !gst_element_link(split, published)) {
+    *error = "cannot link the shared picture";
+    return nullptr;
+  }
+  return split;
+}
+
+bool GstCapture::buildSource(const ResolvedSource& resolved, const GstCaps* received, GstElement* head,
+                             std::string* error) {
+  GstBin* bin = GST_BIN(pipeline_.get());
+  if (received) {
+    // Another copy's camera: its raw picture, as that copy's camera gives it.
+    GstElement* src = share_->addReceiver(bin, received, error);
+    if (!src || !gst_element_link(src, head)) {
+      if (error && error->empty()) *error = "cannot link the shared picture";
+      return false;
+    }
+    return true;
+  }
   auto addDecoder = [&](GstElement* decoder) {
+    g_signal_connect(decoder, "autoplug-continue", G_CALLBACK(&Links::on_autoplug_continue), links_.get());
     g_signal_connect(decoder, "pad-added", G_CALLBACK(&Links::on_pad_added), links_.get());
     g_signal_connect(decoder, "no-more-pads", G_CALLBACK(&Links::on_no_more_pads), links_.get());
   };
   auto cameraChain = [&](GstElement* camera) -> bool {
-    GstElement* filter = add("capsfilter");
-    GstElement* decoder = add("decodebin");
+    GstElement* filter = add("capsfilter", error);
+    GstElement* decoder = add("decodebin", error);
     if (!filter || !decoder) return false;
     gst::Caps prefer(gst_caps_from_string(kCameraCaps));
     g_object_set(filter, "caps", prefer.get(), nullptr);
@@ -188,19 +316,19 @@ bool GstCapture::build(std::string* error) {
 
   switch (resolved.kind) {
     case SourceKind::TestPattern: {
-      GstElement* src = add("videotestsrc");
+      GstElement* src = add("videotestsrc", error);
       if (!src) return false;
       // Paced runs need the pattern by frame number, not by the wall clock.
       g_object_set(src, "pattern", resolved.pattern, "is-live", paced_ ? FALSE : TRUE, "horizontal-speed",
                    resolved.moving ? 2 : 0, nullptr);
-      if (!gst_element_link(src, prepare)) {
+      if (!gst_element_link(src, head)) {
         *error = "cannot link the test pattern";
         return false;
       }
       return true;
     }
     case SourceKind::V4l2Device: {
-      GstElement* src = add("v4l2src");
+      GstElement* src = add("v4l2src", error);
       if (!src) return false;
       g_object_set(src, "device", resolved.location.c_str(), nullptr);
       devicePath_ = resolved.path;
@@ -214,12 +342,16 @@ bool GstCapture::build(std::string* error) {
       gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
       GList* devices = gst_device_monitor_get_devices(monitor.get());
       GstDevice* chosen = nullptr;
-      for (GList* l = devices; l && !chosen; l = l->next)
-        if (!named || describeDevice(GST_DEVICE(l->data)).name == resolved.location) chosen = GST_DEVICE(l->data);
+      std::vector<VideoSourceDevice> present;
+      for (GList* l = devices; l; l = l->next) {
+        present.push_back(describeDevice(GST_DEVICE(l->data)));
+        if (!chosen && (!named || cameraNameMatches(present.back().name, resolved.location)))
+          chosen = GST_DEVICE(l->data);
+      }
       GstElement* src = chosen ? gst_device_create_element(chosen, nullptr) : nullptr;
       g_list_free_full(devices, gst_object_unref);
       if (!src) {
-        *error = named ? "the camera \"" + resolved.location + "\" is not connected" : std::string("no camera found");
+        *error = named ? cameraNotConnectedMessage(resolved.location, present) : std::string("no camera found");
         return false;
       }
       gst_bin_add(bin, src);
@@ -235,7 +367,7 @@ bool GstCapture::build(std::string* error) {
     case SourceKind::VideoFile:
     case SourceKind::StillImage:
     case SourceKind::Uri: {
-      GstElement* decoder = add("uridecodebin");
+      GstElement* decoder = add("uridecodebin", error);
       if (!decoder) return false;
       g_object_set(decoder, "uri", resolved.location.c_str(), nullptr);
       addDecoder(decoder);
@@ -278,6 +410,10 @@ bool GstCapture::waitForFirstPicture(std::string* error) {
   }
   const double deadline = monotonicSeconds() + options_.openTimeoutSeconds;
   while (!failure_) {
+    if (cancelled()) {
+      *error = "cancelled";
+      return false;
+    }
     gst::Sample sample(gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), kWaitSlice));
     drainBus();
     if (failure_) break;
@@ -347,7 +483,7 @@ int32_t GstCapture::pollPaced() {
 gst::Sample GstCapture::pullPaced(double waitSeconds) {
   GstAppSink* sink = GST_APP_SINK(appsink_);
   const double deadline = monotonicSeconds() + waitSeconds;
-  while (!failure_ && monotonicSeconds() <= deadline) {
+  while (!failure_ && monotonicSeconds() <= deadline && !cancelled()) {
     gst::Sample sample(gst_app_sink_try_pull_sample(sink, kWaitSlice));
     drainBus();
     if (failure_) break;
@@ -439,7 +575,7 @@ bool GstCapture::store(GstSample* sample) {
   const auto* src = static_cast<const unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
   const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
   for (int row = 0; row < kFrameHeight; ++row)
-    std::memcpy(offscreen_.pixels.data() + row * kFrameBytesPerRow, src + row * stride, kFrameBytesPerRow);
+    std::memcpy(offscreen_->pixels.data() + row * kFrameBytesPerRow, src + row * stride, kFrameBytesPerRow);
   gst_video_frame_unmap(&frame);
   havePicture_ = true;
   ++pictures_;
@@ -463,12 +599,20 @@ void GstCapture::stop() {
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   pipeline_.reset();
   appsink_ = nullptr;
+  // The owner's channel goes, and its lock, once nothing publishes any more.
+  share_.reset();
 }
 
 double GstCapture::monotonicSeconds() const { return systemClock().nowSeconds(); }
 
 double GstCapture::watchdogSeconds() const {
   return (options_.watchdogClock ? *options_.watchdogClock : systemClock()).nowSeconds();
+}
+
+void GstCapture::retarget(OffscreenPicture& offscreen) {
+  if (&offscreen == offscreen_) return;
+  offscreen.pixels = offscreen_->pixels;
+  offscreen_ = &offscreen;
 }
 
 }  // namespace glimvex

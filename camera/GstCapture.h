@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,13 +36,23 @@ struct OffscreenPicture {
   std::array<unsigned char, kFrameBytes> pixels{};
 };
 
+class CameraShare;
+struct ResolvedSource;
+
+// How a capture came by its camera: alone (every source but a camera, or no
+// private folder to share it through), as the owner that publishes its
+// picture to the other copies of the program, or receiving that picture.
+enum class CaptureRole { Alone, Owner, Receiver };
+
 class GstCapture {
  public:
   // Opens the source and waits for its first picture, which lands in
   // `offscreen`; null (with a reason in *error) when that fails. Nothing is
-  // left running on failure.
+  // left running on failure. A camera that another copy of the program owns
+  // is received from it (camera/camera_share.h). `cancel`, when given, ends
+  // the waiting within a few milliseconds once it turns true (any thread).
   static std::unique_ptr<GstCapture> open(const CameraOptions& options, OffscreenPicture& offscreen,
-                                          std::string* error);
+                                          std::string* error, const std::atomic<bool>* cancel = nullptr);
   ~GstCapture();
   GstCapture(const GstCapture&) = delete;
   GstCapture& operator=(const GstCapture&) = delete;
@@ -71,12 +82,32 @@ class GstCapture {
   // Pictures taken into the offscreen picture so far, the first one included.
   uint64_t pictureCount() const { return pictures_; }
   GstElement* pipeline() const { return pipeline_.get(); }
+  CaptureRole role() const { return role_; }
+  // The pictures land in `offscreen` from now on; it gets the last one.
+  void retarget(OffscreenPicture& offscreen);
 
   struct Links;  // what the decoder's pad-added handler needs
 
  private:
   GstCapture(const CameraOptions& options, OffscreenPicture& offscreen);
-  bool build(std::string* error);
+  static std::unique_ptr<GstCapture> openShared(const CameraOptions& options, const ResolvedSource& resolved,
+                                                std::unique_ptr<CameraShare> share, OffscreenPicture& offscreen,
+                                                std::string* error, const std::atomic<bool>* cancel);
+  static std::unique_ptr<GstCapture> openOnce(const CameraOptions& options, const ResolvedSource& resolved,
+                                              std::unique_ptr<CameraShare> share, const GstCaps* received,
+                                              OffscreenPicture& offscreen, std::string* error,
+                                              const std::atomic<bool>* cancel);
+  bool build(const ResolvedSource& resolved, const GstCaps* received, std::string* error);
+  // The three parts of a pipeline: scaling to 200 x 150 RGBA (returns its
+  // first element), the sink that holds the newest picture, and the source
+  // whose raw picture goes into `head`.
+  GstElement* buildScaling(bool still, std::string* error);
+  bool buildSink(std::string* error);
+  bool buildSource(const ResolvedSource& resolved, const GstCaps* received, GstElement* head, std::string* error);
+  // The owner's raw picture, split for the other copies; returns the split.
+  GstElement* buildPublishing(GstElement* head, std::string* error);
+  GstElement* add(const char* factory, std::string* error);
+  bool cancelled() const { return cancel_ && cancel_->load(); }
   bool start(std::string* error);
   bool waitForFirstPicture(std::string* error);
   int32_t pollNewest();
@@ -92,10 +123,14 @@ class GstCapture {
   double watchdogSeconds() const;
 
   CameraOptions options_;
-  OffscreenPicture& offscreen_;
+  OffscreenPicture* offscreen_;
   gst::Element pipeline_;
   GstElement* appsink_ = nullptr;  // owned by the pipeline
   GstElement* crop_ = nullptr;     // owned by the pipeline; null without a crop
+  GstElement* tail_ = nullptr;     // the scaling's last element, owned by the pipeline
+  CaptureRole role_ = CaptureRole::Alone;
+  std::unique_ptr<CameraShare> share_;  // the owner's lock and channel; goes after the pipeline
+  const std::atomic<bool>* cancel_ = nullptr;  // only while opening
   std::unique_ptr<Links> links_;
   std::string devicePath_;
   std::string lastError_;

@@ -1,5 +1,7 @@
 #include "camera/camera_list.h"
 
+#include <cstring>
+
 #include "platform/gst_util.h"
 
 namespace glimvex {
@@ -31,6 +33,25 @@ std::vector<VideoSourceDevice> presentVideoSources() {
   for (GList* l = devices; l; l = l->next) out.push_back(describeDevice(GST_DEVICE(l->data)));
   g_list_free_full(devices, gst_object_unref);
   return out;
+}
+
+bool cameraNameMatches(const std::string& displayName, const std::string& given) {
+  if (displayName == given) return true;
+  // Case folding reads UTF-8 only; a name that is not compares ASCII letters alone.
+  if (!g_utf8_validate(displayName.data(), static_cast<gssize>(displayName.size()), nullptr) ||
+      !g_utf8_validate(given.data(), static_cast<gssize>(given.size()), nullptr))
+    return g_ascii_strcasecmp(displayName.c_str(), given.c_str()) == 0;
+  gst::String a(g_utf8_casefold(displayName.c_str(), static_cast<gssize>(displayName.size())));
+  gst::String b(g_utf8_casefold(given.c_str(), static_cast<gssize>(given.size())));
+  return a && b && std::strcmp(a.get(), b.get()) == 0;
+}
+
+std::string cameraNotConnectedMessage(const std::string& given, const std::vector<VideoSourceDevice>& present) {
+  std::string message = "the camera \"" + given + "\" is not connected";
+  if (present.empty()) return message + " (no camera is)";
+  message += "; connected: ";
+  for (size_t i = 0; i < present.size(); ++i) message += (i ? ", \"" : "\"") + present[i].name + "\"";
+  return message;
 }
 
 }  // namespace glimvex

@@ -21,4 +21,11 @@ VideoSourceDevice describeDevice(GstDevice* device);
 // The cameras present now, in the device monitor's order.
 std::vector<VideoSourceDevice> presentVideoSources();
 
+// Whether a camera's display name is the name a user gave (camera:NAME):
+// letter case does not count, as people type names the way they remember them.
+bool cameraNameMatches(const std::string& displayName, const std::string& given);
+
+// "the camera "X" is not connected" and what is: the names of `present`.
+std::string cameraNotConnectedMessage(const std::string& given, const std::vector<VideoSourceDevice>& present);
+
 }  // namespace glimvex

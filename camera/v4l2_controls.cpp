@@ -25,6 +25,9 @@ std::string fixedString(const __u8* bytes, size_t size) {
   return std::string(chars, strnlen(chars, size));
 }
 
+// More controls than any camera has: the walk ends there whatever the driver says.
+constexpr int kMaxControls = 1024;
+
 class V4l2Controls final : public CameraControls {
  public:
   V4l2Controls(int fd, DeviceIdentity identity) : fd_(fd), identity_(std::move(identity)) {}
@@ -36,9 +39,15 @@ class V4l2Controls final : public CameraControls {
     std::vector<CameraControl> out;
     v4l2_queryctrl q{};
     q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    while (xioctl(fd_, VIDIOC_QUERYCTRL, &q) == 0) {
+    // Each answer must name a control after the one asked about; a driver
+    // that repeats an id (or goes back) would keep this walk going for ever.
+    uint32_t last = 0;
+    for (int n = 0; n < kMaxControls && xioctl(fd_, VIDIOC_QUERYCTRL, &q) == 0; ++n) {
+      const uint32_t id = q.id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+      if (n > 0 && id <= last) break;
+      last = id;
       if (auto c = describe(q)) out.push_back(std::move(*c));
-      q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+      q.id = id | V4L2_CTRL_FLAG_NEXT_CTRL;
     }
     return out;
   }

@@ -4,10 +4,10 @@ include(GoogleTest)
 
 set(GLIMVEX_WITH_XVFB ${CMAKE_SOURCE_DIR}/tests/with-xvfb.sh)
 
-# The executable both kinds of suite share: GoogleTest linked in, and the
-# source and build trees known to the tests.
+# The executable both kinds of suite share: GoogleTest linked in, the source
+# and build trees known to the tests, and a runtime folder of its own.
 function(_glimvex_test_executable target sources libs)
-  add_executable(${target} ${sources})
+  add_executable(${target} ${sources} ${CMAKE_SOURCE_DIR}/tests/common/private_runtime_dir.cpp)
   target_link_libraries(${target} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     GLIMVEX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -2,7 +2,9 @@
 
 #include <gst/gst.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "module/cameras.h"
 #include "platform/gst_util.h"
@@ -11,13 +13,43 @@
 
 namespace glimvex::host {
 
+namespace {
+
+// Starting the device monitor probes every video device, which a stuck
+// driver can hold: it starts on a thread of its own, and is stopped by
+// whichever of the watch and that thread comes last.
+struct MonitorStart {
+  std::mutex mutex;
+  gst::Object<GstDeviceMonitor> monitor;
+  bool started = false;
+  bool cancelled = false;
+
+  static void begin(const std::shared_ptr<MonitorStart>& self) {
+    std::thread([self] {
+      const bool ok = gst_device_monitor_start(self->monitor.get());
+      std::lock_guard<std::mutex> lock(self->mutex);
+      if (ok && self->cancelled)
+        gst_device_monitor_stop(self->monitor.get());
+      else
+        self->started = ok;
+    }).detach();
+  }
+  void end() {
+    std::lock_guard<std::mutex> lock(mutex);
+    cancelled = true;
+    if (started) gst_device_monitor_stop(monitor.get());
+    started = false;
+  }
+};
+
+}  // namespace
+
 struct CameraWatch::State {
   std::function<void()> look;
-  gst::Object<GstDeviceMonitor> monitor;
+  std::shared_ptr<MonitorStart> monitor;
   guint busWatch = 0;
   guint timer = 0;
   guint idle = 0;
-  bool monitoring = false;
 
   static gboolean on_timer(gpointer data) {
     static_cast<State*>(data)->look();
@@ -42,12 +74,14 @@ struct CameraWatch::State {
 CameraWatch::CameraWatch(std::function<void()> look) : state_(std::make_unique<State>()) {
   state_->look = std::move(look);
   if (gst::ensureInitialised()) {
-    state_->monitor.reset(gst_device_monitor_new());
-    gst_device_monitor_add_filter(state_->monitor.get(), "Video/Source", nullptr);
-    gst::Bus bus(gst_device_monitor_get_bus(state_->monitor.get()));
+    state_->monitor = std::make_shared<MonitorStart>();
+    state_->monitor->monitor.reset(gst_device_monitor_new());
+    GstDeviceMonitor* monitor = state_->monitor->monitor.get();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    gst::Bus bus(gst_device_monitor_get_bus(monitor));
     state_->busWatch = gst_bus_add_watch(bus.get(), &State::on_bus, state_.get());
     // Without udev (containers, some sandboxes) nothing is delivered: the timer still looks.
-    state_->monitoring = gst_device_monitor_start(state_->monitor.get());
+    MonitorStart::begin(state_->monitor);
   }
   state_->timer = g_timeout_add_seconds(kCameraRetrySeconds, &State::on_timer, state_.get());
 }
@@ -56,18 +90,22 @@ CameraWatch::~CameraWatch() {
   if (state_->timer) g_source_remove(state_->timer);
   if (state_->idle) g_source_remove(state_->idle);
   if (state_->busWatch) g_source_remove(state_->busWatch);
-  if (state_->monitor && state_->monitoring) gst_device_monitor_stop(state_->monitor.get());
+  if (state_->monitor) state_->monitor->end();
 }
 
 
-CameraChange lookForCamera(Session& session) {
-  if (!session.animating()) return CameraChange::Unchanged;  // the camera is off anyway
+CameraChange lookForCamera(Session& session, bool startOpenings) {
+  if (!session.created()) return CameraChange::Unchanged;
   GlimvexView& view = session.view();
   if (!view.cameraOK()) {
-    if (!session.settings().cameraWanted) return CameraChange::Unchanged;
-    return GlimvexView::cameraUsable(view.config().camera) ? CameraChange::Appeared : CameraChange::Unchanged;
+    if (session.cameraArrived()) return CameraChange::Appeared;
+    if (startOpenings && session.animating()) session.lookForCameraInBackground();
+    return CameraChange::Unchanged;
   }
-  return view.reopenCameraIfLost() ? CameraChange::Reopened : CameraChange::Unchanged;
+  if (view.cameraCameBack()) return CameraChange::Reopened;
+  // The camera is off anyway when not animating.
+  if (startOpenings && session.animating()) view.reopenCameraIfLost();
+  return CameraChange::Unchanged;
 }
 
 std::string describeCamera(const std::string& source) {

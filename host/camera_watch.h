@@ -34,11 +34,14 @@ enum class CameraChange {
   Reopened,  // the camera in use had failed and runs again
 };
 
-// One look at the session's camera. In no-camera mode it tries to open the
-// camera (and closes it again at once, for the module to open); in camera
-// mode it re-opens a camera that failed. Only while the session animates;
-// nothing is logged here.
-CameraChange lookForCamera(Session& session);
+// One look at the session's camera, which never waits: in no-camera mode it
+// starts opening the camera in the background, and reports it Appeared once
+// that has succeeded (the session hands the opened camera to the new module);
+// in camera mode it starts reopening a camera that failed, and reports it
+// Reopened once that has succeeded. Openings start only with startOpenings
+// (the watch's own looks, a few seconds apart) and while the session
+// animates; nothing is logged here. Cheap: a host may look often.
+CameraChange lookForCamera(Session& session, bool startOpenings = true);
 
 // How the log names the session's camera: "the default camera",
 // "camera \"NAME\"", or the source as given.

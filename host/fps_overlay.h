@@ -25,9 +25,8 @@ class RateMeter {
   std::vector<double> times_;
 };
 
-// The built-in font: 5x7 glyphs for the digits, '.', ':', '-', ' ' and the
-// letters of "swarm camera fps". Unknown characters are drawn blank.
-// Rows top to bottom, bit 4 the leftmost column.
+// The built-in font: 5x7 glyphs for printable ASCII (' ' to '~'); anything
+// else is drawn blank. Rows top to bottom, bit 4 the leftmost column.
 const unsigned char* glyphRows(char c);
 inline constexpr int kGlyphWidth = 5;
 inline constexpr int kGlyphHeight = 7;
@@ -35,18 +34,29 @@ inline constexpr int kGlyphHeight = 7;
 // "swarm 40.0 fps" style line; a rate of 0 shows as "--.-".
 std::string rateLine(const char* what, double rate);
 
-// Draws `lines` (bottom line last) in the bottom-left corner of a
-// width x height drawable, white on a dark box, each font pixel `scale`
-// pixels wide. Leaves the caller's GL state as it found it.
-void drawTextLines(const std::vector<std::string>& lines, int width, int height, int scale);
+enum class Corner { BottomLeft, TopLeft };
+
+// Draws `lines` (bottom line last) in a corner of a width x height drawable,
+// white on a dark box, each font pixel `scale` pixels wide. Leaves the
+// caller's GL state as it found it.
+void drawTextLines(const std::vector<std::string>& lines, int width, int height, int scale,
+                   Corner corner = Corner::BottomLeft);
+
+// `lines` cut to what fits across `width` pixels at `scale`: a line too long
+// keeps its end behind "...".
+std::vector<std::string> fitLines(const std::vector<std::string>& lines, int width, int scale);
 
 // Stands between the views and the real surface: counts every presented
-// frame and, when enabled, draws the frame rates into it just before it is
-// presented.
+// frame and draws what the host shows over the picture just before it is
+// presented: the frame rates when enabled, and a notice for a while (where a
+// snapshot went, the keys). A snapshot is taken from the frame before either.
 class PresentingSurface final : public GLSurface {
  public:
   using Clock = std::function<double()>;
   using CameraRate = std::function<double(double now)>;
+  // The frame's RGBA pixels, top row first and opaque; `ok` false when it
+  // could not be read.
+  using Capture = std::function<void(bool ok, std::vector<unsigned char>& rgba, int width, int height)>;
 
   PresentingSurface(GLSurface& inner, Clock clock);
 
@@ -54,6 +64,12 @@ class PresentingSurface final : public GLSurface {
   void setCameraRate(CameraRate rate) { cameraRate_ = std::move(rate); }
   long framesPresented() const { return frames_; }
   double swarmRate() const { return swarm_.rate(clock_()); }
+  // `lines` in the top-left corner of every frame for the next `seconds`.
+  void showNotice(std::vector<std::string> lines, double seconds);
+  bool noticeShowing() const;
+  // Hands the next presented frame to `capture` as drawn, without what this
+  // surface draws over it.
+  void captureNextFrame(Capture capture);
 
   bool makeCurrentContext() override { return inner_.makeCurrentContext(); }
   void flushBuffer() override;
@@ -71,6 +87,9 @@ class PresentingSurface final : public GLSurface {
   RateMeter swarm_;
   bool show_ = false;
   long frames_ = 0;
+  std::vector<std::string> notice_;
+  double noticeUntil_ = 0;
+  Capture capture_;
 };
 
 }  // namespace glimvex::host

@@ -42,4 +42,13 @@ std::string cameraForRun(const std::optional<std::string>& option, const HostCam
   return "";
 }
 
+std::string cameraListing(CameraDirectory& directory) {
+  std::string out;
+  for (const CameraChoice& c : cameraChoices(directory)) {
+    if (cameraNameOfSource(c.source).empty()) continue;  // the default camera and the test pattern
+    out += c.source + (c.devicePath.empty() ? "" : "\t" + c.devicePath) + "\n";
+  }
+  return out;
+}
+
 }  // namespace glimvex::host

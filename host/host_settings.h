@@ -30,4 +30,9 @@ bool storeHostCameraSettings(const HostCameraSettings& settings);
 std::string cameraForRun(const std::optional<std::string>& option, const HostCameraSettings& stored,
                          CameraDirectory& directory);
 
+// --list-cameras: the cameras the settings window lists, one a line as
+// --camera takes them, "camera:NAME", with the device behind it after a tab
+// when it has one.
+std::string cameraListing(CameraDirectory& directory);
+
 }  // namespace glimvex::host

@@ -8,10 +8,13 @@
 
 #include "host/camera_watch.h"
 #include "host/frontends.h"
+#include "host/host_settings.h"
+#include "host/xscreensaver_file.h"
 #include "host/session.h"
 #include "host/options.h"
 #include "module/GlimvexView.h"
 #include "platform/gl_surface.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ int refuse(const std::string& why) {
 
 int main(int argc, char** argv) {
   using namespace glimvex::host;
+  glimvex::installLogWriter();
   glimvex::keepFrameMemory();
   glimvex::fitRasteriserThreads();
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -42,6 +46,14 @@ int main(int argc, char** argv) {
     std::printf("glimvex %s\n", GLIMVEX_VERSION);
     return 0;
   }
+  if (o.verbose) glimvex::setVerboseLog(true);
+  if (o.listCameras) {
+    const std::string listing = cameraListing(*glimvex::systemCameraDirectory());
+    if (listing.empty()) std::fprintf(stderr, "glimvex: no camera is connected\n");
+    std::fputs(listing.c_str(), stdout);
+    return 0;
+  }
+  if (o.addToXScreenSaver) return runAddToXScreenSaver();
 
   // -display names the X server for everything that opens one (GLX, GTK).
   if (!o.display.empty()) setenv("DISPLAY", o.display.c_str(), 1);

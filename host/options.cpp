@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 
 #include "host/recorder.h"
+#include "module/choices.h"
 #include "platform/png_writer.h"
 
 namespace glimvex::host {
@@ -144,10 +146,10 @@ const std::vector<OptionSpec>& table() {
        turnOn(&Options::keepAspect)},
       {"detail", "0..4", "level of detail for this run (not stored)",
        number<int>(&Options::detail, 0, 4, "expects a level from 0 to 4")},
-      {"sprite", "c0|circle|square", "sprite shape for this run (not stored)",
+      {"sprite", "bug|circle|square", "sprite shape for this run (not stored)",
        [](Options& o, const std::string& v) {
          auto slot = spriteSlotForName(v);
-         if (!slot) return std::string("expects c0, circle or square");
+         if (!slot) return std::string("expects bug, circle or square");
          o.sprite = *slot;
          return std::string();
        }},
@@ -197,7 +199,13 @@ const std::vector<OptionSpec>& table() {
       {"dump-swarm", "FILE.tsv", "headless: write the swarm after the last frame", fileName(&Options::dumpSwarm)},
       {"auto", nullptr, "the window when a display can be used, else a headless picture",
        turnOn(&Options::autoFallback)},
-      {"help", nullptr, "show this help", turnOn(&Options::help)},
+      {"list-cameras", nullptr, "list the cameras, as --camera camera:NAME takes them, and end",
+       turnOn(&Options::listCameras)},
+      {"add-to-xscreensaver", nullptr, "add glimvex to the programs of your ~/.xscreensaver and end",
+       turnOn(&Options::addToXScreenSaver)},
+      {"verbose", nullptr, "also log what the module is doing (like G_MESSAGES_DEBUG=glimvex)",
+       turnOn(&Options::verbose)},
+      {"help", nullptr, "show this help (also -h)", turnOn(&Options::help)},
       {"version", nullptr, "show the version", turnOn(&Options::version)},
   };
   return specs;
@@ -215,9 +223,10 @@ bool headlessOnly(const Options& o) { return o.output || !o.record.empty() || !o
 }  // namespace
 
 std::optional<int> spriteSlotForName(const std::string& name) {
-  if (name == "c0") return 0;
-  if (name == "circle") return 1;
-  if (name == "square") return 2;
+  // The shape's name, or its picture's resource name ("c0" for the bug), which
+  // command lines of earlier versions use.
+  for (int slot = 0; slot < kSpriteCount; ++slot)
+    if (name == kSprites[slot].label || name == kSprites[slot].resource) return slot;
   return std::nullopt;
 }
 
@@ -282,12 +291,29 @@ double frameInterval(const std::optional<int>& delayMicroseconds, double fallbac
   return delayMicroseconds ? *delayMicroseconds / 1e6 : fallback;
 }
 
+const std::vector<KeyHelp>& windowKeys() {
+  static const std::vector<KeyHelp> keys = {
+      {"f, F11", "full screen on and off"},
+      {"s", "settings"},
+      {"c", "camera settings"},
+      {"p", "snapshot into your pictures folder"},
+      {"h, ?, F1", "show these keys on the picture"},
+      {"q, Escape, Ctrl+Q", "quit"},
+  };
+  return keys;
+}
+
 std::string usageText() {
   std::string text =
       "usage: glimvex [options]\n"
-      "A camera mirror made of a swarm of bugs. Without options it runs in a window;\n"
-      "keys: f full screen, s settings, c camera settings, p snapshot to your pictures\n"
-      "folder, q or Escape quit.\n\n";
+      "A camera mirror made of a swarm of bugs. Without options it runs in a window.\n"
+      "Keys in the window:\n";
+  for (const KeyHelp& k : windowKeys()) {
+    std::string left = std::string("  ") + k.keys;
+    left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
+    text += left + k.what + "\n";
+  }
+  text += "Options:\n";
   for (const auto& entry : table()) {
     std::string left = std::string("  --") + entry.name;
     if (entry.argument) left += std::string(" ") + entry.argument;
@@ -318,6 +344,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
       inlineValue = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
+    if (name == "h") name = "help";  // what everyone types first
     const OptionSpec* entry = find(name);
     if (!entry) {
       r.error = "unknown option '" + word + "'";
@@ -343,7 +370,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
       return r;
     }
   }
-  if (o.help || o.version) return r;
+  if (o.help || o.version || o.listCameras || o.addToXScreenSaver) return r;
 
   // One front end per run. XScreenSaver may pass --root together with a
   // window id (its own window); the id then wins.

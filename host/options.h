@@ -49,6 +49,9 @@ struct Options {
   bool autoFallback = false;
   bool help = false;
   bool version = false;
+  bool verbose = false;           // --verbose: the module's informational log lines too
+  bool listCameras = false;       // --list-cameras: print the cameras and end
+  bool addToXScreenSaver = false;  // --add-to-xscreensaver: add us to ~/.xscreensaver and end
 
   // XScreenSaver's standard hack arguments.
   bool windowMode = false;       // -window: our own window, even when $XSCREENSAVER_WINDOW is set
@@ -84,13 +87,22 @@ struct ParseResult {
 // $XSCREENSAVER_WINDOW, or null when it is not set.
 ParseResult parseCommandLine(const std::vector<std::string>& args, const char* xscreensaverWindow);
 
+// The keys of our own window, for the usage text and the key help shown on
+// the picture (h, ? or F1).
+struct KeyHelp {
+  const char* keys;
+  const char* what;
+};
+const std::vector<KeyHelp>& windowKeys();
+
 // The usage text printed by --help and after a refused command line.
 std::string usageText();
 
 // XScreenSaver's window ids: hexadecimal with 0x, or decimal; never 0.
 std::optional<unsigned long> parseWindowId(const std::string& text);
 
-// Names of the sprite slots as the command line spells them.
+// Names of the sprite slots as the command line spells them: bug, circle,
+// square (and c0, the bug picture's resource name).
 std::optional<int> spriteSlotForName(const std::string& name);
 
 }  // namespace glimvex::host

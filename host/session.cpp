@@ -2,11 +2,14 @@
 
 #include "host/run_choices.h"
 
+#include <GL/gl.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/host_settings.h"
 #include "module/GlimvexView.h"
+#include "module/background_camera.h"
 #include "platform/gl_surface.h"
 #include "platform/run_loop.h"
 
@@ -47,6 +50,33 @@ Session::~Session() {
   }
 }
 
+ModuleCamera Session::cameraOptions(int width, int height) const {
+  ModuleCamera camera;
+  camera.source = settings_.camera.value_or("");
+  camera.pacedClock = settings_.pacedClock;
+  if (settings_.keepAspect) {
+    camera.cropWidth = width;
+    camera.cropHeight = height;
+  }
+  return camera;
+}
+
+void Session::openCameraInBackground() {
+  if (opening_ || !settings_.cameraWanted) return;
+  const glimvex::Size size = presenting_.size();
+  opening_ = BackgroundCamera::open(cameraOptions(static_cast<int>(size.width), static_cast<int>(size.height)));
+}
+
+bool Session::cameraSettled() const { return !opening_ || opening_->settled(); }
+
+bool Session::cameraArrived() const { return view_ && !view_->cameraOK() && opening_ && opening_->succeeded(); }
+
+void Session::lookForCameraInBackground() {
+  if (!view_ || view_->cameraOK() || !settings_.cameraWanted) return;
+  if (opening_ && opening_->finished() && !opening_->succeeded()) opening_.reset();  // failed: another try
+  openCameraInBackground();
+}
+
 void Session::create(int width, int height) {
   // Seeded before the module exists, so that the swarm's first draws repeat.
   if (settings_.seed) {
@@ -56,12 +86,8 @@ void Session::create(int width, int height) {
   ModuleConfig config;
   config.surface = &presenting_;
   config.runLoop = &loop_;
-  config.camera.source = settings_.camera.value_or("");
-  config.camera.pacedClock = settings_.pacedClock;
-  if (settings_.keepAspect) {
-    config.camera.cropWidth = width;
-    config.camera.cropHeight = height;
-  }
+  config.camera = cameraOptions(width, height);
+  config.openedCamera = opening_;
   config.preview = settings_.preview;
   // This run's choices win over the stored ones, and are not stored.
   config.detail = settings_.detail;
@@ -72,6 +98,8 @@ void Session::create(int width, int height) {
   presenting_.makeCurrentContext();
 
   view_ = GlimvexView::initWithFrame(makeRect(0, 0, static_cast<float>(width), static_cast<float>(height)), config);
+  // Taken by the module; one still under way stays ours, for a slow camera.
+  if (opening_ && opening_->finished()) opening_.reset();
   if (!view_->cameraOK() && settings_.cameraWanted && !settings_.cameraRequired) {
     // The module only says that there is none; the user wants to know why.
     std::fprintf(stderr, "glimvex: camera: %s\n", view_->cameraError().c_str());
@@ -102,7 +130,15 @@ void Session::tick() {
 }
 
 void Session::redraw() {
-  if (view_) view_->display();
+  if (view_) {
+    view_->display();
+    return;
+  }
+  // Nothing to show yet (the camera is opening): black, as a saver starts.
+  presenting_.makeCurrentContext();
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  presenting_.flushBuffer();
 }
 
 void Session::resize(int width, int height) {

@@ -19,6 +19,7 @@
 class GlimvexView;
 
 namespace glimvex {
+class BackgroundCamera;
 class GLSurface;
 class RunLoop;
 }  // namespace glimvex
@@ -63,15 +64,32 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // Opens the camera in the background, for create() to take: the window
+  // front ends never wait for a camera. Without it, create() lets the
+  // module open the camera itself (headless runs).
+  void openCameraInBackground();
+  // The background opening has succeeded, failed, or run past its timeout:
+  // create() can decide between the swarm and the no-camera picture.
+  bool cameraSettled() const;
+  // No-camera mode, and the camera opened in the background since (a slow
+  // starter, or one that lookForCamera started): time to create the module
+  // anew with it (takeOpenedCamera hands it over).
+  bool cameraArrived() const;
+  std::shared_ptr<BackgroundCamera> takeOpenedCamera() { return std::move(opening_); }
+  void useOpenedCamera(std::shared_ptr<BackgroundCamera> opening) { opening_ = std::move(opening); }
+  // No-camera mode: starts a background opening when none runs.
+  void lookForCameraInBackground();
+
   // Creates the module view over the whole surface (frame origin 0, 0).
   void create(int width, int height);
+  bool created() const { return view_ != nullptr; }
 
   void start();
   void stop();
   bool animating() const;
   // One host tick: animateOneFrame, then the tree draws what needs it.
   void tick();
-  // Draws the whole tree now (an exposed window).
+  // Draws the whole tree now (an exposed window); black before the module exists.
   void redraw();
   // The window changed size: the view tree follows, and so does the crop.
   void resize(int width, int height);
@@ -89,7 +107,8 @@ class Session {
   // True when the camera opened (the swarm runs, not the no-camera picture).
   bool hasCamera() const;
   // True once the open camera has failed for good (a file cut short, a paced
-  // source that stopped delivering, an unplugged camera); *why says how.
+  // source that stopped delivering, an unplugged camera) or while a live
+  // source sends nothing; *why says how.
   bool cameraFailed(std::string* why) const;
   PresentingSurface& surface() { return presenting_; }
   // The last presented frame as a screen shows it: RGBA, top row first, and
@@ -97,6 +116,7 @@ class Session {
   bool readOpaquePixels(std::vector<unsigned char>& rgba, int& width, int& height);
 
  private:
+  ModuleCamera cameraOptions(int width, int height) const;
   void noteCameraFrame(double now);
 
   SessionSettings settings_;
@@ -104,6 +124,7 @@ class Session {
   PresentingSurface presenting_;
   RateMeter camera_;
   uint64_t lastCameraFrames_ = 0;
+  std::shared_ptr<BackgroundCamera> opening_;  // the camera, opening in the background
   std::unique_ptr<GlimvexView> view_;
 };
 

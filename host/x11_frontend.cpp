@@ -6,6 +6,8 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "platform/beep.h"
 #include "platform/glx_surface.h"
 #include "platform/log.h"
+#include "platform/resources.h"
 #include "platform/run_loop.h"
 #include "platform/glib_util.h"
 #include "platform/sheet.h"
@@ -34,18 +37,26 @@ namespace {
 constexpr int kWindowWidth = 800;  // 4:3 like the camera picture
 constexpr int kWindowHeight = 600;
 constexpr double kRepaintOnExposeAbove = 0.1;  // seconds between ticks
-
-int onIOError(Display*);
+constexpr double kSnapshotNoticeSeconds = 2.0;
+constexpr double kKeysNoticeSeconds = 5.0;
+// How often the camera opening in the background is looked at: a picture
+// that arrives is on screen soon after.
+constexpr double kCameraCheckSeconds = 0.05;
 
 // GTK puts its own I/O error handler in place of ours when it opens its
 // display (while the module loads its settings window), and that one may end
 // the process without a word: ours goes back once GTK is up.
-void keepOurIOErrorHandler() { XSetIOErrorHandler(&onIOError); }
+void keepOurIOErrorHandler() { reinstallLostConnectionHandler(); }
 
 class X11Host {
  public:
   X11Host(const Options& options, GLXWindowSurface& surface, X11ErrorTrap& errors)
-      : options_(options), surface_(surface), errors_(errors), display_(surface.display()), window_(surface.window()) {}
+      : options_(options),
+        surface_(surface),
+        errors_(errors),
+        display_(surface.display()),
+        window_(surface.window()),
+        fullScreen_(display_, window_) {}
 
   int run() {
     loop_.reset(g_main_loop_new(nullptr, FALSE));
@@ -56,24 +67,23 @@ class X11Host {
     // A closed terminal or the end of the session: the same as SIGTERM.
     const guint hangup = g_unix_signal_add(SIGHUP, &X11Host::onSignal, this);
 
-    if (!surface_.ownsWindow()) {
-      // Someone else's window: we only listen to its size, visibility and end.
-      XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
-    }
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display_, window_, &attributes);
+    if (!surface_.ownsWindow()) watchForeignWindow(display_, window_);
+    const std::optional<X11WindowInfo> shown = windowInfo(display_, window_);
 
+    // The camera opens in the background; the module is created once it
+    // has sent a picture or has run past its open timeout. Until then the
+    // window is black, and a stop is answered at once.
     session_ = std::make_unique<Session>(settingsFrom(options_), surface_, runLoop_);
-    const glimvex::Size size = surface_.size();
-    session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
-    keepOurIOErrorHandler();
+    session_->openCameraInBackground();
     setEndSheetHook([](GtkWindow* sheet) { gtk_widget_hide(GTK_WIDGET(sheet)); });
 
     events_ = std::make_unique<X11EventSource>(display_, [this](XEvent& e) { onEvent(e); });
-    watch_ = std::make_unique<CameraWatch>([this] { onCameraLook(); });
+    watch_ = std::make_unique<CameraWatch>([this] { onCameraLook(true); });
+    cameraTimer_ = Timer::scheduledTimer(runLoop_, kCameraCheckSeconds, true, [this] { onCameraTimer(); });
+    onCameraTimer();
 
-    if (surface_.ownsWindow() && options_.fullscreen) toggleFullscreen();
-    if (attributes.map_state != IsUnmapped) show();
+    if (surface_.ownsWindow() && options_.fullscreen) fullScreen_.set(true);
+    if (shown && shown->mapped) show();
 
     if (!done_) g_main_loop_run(loop_.get());
 
@@ -81,9 +91,13 @@ class X11Host {
     g_source_remove(intr);
     g_source_remove(hangup);
     hide();
+    noticeShown_.reset();
+    noticeTimer_.reset();
     setEndSheetHook({});
     if (pendingIdle_) g_source_remove(pendingIdle_);
     pendingIdle_ = 0;
+    if (cameraTimer_) cameraTimer_->invalidate();
+    cameraTimer_.reset();
     watch_.reset();
     cameraSettings_.reset();
     section_.reset();
@@ -109,7 +123,13 @@ class X11Host {
   }
 
   void show() {
-    if (done_ || session_->animating()) return;
+    if (done_) return;
+    shown_ = true;
+    if (!session_->created()) {
+      session_->redraw();  // black until the camera has settled
+      return;
+    }
+    if (session_->animating()) return;
     session_->start();
     // The module's interval: -delay reaches it through the session's
     // settings; the still no-camera picture keeps its long one.
@@ -122,6 +142,7 @@ class X11Host {
   }
 
   void hide() {
+    shown_ = false;
     if (tickTimer_) tickTimer_->invalidate();
     tickTimer_.reset();
     if (session_) session_->stop();
@@ -142,19 +163,11 @@ class X11Host {
       quit(0);
       return;
     }
-    char text[256] = "";
-    XGetErrorText(display_, code, text, sizeof text);
-    std::fprintf(stderr, "glimvex: X error: %s\n", text);
+    std::fprintf(stderr, "glimvex: X error: %s\n", x11ErrorText(display_, code).c_str());
     quit(1);
   }
 
-  bool windowGone() {
-    XWindowAttributes a{};
-    errors_.reset();
-    const Status ok = XGetWindowAttributes(display_, window_, &a);
-    XSync(display_, False);
-    return !ok || errors_.error() != 0;
-  }
+  bool windowGone() { return !windowInfo(display_, window_); }
 
   void onEvent(XEvent& e) {
     if (done_) return;
@@ -165,7 +178,9 @@ class X11Host {
       case Expose:
         // The swarm repaints on its next tick anyway; redrawing it here would
         // step it faster. A still picture that ticks rarely repaints now.
-        if (e.xexpose.count == 0 && session_->animating() && session_->interval() > kRepaintOnExposeAbove) {
+        if (e.xexpose.count == 0 && !session_->created()) {
+          session_->redraw();
+        } else if (e.xexpose.count == 0 && session_->animating() && session_->interval() > kRepaintOnExposeAbove) {
           session_->view().setNeedsDisplay(true);
           session_->view().displayIfNeeded();
         }
@@ -181,10 +196,12 @@ class X11Host {
         if (e.xdestroywindow.window == window_) quit(0);
         break;
       case ClientMessage:
-        if (static_cast<unsigned long>(e.xclient.data.l[0]) == surface_.wmDeleteWindowAtom()) quit(0);
+        // Only the window manager's close request: other messages may carry
+        // the same atom in their first word.
+        if (e.xclient.window == window_ && isCloseRequest(display_, e)) quit(0);
         break;
       case KeyPress:
-        if (surface_.ownsWindow()) onKey(e.xkey);
+        if (surface_.ownsWindow()) onKey(e);
         break;
       default:
         break;
@@ -192,34 +209,74 @@ class X11Host {
     checkErrors();
   }
 
-  void onKey(XKeyEvent& key) {
-    const KeySym sym = XLookupKeysym(&key, 0);
+  void onKey(XEvent& key) {
+    // Control is left out, so that Ctrl+Q quits like q.
+    const KeySym sym = keySymbolOf(key);
     if (sym == XK_q || sym == XK_Q || sym == XK_Escape) {
       quit(0);
-    } else if (sym == XK_f || sym == XK_F) {
-      toggleFullscreen();
+    } else if (sym == XK_f || sym == XK_F || sym == XK_F11) {
+      fullScreen_.toggle();
+    } else if (!session_->created()) {
+      return;  // the rest needs the module
     } else if (sym == XK_s || sym == XK_S) {
       showSheet();
     } else if (sym == XK_c || sym == XK_C) {
       openCameraSettings("");
     } else if (sym == XK_p || sym == XK_P) {
       snapshot();
+    } else if (sym == XK_h || sym == XK_H || sym == XK_question || sym == XK_F1) {
+      showKeys();
     }
   }
 
-  // The frame on screen, into the pictures folder.
+  // The next frame as the module draws it (without the frame rates or a
+  // notice on it), into the pictures folder; a notice on the picture says
+  // where it went.
   void snapshot() {
-    std::vector<unsigned char> pixels;
-    int w = 0, h = 0;
-    std::string path, why = "cannot read the window's picture";
-    if (session_->readOpaquePixels(pixels, w, h) && w > 0 && h > 0) {
-      if (writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
+    session_->surface().captureNextFrame([this](bool ok, std::vector<unsigned char>& pixels, int w, int h) {
+      std::string path, why = "cannot read the window's picture";
+      if (ok && writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
         std::fprintf(stderr, "glimvex: snapshot saved to %s\n", path.c_str());
+        showNotice({"Snapshot saved to", path}, kSnapshotNoticeSeconds);
         return;
       }
+      std::fprintf(stderr, "glimvex: no snapshot: %s\n", why.c_str());
+      showNotice({"No snapshot: " + why}, kSnapshotNoticeSeconds);
+      beep();
+    });
+    // The swarm presents its next frame within a tick; a still picture now.
+    if (session_->interval() > kRepaintOnExposeAbove) redrawStill();
+  }
+
+  // The keys, on the picture for a few seconds (h, ? or F1).
+  void showKeys() {
+    std::vector<std::string> lines = {"Keys:"};
+    for (const KeyHelp& k : windowKeys()) {
+      std::string left = std::string("  ") + k.keys;
+      left.resize(std::max<size_t>(left.size() + 1, 21), ' ');
+      lines.push_back(left + k.what);
     }
-    std::fprintf(stderr, "glimvex: no snapshot: %s\n", why.c_str());
-    beep();
+    showNotice(lines, kKeysNoticeSeconds);
+  }
+
+  void showNotice(std::vector<std::string> lines, double seconds) {
+    session_->surface().showNotice(std::move(lines), seconds);
+    if (session_->interval() <= kRepaintOnExposeAbove) return;
+    // A still picture draws rarely: at once (from the loop, since a snapshot's
+    // notice comes from inside a frame's presentation), and once more when the
+    // notice ends.
+    noticeShown_ = Timer::scheduledTimer(runLoop_, 0, false, [this] {
+      if (!done_) redrawStill();
+    });
+    noticeTimer_ = Timer::scheduledTimer(runLoop_, seconds + 0.05, false, [this] {
+      if (!done_) redrawStill();
+    });
+  }
+
+  void redrawStill() {
+    if (!session_->animating()) return;
+    session_->view().setNeedsDisplay(true);
+    session_->view().displayIfNeeded();
   }
 
   // The camera settings dialog for a picker source ("" for the camera in
@@ -240,13 +297,28 @@ class X11Host {
     }
   }
 
-  void onCameraLook() {
+  // The module, once the camera opening has settled; then what the camera
+  // does in the background. Never waits.
+  void onCameraTimer() {
+    if (done_ || !session_) return;
+    if (session_->created()) {
+      onCameraLook(false);
+      return;
+    }
+    if (!session_->cameraSettled()) return;
+    const glimvex::Size size = surface_.size();
+    session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
+    keepOurIOErrorHandler();
+    if (shown_) show();
+  }
+
+  void onCameraLook(bool startOpenings) {
     if (done_ || !session_) return;
     const std::string camera = describeCamera(session_->settings().camera.value_or(""));
-    switch (lookForCamera(*session_)) {
+    switch (lookForCamera(*session_, startOpenings)) {
       case CameraChange::Appeared:
         std::fprintf(stderr, "glimvex: camera: %s can be used now; starting the swarm\n", camera.c_str());
-        recreateSession(session_->settings());
+        recreateSession(session_->settings(), session_->takeOpenedCamera());
         break;
       case CameraChange::Reopened:
         std::fprintf(stderr, "glimvex: camera: %s is back; capture reopened\n", camera.c_str());
@@ -256,16 +328,22 @@ class X11Host {
     }
   }
 
-  // The module anew in the same window (its mode is chosen at creation).
-  void recreateSession(SessionSettings settings) {  // a copy: the old session goes first
-    const bool shown = session_->animating();
+  // The module anew in the same window (its mode is chosen at creation),
+  // with the camera `opened` in the background, else one it opens anew.
+  void recreateSession(SessionSettings settings,  // a copy: the old session goes first
+                       std::shared_ptr<BackgroundCamera> opened = nullptr) {
+    const bool shown = shown_;
     hide();
     section_.reset();  // its widgets go with the old module's sheet
     session_.reset();
     session_ = std::make_unique<Session>(settings, surface_, runLoop_);
-    const glimvex::Size size = surface_.size();
-    session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
-    if (shown) show();
+    if (opened)
+      session_->useOpenedCamera(std::move(opened));
+    else
+      session_->openCameraInBackground();
+    shown_ = shown;
+    onCameraTimer();
+    if (shown_ && !session_->created()) session_->redraw();
   }
 
   void onCameraChoiceSaved(const HostCameraSettings& saved, bool cameraChanged, bool keepAspectChanged) {
@@ -308,33 +386,6 @@ class X11Host {
     gtk_window_present(sheet);
   }
 
-  void toggleFullscreen() {
-    fullscreen_ = !fullscreen_;
-    const Window root = DefaultRootWindow(display_);
-    if (hasWindowManager(display_)) {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = window_;
-      e.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = fullscreen_ ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
-      e.xclient.data.l[1] = static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False));
-      e.xclient.data.l[3] = 1;  // a normal application
-      XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    } else if (fullscreen_) {
-      // Without a window manager we cover the screen ourselves.
-      XWindowAttributes a{};
-      XGetWindowAttributes(display_, window_, &a);
-      restore_ = {a.x, a.y, a.width, a.height};
-      XMoveResizeWindow(display_, window_, 0, 0, static_cast<unsigned>(WidthOfScreen(a.screen)),
-                        static_cast<unsigned>(HeightOfScreen(a.screen)));
-    } else {
-      XMoveResizeWindow(display_, window_, restore_.x, restore_.y, static_cast<unsigned>(restore_.w),
-                        static_cast<unsigned>(restore_.h));
-    }
-    XFlush(display_);
-  }
-
   const Options& options_;
   GLXWindowSurface& surface_;
   X11ErrorTrap& errors_;
@@ -345,41 +396,47 @@ class X11Host {
   std::unique_ptr<Session> session_;
   std::unique_ptr<X11EventSource> events_;
   std::unique_ptr<Timer> tickTimer_;
+  std::unique_ptr<Timer> noticeShown_;  // the still picture's redraws for a notice
+  std::unique_ptr<Timer> noticeTimer_;
   std::unique_ptr<CameraWatch> watch_;
+  std::unique_ptr<Timer> cameraTimer_;
   std::unique_ptr<CameraSection> section_;
   std::unique_ptr<CameraSettingsWindow> cameraSettings_;
   std::optional<SessionSettings> pendingSettings_;  // a camera chosen in the settings, for pendingIdle_
   guint pendingIdle_ = 0;
   bool done_ = false;
+  bool shown_ = false;  // mapped: the module animates once it exists
   int status_ = 0;
-  bool fullscreen_ = false;
-  struct {
-    int x = 0, y = 0, w = kWindowWidth, h = kWindowHeight;
-  } restore_;
+  X11FullScreen fullScreen_;
 };
 
-// Xlib cannot carry on without its connection; the camera goes with the process.
-int onIOError(Display*) {
-  std::fprintf(stderr, "glimvex: lost the connection to the X server\n");
-  std::_Exit(1);
+// -geometry as X writes it, for the window's placement ("" without offsets).
+std::string geometryText(const std::optional<Geometry>& g) {
+  if (!g || !g->x || !g->y) return "";
+  std::string text;
+  if (g->width) text = std::to_string(g->width) + "x" + std::to_string(g->height);
+  text += (g->xFromRight ? "-" : "+") + std::to_string(*g->x);
+  text += (g->yFromBottom ? "-" : "+") + std::to_string(*g->y);
+  return text;
 }
 
-// -geometry's offsets; a minus counts from the right or bottom edge, as X does.
-void placeWindow(GLXWindowSurface& surface, const Geometry& g) {
-  Display* d = surface.display();
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(d, surface.window(), &a)) return;
-  const int x = g.xFromRight ? WidthOfScreen(a.screen) - a.width - *g.x : *g.x;
-  const int y = g.yFromBottom ? HeightOfScreen(a.screen) - a.height - *g.y : *g.y;
-  XMoveWindow(d, surface.window(), x, y);
-  XFlush(d);
+// The program's icon: beside the other resources when running from the
+// source tree, else where the installation put it for the desktop.
+std::string iconPath() {
+  std::string path = pathForResource("glimvex", "svg");
+  if (path.empty()) {
+    path = resourceDirectory() + "/../icons/hicolor/scalable/apps/glimvex.svg";
+    if (access(path.c_str(), R_OK) != 0) path.clear();
+  }
+  return path;
 }
 
 }  // namespace
 
 int runX11(const Options& options, std::string* fallbackMessage) {
   X11ErrorTrap errors;  // outlives the surface: tearing down a lost window raises errors too
-  keepOurIOErrorHandler();
+  // The camera goes off with the process.
+  setLostConnectionMessage("glimvex: lost the connection to the X server");
   std::string why;
   std::unique_ptr<GLXWindowSurface> surface;
   if (options.frontEnd == FrontEnd::Foreign) {
@@ -388,10 +445,12 @@ int runX11(const Options& options, std::string* fallbackMessage) {
     const unsigned long root = virtualRootWindow(&why);
     if (root) surface = createForeignWindowSurface(root, &why);
   } else {
+    OwnWindowOptions own;
+    own.geometry = geometryText(options.geometry);
+    own.iconPath = iconPath();
     surface = createWindowSurface(options.sizeGiven ? options.width : kWindowWidth,
-                                  options.sizeGiven ? options.height : kWindowHeight, "Glimvex", &why);
+                                  options.sizeGiven ? options.height : kWindowHeight, "Glimvex", &why, {}, {}, own);
   }
-  if (surface && surface->ownsWindow() && options.geometry && options.geometry->x) placeWindow(*surface, *options.geometry);
   if (!surface) {
     if (fallbackMessage) {
       *fallbackMessage = why;

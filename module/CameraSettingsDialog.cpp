@@ -34,7 +34,9 @@ void showModel(DialogState& state) {
       gtk_widget_set_sensitive(widget, FALSE);
       continue;
     }
-    gtk_widget_set_sensitive(widget, !c->inactive);
+    // A control of one value cannot be moved (see controlWidget).
+    const bool fixed = c->type == ControlType::Integer && c->maximum <= c->minimum;
+    gtk_widget_set_sensitive(widget, !c->inactive && !fixed);
     const int32_t v = state.model->value(id);
     if (GTK_IS_RANGE(widget)) {
       gtk_range_set_value(GTK_RANGE(widget), v);
@@ -56,8 +58,9 @@ void applyFromWidget(GtkWidget* w, DialogState* state, int32_t value) {
 }
 
 void on_scale_changed(GtkRange* range, gpointer data) {
-  applyFromWidget(GTK_WIDGET(range), static_cast<DialogState*>(data),
-                  static_cast<int32_t>(std::lround(gtk_range_get_value(range))));
+  // The scale's range may reach one past a driver's INT32_MAX (see controlWidget).
+  const double value = std::clamp(std::round(gtk_range_get_value(range)), static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX));
+  applyFromWidget(GTK_WIDGET(range), static_cast<DialogState*>(data), static_cast<int32_t>(value));
 }
 
 void on_switch_toggled(GObject* sw, GParamSpec*, gpointer data) {
@@ -79,13 +82,16 @@ void on_response(GtkDialog*, gint response, gpointer data) {
 GtkWidget* controlWidget(const CameraControl& c, DialogState* state) {
   GtkWidget* w = nullptr;
   switch (c.type) {
-    case ControlType::Integer:
-      w = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, c.minimum, std::max(c.maximum, c.minimum + 1),
-                                   std::max(1, c.step));
+    case ControlType::Integer: {
+      // A scale needs a range; a control of one value (a driver may report
+      // INT32_MAX as both ends) gets one step more, in doubles, and cannot move.
+      const double lo = c.minimum, hi = c.maximum > c.minimum ? static_cast<double>(c.maximum) : lo + 1.0;
+      w = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, lo, hi, std::max(1, c.step));
       gtk_scale_set_digits(GTK_SCALE(w), 0);
       gtk_widget_set_size_request(w, 240, -1);
       g_signal_connect(w, "value-changed", G_CALLBACK(on_scale_changed), state);
       break;
+    }
     case ControlType::Boolean:
       w = gtk_switch_new();
       gtk_widget_set_halign(w, GTK_ALIGN_START);

@@ -6,14 +6,23 @@
 
 std::unique_ptr<GlimvexControler> GlimvexControler::init(const glimvex::CameraOptions& camera,
                                                          glimvex::RunLoop* loop, glimvex::ParameterTable& table,
-                                                         std::string* why) {
-  std::unique_ptr<GlimvexVideoInput> source = GlimvexVideoInput::init(camera, why);
+                                                         std::string* why, glimvex::CameraOpening* opened) {
+  std::unique_ptr<GlimvexVideoInput> source;
+  if (opened) {
+    if (opened->succeeded()) source = GlimvexVideoInput::adopt(opened->take(), camera);
+    if (!source && why) *why = opened->error();
+  } else {
+    source = GlimvexVideoInput::init(camera, why);
+  }
   if (!source) return nullptr;
   return std::unique_ptr<GlimvexControler>(new GlimvexControler(std::move(source), camera, loop, table));
 }
 
 std::unique_ptr<GlimvexVideoInput> GlimvexControler::openCamera() {
-  return GlimvexVideoInput::init(options_, &cameraError_);
+  // In the background: a start never waits for a camera. A paced source
+  // follows the main thread's clock, and a paced run may wait.
+  if (options_.pacedClock) return GlimvexVideoInput::init(options_, &cameraError_);
+  return GlimvexVideoInput::openInBackground(options_);
 }
 
 uint64_t GlimvexControler::cameraFrames() const { return earlierFrames_ + (cam ? cam->picturesTaken() : 0); }
@@ -25,7 +34,7 @@ void GlimvexControler::setCameraCropAspect(int width, int height) {
   if (cam->grabber() && cam->grabber()->crops()) {
     cam->setCropAspect(width, height);
   } else if (width > 0 && height > 0) {
-    cam->reopen(options_, &cameraError_);
+    cam->reopenInBackground(options_);
   }
 }
 
@@ -68,12 +77,15 @@ void GlimvexControler::start() {
 
 bool GlimvexControler::cameraLost() const { return isRefreshing() && (!cam || cam->needsReopen()); }
 
-bool GlimvexControler::reopenCamera() {
-  if (!cameraLost()) return false;
-  if (cam) return cam->reopen(options_, &cameraError_);
-  cam = openCamera();
-  return cam != nullptr;
+void GlimvexControler::reopenCamera() {
+  if (!cameraLost()) return;
+  if (cam)
+    cam->reopenInBackground(options_);
+  else
+    cam = openCamera();
 }
+
+bool GlimvexControler::cameraCameBack() { return cam && cam->takeCameBack(); }
 
 void GlimvexControler::refreshCam() {
   glimvex::FrameLock lock(table_);

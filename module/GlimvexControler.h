@@ -25,9 +25,12 @@ class GlimvexControler {
   // Opens the camera with `camera`; null (with *why saying why, when given)
   // when no frame source could be opened. The refresh timer goes to `loop`
   // (null: the GLib main loop); `table` is the module view's. Both must
-  // outlive the controller.
+  // outlive the controller. With `opened`, the camera a host opened in the
+  // background takes the place of the opening: null when that opening has
+  // not (yet) succeeded.
   static std::unique_ptr<GlimvexControler> init(const glimvex::CameraOptions& camera, glimvex::RunLoop* loop,
-                                                glimvex::ParameterTable& table, std::string* why = nullptr);
+                                                glimvex::ParameterTable& table, std::string* why = nullptr,
+                                                glimvex::CameraOpening* opened = nullptr);
   // Stops refreshing and closes the camera; withdraws `textures` if it is
   // ours; the texture manager deletes its textures (the OpenGL view must
   // still exist).
@@ -52,14 +55,16 @@ class GlimvexControler {
 
   // For the host, which watches for cameras that come back: while started,
   // the frame source failed for good (unplugged) or could not be opened again
-  // at the start.
+  // at the start, and is not on its way back.
   bool cameraLost() const;
-  // Opens the camera again (into the same offscreen picture when there is a
-  // frame source, so the last picture stays up until then). True when the
-  // camera is back. Nothing is logged.
-  bool reopenCamera();
+  // Opens the camera again in the background (into the same offscreen
+  // picture, so the last picture stays up until then); a later refresh takes
+  // it up. Nothing is logged.
+  void reopenCamera();
+  // True once after a reopenCamera brought the camera back.
+  bool cameraCameBack();
   // Why the last opening of the camera failed; "" after a success.
-  const std::string& cameraError() const { return cameraError_; }
+  const std::string& cameraError() const { return cam && !cam->openError().empty() ? cam->openError() : cameraError_; }
   // New camera pictures taken since the controller was made (over every
   // start and re-opening).
   uint64_t cameraFrames() const;

@@ -1,9 +1,13 @@
 #include "module/GlimvexView.h"
 
+#include "module/background_camera.h"
+#include "module/module_camera.h"
+
 #include <GL/gl.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "module/GlimvexControler.h"
@@ -65,17 +69,6 @@ StoredSettings readStoredSettings() {
   return s;
 }
 
-glimvex::CameraOptions cameraOptions(const glimvex::ModuleCamera& camera) {
-  glimvex::CameraOptions o;
-  o.source = camera.source;
-  o.pacedClock = camera.pacedClock;
-  o.openTimeoutSeconds = camera.openTimeoutSeconds;
-  o.stallSeconds = camera.stallSeconds;
-  o.cropWidth = camera.cropWidth;
-  o.cropHeight = camera.cropHeight;
-  return o;
-}
-
 }  // namespace
 
 namespace glimvex {
@@ -105,7 +98,7 @@ std::unique_ptr<GlimvexView> GlimvexView::initWithFrame(glimvex::Rect frame, con
 }
 
 bool GlimvexView::cameraUsable(const glimvex::ModuleCamera& camera, std::string* why) {
-  std::unique_ptr<GlimvexVideoInput> probe = GlimvexVideoInput::init(cameraOptions(camera), why);
+  std::unique_ptr<GlimvexVideoInput> probe = GlimvexVideoInput::init(glimvex::cameraOptions(camera), why);
   if (!probe) return false;
   probe->stop();
   return true;
@@ -115,10 +108,12 @@ GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& confi
     : ScreenSaverView(frame, config.preview), table_(std::make_unique<glimvex::ParameterTable>()), config_(config) {
   glimvex::GLSurface* surface = config_.surface;
   if (surface) setDrawingSurface(surface);
-  glimvex::logLine("initing GlimvexView...");
+  glimvex::logInfo("initing GlimvexView...");
   noCam.reset();
   view.reset();
-  cont = GlimvexControler::init(cameraOptions(config_.camera), config_.runLoop, *table_, &cameraError_);
+  cont = GlimvexControler::init(glimvex::cameraOptions(config_.camera), config_.runLoop, *table_, &cameraError_,
+                                config_.openedCamera ? config_.openedCamera->opening() : nullptr);
+  config_.openedCamera.reset();  // taken, or the host's to keep watching
   presets = std::make_unique<BugPreset>(*table_);
   if (!configSheet) loadConfigureSheet();
   // Before the world exists, so that its bugs are made under the chosen preset.
@@ -135,7 +130,7 @@ GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& confi
     setAnimationTimeInterval(config_.frameInterval.value_or(kCameraInterval));
   } else {
     cameraOK_ = false;
-    glimvex::logLine("No Camera! we init noCamView");
+    glimvex::logInfo("No Camera! we init noCamView");
     noCam = noCamView::initWithFrame(whole, surface);
     addSubview(noCam.get());
     setAnimationTimeInterval(kNoCameraInterval);
@@ -145,6 +140,13 @@ GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& confi
 GlimvexView::~GlimvexView() = default;
 
 void GlimvexView::loadConfigureSheet() {
+  // Without a display there is nowhere to show the sheet (a headless run):
+  // not loading it is no failure, so "Failed to load configure sheet." keeps
+  // meaning that the interface file is missing or broken.
+  if (!glimvex::ensureGtk()) {
+    glimvex::logInfo("Configure sheet: not loaded, there is no display to show it on");
+    return;
+  }
   glimvex::registerLinkField();
   std::string why;
   auto loaded = glimvex::InterfaceFile::loadNamed(
@@ -186,7 +188,7 @@ void GlimvexView::loadSettings() {
     applyChoices(config_.detail.value_or(level), config_.sprite ? spriteSlot(*config_.sprite) : textureType);
   } else {
     // This run's level, when given, stands in for the missing stored one.
-    if (!config_.detail) glimvex::logLine("No settings found. Using preset config:2");
+    if (!config_.detail) glimvex::logInfo("No settings found. Using preset config:2");
     const int32_t level = config_.detail.value_or(glimvex::kDefaultDetailLevel);
     presets->applyPreset(level);
     detailSlider.setIntValue(level);
@@ -218,9 +220,22 @@ glimvex::GstCapture* GlimvexView::capture() const {
 
 bool GlimvexView::cameraFailed(std::string* why) const {
   glimvex::GstCapture* c = capture();
-  if (!c || !c->failed()) return false;
-  if (why) *why = c->lastError();
-  return true;
+  if (!c) return false;
+  if (c->failed()) {
+    if (why) *why = c->lastError();
+    return true;
+  }
+  // A live source that sends nothing any more has stopped as surely as a
+  // file that ends; it may recover, but a run that counts on it cannot wait.
+  if (c->isLive() && cont->frameSource()->lastStatus() == glimvex::kGrabStalled) {
+    if (why) {
+      char text[96];
+      std::snprintf(text, sizeof text, "no new picture for %g s", config_.camera.stallSeconds);
+      *why = text;
+    }
+    return true;
+  }
+  return false;
 }
 
 std::optional<std::string> GlimvexView::cameraDevicePath() const {
@@ -232,7 +247,11 @@ const std::string& GlimvexView::cameraError() const { return cont ? cont->camera
 
 uint64_t GlimvexView::cameraFrameCount() const { return cont ? cont->cameraFrames() : 0; }
 
-bool GlimvexView::reopenCameraIfLost() { return cont && cont->cameraLost() && cont->reopenCamera(); }
+void GlimvexView::reopenCameraIfLost() {
+  if (cont) cont->reopenCamera();
+}
+
+bool GlimvexView::cameraCameBack() { return cont && cont->cameraCameBack(); }
 
 bool GlimvexView::dumpSwarm(glimvex::OutputFile& out, std::string* why) const {
   BugWorld* world = cont ? cont->world() : nullptr;

@@ -91,11 +91,15 @@ class GlimvexView : public ScreenSaverView {
   // New camera pictures since the view was made; 0 in no-camera mode.
   uint64_t cameraFrameCount() const;
   // True once the open camera has failed for good (a file cut short, a paced
-  // source that stopped delivering, an unplugged camera); *why says how.
+  // source that stopped delivering, an unplugged camera) or while a live
+  // source has sent nothing for CameraOptions::stallSeconds; *why says how.
   bool cameraFailed(std::string* why) const;
-  // While animating in camera mode: opens the camera again when it was lost
-  // (unplugged, or not opened again at the start). True when it is back.
-  bool reopenCameraIfLost();
+  // While animating in camera mode: starts opening the camera again in the
+  // background when it was lost (unplugged, or not opened again at the
+  // start); a later refresh takes it up. Never waits.
+  void reopenCameraIfLost();
+  // True once after such a reopening brought the camera back.
+  bool cameraCameBack();
   // The V4L2 node of the running camera ("" for a source that is not a V4L2
   // camera); none when no camera runs.
   std::optional<std::string> cameraDevicePath() const;

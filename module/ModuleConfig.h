@@ -8,12 +8,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace glimvex {
 
+class CameraOpening;
+class BackgroundCamera;
 class GLSurface;
 class RunLoop;
 
@@ -53,6 +56,11 @@ struct ModuleConfig {
   // Not owned. Null: the GLib main loop.
   RunLoop* runLoop = nullptr;
   ModuleCamera camera;
+  // The camera, opened by the host in the background (module/background_camera.h)
+  // so that nothing waits on the main thread: the view takes its capture when
+  // it succeeded and starts in no-camera mode otherwise, with its error.
+  // Null: the view opens `camera` itself, waiting for its first picture.
+  std::shared_ptr<BackgroundCamera> openedCamera;
   bool preview = false;
   // This run's detail level (0..4) and sprite (0..2): applied where the
   // stored settings are applied, before the world exists, and not stored.

@@ -32,6 +32,9 @@ std::unique_ptr<CameraSettingsWindow> CameraSettingsWindow::open(const std::stri
   g_signal_connect(self->dialog_, "delete-event", G_CALLBACK(&CameraSettingsWindow::on_delete), self.get());
   // Destroyed by someone else (its parent going): saved all the same.
   g_signal_connect(self->dialog_, "destroy", G_CALLBACK(&CameraSettingsWindow::on_destroy), self.get());
+  // Its X window destroyed from outside: closed (and saved) as by its button.
+  CameraSettingsWindow* window = self.get();
+  closeOnOutsideDestroy(GTK_WINDOW(self->dialog_), [window](GtkWindow*) { window->close(); });
   gtk_window_present(GTK_WINDOW(self->dialog_));
   return self;
 }

@@ -30,20 +30,20 @@ std::string cameraNameOfSource(const std::string& source) {
 
 std::vector<CameraChoice> cameraChoices(CameraDirectory& directory, const std::string& stored) {
   std::vector<CameraChoice> out;
-  out.push_back({"Default camera", kDefaultCameraSource});
+  out.push_back({"Default camera", kDefaultCameraSource, true, ""});
   const std::vector<CameraDevice> present = directory.cameras();
   for (const CameraDevice& d : present) {
     const std::string source = sourceForCameraName(d.name);
     // Two cameras of one model share a name; the first one is the one opened.
     if (std::none_of(out.begin(), out.end(), [&](const CameraChoice& c) { return c.source == source; }))
-      out.push_back({d.name, source});
+      out.push_back({d.name, source, true, d.devicePath});
   }
   const std::string storedName = cameraNameOfSource(stored);
   if (!storedName.empty() && std::none_of(out.begin(), out.end(), [&](const CameraChoice& c) {
         return c.source == stored;
       }))
-    out.push_back({storedName + " (not connected)", stored, false});
-  out.push_back({"Test pattern", kTestPatternSource});
+    out.push_back({storedName + " (not connected)", stored, false, ""});
+  out.push_back({"Test pattern", kTestPatternSource, true, ""});
   return out;
 }
 
@@ -51,7 +51,8 @@ bool cameraPresent(CameraDirectory& directory, const std::string& source) {
   const std::string name = cameraNameOfSource(source);
   if (name.empty()) return true;
   const std::vector<CameraDevice> present = directory.cameras();
-  return std::any_of(present.begin(), present.end(), [&](const CameraDevice& d) { return d.name == name; });
+  return std::any_of(present.begin(), present.end(),
+                     [&](const CameraDevice& d) { return cameraNameMatches(d.name, name); });
 }
 
 std::string devicePathForSource(CameraDirectory& directory, const std::string& source) {
@@ -59,7 +60,7 @@ std::string devicePathForSource(CameraDirectory& directory, const std::string& s
   const std::string name = cameraNameOfSource(source);
   if (name.empty() && !source.empty() && source != kDefaultCameraSource) return {};
   for (const CameraDevice& d : directory.cameras())
-    if (name.empty() || d.name == name) return d.devicePath;
+    if (name.empty() || cameraNameMatches(d.name, name)) return d.devicePath;
   return {};
 }
 

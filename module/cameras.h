@@ -40,6 +40,7 @@ struct CameraChoice {
   std::string label;
   std::string source;
   bool present = true;  // false: a stored camera that is not connected now
+  std::string devicePath;  // a connected camera's V4L2 node, "" when it has none
 };
 
 // "Default camera", the cameras by display name, "Test pattern". A `stored`
@@ -48,7 +49,8 @@ struct CameraChoice {
 std::vector<CameraChoice> cameraChoices(CameraDirectory& directory, const std::string& stored = "");
 
 // Whether `source` names a camera of the directory (default and everything
-// that is not a named camera count as present).
+// that is not a named camera count as present). Names match without regard
+// to letter case, as the frame source matches them.
 bool cameraPresent(CameraDirectory& directory, const std::string& source);
 
 // The V4L2 node of a picker source: the named camera's, the first camera's

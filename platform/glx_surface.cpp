@@ -5,9 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "platform/gl_readback.h"
 #include "platform/x11_window.h"
@@ -104,8 +102,8 @@ class GLXSurfaceImpl : public GLXWindowSurface {
     return true;
   }
 
-  bool createOwn(int width, int height, const std::string& title, const GLSurfaceOptions& options,
-                 std::string& error) {
+  bool createOwn(int width, int height, const std::string& title, const OwnWindowOptions& own,
+                 const GLSurfaceOptions& options, std::string& error) {
     if (width <= 0 || height <= 0) {
       error = "window size " + std::to_string(width) + "x" + std::to_string(height) + " is empty";
       return false;
@@ -122,8 +120,8 @@ class GLXSurfaceImpl : public GLXWindowSurface {
       error = "the X server offers no GL window visual";
       return false;
     }
-    const X11TopLevel made =
-        createTopLevelWindow(display_, screen, c->visual, c->depth, width, height, title, wmDelete_);
+    const X11Placement placement = placementFor(display_, screen, own.geometry, width, height);
+    const X11TopLevel made = createTopLevelWindow(display_, screen, c->visual, c->depth, placement, title, wmDelete_);
     colormap_ = made.colormap;
     if (!made.window) {
       error = "the X server cannot make a window of the GL visual";
@@ -131,9 +129,12 @@ class GLXSurfaceImpl : public GLXWindowSurface {
     }
     window_ = made.window;
     ownsWindow_ = true;
+    if (!own.iconPath.empty()) setWindowIcon(display_, window_, own.iconPath);
     if (!createContext(*c, error)) return false;
     XMapWindow(display_, window_);
-    waitForMap();
+    // Drawing before the window is mapped would go nowhere; a window manager
+    // may take a moment, a missing one none at all.
+    waitForMapNotify(display_, window_, 2000);
     return true;
   }
 
@@ -239,18 +240,6 @@ class GLXSurfaceImpl : public GLXWindowSurface {
     return true;
   }
 
-  // Drawing before the window is mapped would go nowhere; a window manager
-  // may take a moment, a missing one none at all.
-  void waitForMap() {
-    XSync(display_, False);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    XEvent event;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (XCheckTypedWindowEvent(display_, window_, MapNotify, &event)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
   Display* display_ = nullptr;
   Window window_ = 0;
   bool ownsWindow_ = false;
@@ -266,10 +255,12 @@ class GLXSurfaceImpl : public GLXWindowSurface {
 
 std::unique_ptr<GLXWindowSurface> createWindowSurface(int width, int height, const std::string& title,
                                                       std::string* error, const GLSurfaceOptions& options,
-                                                      const XConnectionOptions& connection) {
+                                                      const XConnectionOptions& connection,
+                                                      const OwnWindowOptions& own) {
   auto surface = std::make_unique<GLXSurfaceImpl>();
   std::string why;
-  if (!surface->connect(connection, options, why) || !surface->createOwn(width, height, title, options, why)) {
+  if (!surface->connect(connection, options, why) ||
+      !surface->createOwn(width, height, title, own, options, why)) {
     if (error) *error = "X window surface: " + why;
     return nullptr;
   }

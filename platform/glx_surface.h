@@ -30,12 +30,22 @@ struct XConnectionOptions {
   const char* displayName = nullptr;
 };
 
+// How our own window looks to the window manager before it is mapped.
+struct OwnWindowOptions {
+  // An X geometry whose offsets place the window ("-0-0": the bottom right
+  // corner; see placementFor in x11_window.h); "" lets the manager place it.
+  std::string geometry;
+  // The picture for _NET_WM_ICON (the program's icon); "" for none.
+  std::string iconPath;
+};
+
 // Our own width x height window titled `title`, mapped before this returns.
 // Null with the reason in *error (no X server, no GL visual, ...).
 std::unique_ptr<GLXWindowSurface> createWindowSurface(int width, int height, const std::string& title,
                                                       std::string* error = nullptr,
                                                       const GLSurfaceOptions& options = {},
-                                                      const XConnectionOptions& connection = {});
+                                                      const XConnectionOptions& connection = {},
+                                                      const OwnWindowOptions& own = {});
 
 // A window someone else made (XScreenSaver's, the root window): we use its
 // visual and never resize, map or destroy it.

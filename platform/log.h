@@ -1,5 +1,11 @@
-// The program's log: one timestamped line per message on standard error,
-// "2026-12-22 10:15:30.123 glimvex[4242] message".
+// The program's log, through GLib's structured logging (log domain
+// "glimvex"): under a desktop session whose standard error is the journal the
+// lines go to the journal with their level, otherwise one timestamped line per
+// message on standard error, "2026-12-22 10:15:30.123 glimvex[4242] message".
+//
+// Two levels: problems (logLine, G_LOG_LEVEL_WARNING), always shown, and
+// informational lines (logInfo, G_LOG_LEVEL_INFO), shown only when asked for
+// with G_MESSAGES_DEBUG (=glimvex or =all) or setVerboseLog(true).
 #pragma once
 
 #include <functional>
@@ -12,6 +18,16 @@ inline constexpr size_t kMaxLogLineBytes = 2000;
 
 // printf-style; a trailing newline in the message is not doubled.
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Shows the informational lines too (--verbose).
+void setVerboseLog(bool verbose);
+
+// For the program, once at its start: the writer that formats the lines as
+// above (GLib's own default would print "glimvex-INFO: ..." lines). Messages
+// of GTK, GStreamer and GLib itself go the same way, their domain and level
+// in front, made printable like ours.
+void installLogWriter();
 
 // `text` made safe for one line of a terminal or a log: control characters
 // (CR, LF, ESC, DEL, the C1 range) and bytes that are not UTF-8 written as
@@ -19,8 +35,8 @@ void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // take in, with a note of how much was left out.
 std::string printableLogText(const std::string& text);
 
-// Tests watch the log through an observer; lines still go to standard error.
-// Passing an empty function removes it.
+// Tests watch the log through an observer, whatever the level; lines still
+// go to GLib. Passing an empty function removes it.
 using LogObserver = std::function<void(const std::string& message)>;
 void setLogObserver(LogObserver observer);
 

@@ -1,6 +1,7 @@
 #include "platform/sheet.h"
 
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -52,6 +53,70 @@ void destroyWindows(GtkBuilder* builder) {
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
   cancelSheet(GTK_WINDOW(widget));
   return TRUE;  // keep the window: the module still holds it
+}
+
+// A window of ours whose X window is destroyed from outside (xdotool
+// windowclose) is closed as its user would close it. GDK is not told: it
+// would warn, and GTK would destroy a window that someone still holds, with
+// criticals on the way. The widget lets go of its X window instead (the
+// errors that raises are expected and dropped), and can be shown anew later.
+constexpr const char* kClosedKey = "glimvex-closed-from-outside";
+using ClosedHandler = std::function<void(GtkWindow*)>;
+
+gboolean on_window_gone(gpointer data) {
+  auto* window = static_cast<GtkWidget*>(data);
+  const gchar* shown = gtk_window_get_title(GTK_WINDOW(window));
+  const std::string title = shown ? shown : "A window";
+  GdkDisplay* display = gtk_widget_get_display(window);
+  gdk_x11_display_error_trap_push(display);
+  gtk_widget_hide(window);
+  gtk_widget_unrealize(window);
+  if (auto* closed = static_cast<ClosedHandler*>(g_object_get_data(G_OBJECT(window), kClosedKey)))
+    (*closed)(GTK_WINDOW(window));
+  gdk_x11_display_error_trap_pop_ignored(display);
+  logInfo("%s: its window was destroyed from outside, and it is closed", title.c_str());
+  g_object_unref(window);
+  return G_SOURCE_REMOVE;
+}
+
+GdkFilterReturn on_window_x_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+  const XEvent* xevent = static_cast<const XEvent*>(native);
+  auto* widget = static_cast<GtkWidget*>(data);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (xevent->type != DestroyNotify || !window || xevent->xdestroywindow.window != GDK_WINDOW_XID(window))
+    return GDK_FILTER_CONTINUE;
+  // Not from inside GDK's event translation.
+  g_idle_add_full(G_PRIORITY_HIGH, &on_window_gone, g_object_ref(widget), nullptr);
+  return GDK_FILTER_REMOVE;
+}
+
+// Whatever GTK sent the window before the destruction reached us (it may be
+// painting it) fails too, and GDK ends the program on an X error that no trap
+// covers: while the window is on screen, one covers it.
+constexpr const char* kTrapKey = "glimvex-window-error-trap";
+
+void on_window_map(GtkWidget* window, gpointer) {
+  if (g_object_get_data(G_OBJECT(window), kTrapKey)) return;
+  GdkDisplay* display = gtk_widget_get_display(window);
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  gdk_x11_display_error_trap_push(display);
+  g_object_set_data(G_OBJECT(window), kTrapKey, GINT_TO_POINTER(1));
+}
+
+void on_window_unmap(GtkWidget* window, gpointer) {
+  if (!g_object_get_data(G_OBJECT(window), kTrapKey)) return;
+  g_object_set_data(G_OBJECT(window), kTrapKey, nullptr);
+  gdk_x11_display_error_trap_pop_ignored(gtk_widget_get_display(window));
+}
+
+void on_window_realize(GtkWidget* widget, gpointer) {
+  if (GdkWindow* window = gtk_widget_get_window(widget); window && GDK_IS_X11_WINDOW(window))
+    gdk_window_add_filter(window, &on_window_x_event, widget);
+}
+
+void on_window_unrealize(GtkWidget* widget, gpointer) {
+  if (GdkWindow* window = gtk_widget_get_window(widget); window && GDK_IS_X11_WINDOW(window))
+    gdk_window_remove_filter(window, &on_window_x_event, widget);
 }
 
 gboolean on_sheet_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
@@ -210,9 +275,22 @@ void endSheet(GtkWindow* sheet) {
     gtk_widget_hide(GTK_WIDGET(sheet));
 }
 
+void closeOnOutsideDestroy(GtkWindow* window, std::function<void(GtkWindow*)> closed) {
+  if (!window) return;
+  g_object_set_data_full(G_OBJECT(window), kClosedKey, new ClosedHandler(std::move(closed)),
+                         [](gpointer data) { delete static_cast<ClosedHandler*>(data); });
+  g_signal_connect(window, "realize", G_CALLBACK(on_window_realize), nullptr);
+  g_signal_connect(window, "map", G_CALLBACK(on_window_map), nullptr);
+  g_signal_connect(window, "unmap", G_CALLBACK(on_window_unmap), nullptr);
+  g_signal_connect(window, "unrealize", G_CALLBACK(on_window_unrealize), nullptr);
+  if (gtk_widget_get_realized(GTK_WIDGET(window))) on_window_realize(GTK_WIDGET(window), nullptr);
+  if (gtk_widget_get_mapped(GTK_WIDGET(window))) on_window_map(GTK_WIDGET(window), nullptr);
+}
+
 void endSheetOnClose(GtkWindow* sheet) {
   if (!sheet) return;
   g_signal_connect(sheet, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  closeOnOutsideDestroy(sheet, [](GtkWindow* s) { cancelSheet(s); });
   g_signal_connect(sheet, "key-press-event", G_CALLBACK(on_sheet_key_press), nullptr);
   g_signal_connect(sheet, "show", G_CALLBACK(on_sheet_show), nullptr);
   if (GtkWidget* cancel = findSheetWidget(sheet, "cancelButton"); cancel && GTK_IS_BUTTON(cancel))

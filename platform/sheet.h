@@ -69,6 +69,13 @@ void endSheet(GtkWindow* sheet);
 // shows, the state of its controls is remembered for a cancel.
 void endSheetOnClose(GtkWindow* sheet);
 
+// When the X window of `window` is destroyed from outside (xdotool
+// windowclose), `closed` is called as if the user had closed it, after the
+// widget has let go of its X window (it can be shown again later). GTK hears
+// nothing of it, so it neither warns nor destroys a window someone still
+// holds. endSheetOnClose does this for a sheet, as a cancel.
+void closeOnOutsideDestroy(GtkWindow* window, std::function<void(GtkWindow*)> closed);
+
 // Puts every slider, toggle and choice of the sheet back as it was when the
 // sheet was last shown, then ends the sheet. Nothing is applied or stored.
 void cancelSheet(GtkWindow* sheet);

@@ -1,7 +1,8 @@
 // X11 in one place, below the GL surfaces and the host's front ends: our own
-// top-level window and what is read of any window, the X error trap, reading
-// a window property, the virtual root XScreenSaver draws on, the window
-// manager check, and X events on the GLib main loop.
+// top-level window (its placement, icon and full screen) and what is read of
+// any window, the X error trap and error text, the lost connection, reading a
+// window property, the virtual root XScreenSaver draws on, the window manager
+// check, waiting for a map, and X events on the GLib main loop.
 #pragma once
 
 #include <functional>
@@ -45,16 +46,83 @@ class X11ErrorTrap {
   unsigned long resource_ = 0;
 };
 
+// The text Xlib has for an error code ("BadWindow (invalid Window parameter)").
+std::string x11ErrorText(Display* display, int code);
+
+// Xlib cannot carry on without its connection, and its own handler ends the
+// process with a paragraph of its own. Ours writes `message` as one line to
+// standard error and ends the process with status 1 (the camera goes off with
+// it). GDK puts its own handler in place when it opens its display:
+// reinstallLostConnectionHandler() puts ours back.
+void setLostConnectionMessage(const std::string& message);
+void reinstallLostConnectionHandler();
+
+// Where our window goes, the way X programs read -geometry (XWMGeometry): a
+// size, and a position counted from the left or right, top or bottom edge,
+// which the window's gravity in its size hints tells the window manager, so
+// that "-0-0" puts the whole window, frame included, in the bottom-right corner.
+struct X11Placement {
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+  int gravity = 1;  // NorthWestGravity
+  bool positionGiven = false;
+  bool sizeGiven = false;
+};
+// `geometry` such as "640x360-0-0", "+10+20" or ""; what it leaves out comes
+// from the default size.
+X11Placement placementFor(Display* display, int screen, const std::string& geometry, int defaultWidth,
+                          int defaultHeight);
+
 // A top-level window of our own: the visual `visualId` (depth `depth`) of
 // `screen`, black, its own colormap, the events the front ends read (expose,
 // structure, keys, buttons), titled (WM_NAME, _NET_WM_NAME, class
-// "glimvex"/"Glimvex") and closable through WM_DELETE_WINDOW. Not mapped.
+// "glimvex"/"Glimvex"), owned (_NET_WM_PID, WM_CLIENT_MACHINE), placed by its
+// size hints, and closable through WM_DELETE_WINDOW. Not mapped.
 struct X11TopLevel {
   unsigned long window = 0;    // 0: it could not be made
   unsigned long colormap = 0;  // the caller frees it (XFreeColormap) after the window
 };
-X11TopLevel createTopLevelWindow(Display* display, int screen, unsigned long visualId, int depth, int width,
-                                 int height, const std::string& title, unsigned long wmDeleteAtom);
+X11TopLevel createTopLevelWindow(Display* display, int screen, unsigned long visualId, int depth,
+                                 const X11Placement& placement, const std::string& title, unsigned long wmDeleteAtom);
+
+// _NET_WM_ICON from a picture file (the program's SVG icon), at the sizes
+// task bars and window switchers ask for. False when it cannot be read.
+bool setWindowIcon(Display* display, unsigned long window, const std::string& picturePath);
+
+// For a window someone else made (XScreenSaver's): its size, visibility and
+// end reach us as events; nothing else of it is touched.
+void watchForeignWindow(Display* display, unsigned long window);
+
+// The key a KeyPress names, with Shift applied ("?" rather than "/");
+// Control and the other modifiers are left out.
+unsigned long keySymbolOf(XEvent& keyPress);
+
+// Whether a ClientMessage is the window manager asking to close the window
+// (WM_PROTOCOLS carrying WM_DELETE_WINDOW).
+bool isCloseRequest(Display* display, const XEvent& event);
+
+// Waits until `window` is mapped (its MapNotify is taken from the queue),
+// sleeping on the connection in between; false after `timeoutMs`.
+bool waitForMapNotify(Display* display, unsigned long window, int timeoutMs);
+
+// Full screen on and off for a top-level window of ours: through the window
+// manager (_NET_WM_STATE_FULLSCREEN) when one runs, else by covering the
+// screen ourselves and going back to where the window was.
+class X11FullScreen {
+ public:
+  X11FullScreen(Display* display, unsigned long window) : display_(display), window_(window) {}
+  void set(bool on);
+  void toggle();
+  // Under a window manager, what the window's _NET_WM_STATE says now.
+  bool isOn() const;
+
+ private:
+  void request(long action);  // _NET_WM_STATE_REMOVE, _ADD or _TOGGLE
+  Display* display_;
+  unsigned long window_;
+  bool covering_ = false;  // without a window manager
+  int restoreX_ = 0, restoreY_ = 0, restoreWidth_ = 0, restoreHeight_ = 0;
+};
 
 // What the surfaces need of a window, read under an error trap; none when
 // the window is not there (any more).
@@ -62,6 +130,7 @@ struct X11WindowInfo {
   int width = 0, height = 0;
   int screen = 0;
   unsigned long visualId = 0;
+  bool mapped = false;
 };
 std::optional<X11WindowInfo> windowInfo(Display* display, unsigned long window);
 

@@ -13,7 +13,7 @@ BugWorld::BugWorld(glimvex::ParameterTable& table) : table_(table) {
   p.reserve(glimvex::kMaxBugs);
   for (int32_t id = 0; id < glimvex::kMaxBugs; ++id) p.emplace_back(id, table_);
   table_.pixels_per_pikimin = glimvex::pixelsPerBug(table_.NUM_BUG_NOW);
-  glimvex::logLine("Pixels per Bug : %f", static_cast<double>(table_.pixels_per_pikimin));
+  glimvex::logInfo("Pixels per Bug : %f", static_cast<double>(table_.pixels_per_pikimin));
 }
 
 void BugWorld::drawNow() {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "camera/GlimvexVideoInput.h"
+#include "camera/camera_list.h"
 #include "open_camera.h"
 #include "module/cameras.h"
 #include "platform/gst_util.h"
@@ -113,8 +114,18 @@ TEST_F(CameraListTest, OpensTheNamedCameraAndTheDefaultOneIsTheFirst) {
     EXPECT_TRUE(showsColour(*cam, kRed, 5));
     cam->stop();
   }
+  // A name as the user remembers it: letter case does not count.
+  {
+    auto cam = glimvex::test::openCamera(options("camera:fake cam b"));
+    ASSERT_TRUE(cam) << glimvex::test::lastOpenError();
+    EXPECT_TRUE(showsColour(*cam, kGreen, 5));
+    cam->stop();
+  }
+  EXPECT_TRUE(glimvex::cameraPresent(*glimvex::systemCameraDirectory(), "camera:FAKE CAM A"));
+  // A name that is not there: the message says which ones are.
   EXPECT_FALSE(glimvex::test::openCamera(options("camera:Gone Cam")));
-  EXPECT_EQ(glimvex::test::lastOpenError(), "the camera \"Gone Cam\" is not connected");
+  EXPECT_EQ(glimvex::test::lastOpenError(),
+            "the camera \"Gone Cam\" is not connected; connected: \"Fake Cam A\", \"Fake Cam B\"");
   // Held by another program: listed, but it does not open.
   glimvex_fake_cameras_plug("Fake Cam A", "busy");
   EXPECT_FALSE(glimvex::test::openCamera(options("camera:Fake Cam A")));
@@ -122,6 +133,8 @@ TEST_F(CameraListTest, OpensTheNamedCameraAndTheDefaultOneIsTheFirst) {
   glimvex_fake_cameras_unplug_all();
   EXPECT_FALSE(glimvex::test::openCamera(options("default")));
   EXPECT_EQ(glimvex::test::lastOpenError(), "no camera found");
+  EXPECT_FALSE(glimvex::test::openCamera(options("camera:Fake Cam A")));
+  EXPECT_EQ(glimvex::test::lastOpenError(), "the camera \"Fake Cam A\" is not connected (no camera is)");
 }
 
 TEST_F(CameraListTest, AnUnpluggedCameraIsReopenedWhenItComesBack) {
@@ -165,6 +178,32 @@ TEST_F(CameraListTest, AnUnpluggedCameraIsReopenedWhenItComesBack) {
   cam->stop();
   EXPECT_FALSE(cam->needsReopen());
   EXPECT_FALSE(cam->reopen(options("camera:Fake Cam A")));
+}
+
+}  // namespace
+
+namespace {
+
+// camera:NAME as people type it: letter case does not count, in any script;
+// a name that is not UTF-8 is compared by its ASCII letters, never read past.
+TEST(CameraNames, MatchWithoutRegardToCase) {
+  struct Case {
+    const char* shown;
+    std::string given;
+    bool match;
+  };
+  const Case cases[] = {
+      {"HD Webcam C270", "HD Webcam C270", true},
+      {"HD Webcam C270", "hd webcam c270", true},
+      {"Kamera Größe", "KAMERA GRÖSSE", true},  // ß folds to ss
+      {"Éclair Cam", "éclair cam", true},
+      {"HD Webcam C270", "HD Webcam C27", false},
+      {"HD Webcam C270", "HD Webcam C270 ", false},
+      {"Cam\xF0", "cam\xF0", true},
+      {"Cam\xF0", "cam", false},
+      {"", "", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(glimvex::cameraNameMatches(c.shown, c.given), c.match) << c.shown << " / " << c.given;
 }
 
 }  // namespace

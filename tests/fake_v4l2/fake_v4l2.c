@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -123,6 +124,10 @@ static unsigned g_minor = 7;
 static char g_card[32] = "Glimvex Fake Camera";
 static int g_orphan_caps = 1;
 static int g_log = 0;
+/* FAKE_V4L2_SHARED: a lock file that stands for the device across processes. */
+static char g_shared[256] = "";
+static int g_shared_fd = -1; /* the lock held while this process owns the queue */
+static void release_shared(void);
 
 struct format {
   uint32_t fourcc;
@@ -218,6 +223,8 @@ static void config_init(void) {
   p = getenv("FAKE_V4L2_ORPHANED_BUFS");
   g_orphan_caps = !(p && strcmp(p, "0") == 0);
   g_log = getenv("FAKE_V4L2_LOG") != NULL;
+  p = getenv("FAKE_V4L2_SHARED");
+  if (p && *p && strlen(p) < sizeof g_shared) snprintf(g_shared, sizeof g_shared, "%s", p);
   parse_modes();
   p = getenv("FAKE_V4L2_PICTURE");
   if (p && *p) load_ppm(p);
@@ -240,6 +247,7 @@ struct desc {
   int busy_format, busy_streamon;
   long gone_after, stall_after; /* -1: never */
   long frames;                  /* finished for this open's stream */
+  long start_delay_ms;          /* before the first frame of a stream */
   struct desc* next;
 };
 
@@ -389,6 +397,7 @@ static void do_unplug(void) {
   if (dev.streaming) stop_stream();
   free_buffers();
   dev.owner = NULL;
+  release_shared();
   for (struct desc* d = g_descs; d; d = d->next) {
     d->gone = 1;
     sync_ready(d);
@@ -737,7 +746,37 @@ static int add_buffers(int count, size_t length) {
 }
 
 /* Someone else holds the queue. */
-static int not_owner(struct desc* d) { return dev.owner && dev.owner != d; }
+/* One camera, one stream, across processes too: with FAKE_V4L2_SHARED the
+ * process that holds the queue holds a lock on that file, which the kernel
+ * lets go when the process ends, however it ends. */
+static int claim_shared(void) {
+  if (!g_shared[0] || g_shared_fd >= 0) return 0;
+  const int fd = real_open(g_shared, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    real_close(fd);
+    return EBUSY;
+  }
+  g_shared_fd = fd;
+  return 0;
+}
+
+static void release_shared(void) {
+  if (g_shared_fd < 0) return;
+  real_close(g_shared_fd);
+  g_shared_fd = -1;
+}
+
+static int held_elsewhere(void) {
+  if (!g_shared[0] || g_shared_fd >= 0) return 0;
+  const int fd = real_open(g_shared, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  const int held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  real_close(fd); /* closing lets a probe's own lock go */
+  return held;
+}
+
+static int not_owner(struct desc* d) { return dev.owner ? dev.owner != d : held_elsewhere(); }
 
 static int fake_ioctl(struct desc* d, unsigned long request, void* arg) {
   if (d->gone || !dev.present) return ENODEV;
@@ -845,6 +884,9 @@ static int fake_ioctl(struct desc* d, unsigned long request, void* arg) {
       struct v4l2_queryctrl* q = arg;
       int i = 0;
       const struct ctrl* c = query_target(q->id, &i);
+      /* A faulty driver: after the last control it names the last one again. */
+      if (!c && (q->id & V4L2_CTRL_FLAG_NEXT_CTRL) && getenv("FAKE_V4L2_REPEAT_LAST_CTRL"))
+        c = &k_ctrls[i = N_CTRLS - 1];
       if (!c) return EINVAL;
       memset(q, 0, sizeof *q);
       q->id = c->id;
@@ -855,6 +897,8 @@ static int fake_ioctl(struct desc* d, unsigned long request, void* arg) {
       q->step = c->step;
       q->default_value = c->def;
       q->flags = c->flags;
+      if (c->id == V4L2_CID_BRIGHTNESS && getenv("FAKE_V4L2_BRIGHTNESS_AT_INT32_MAX"))
+        q->minimum = q->maximum = q->default_value = INT32_MAX; /* one value, at the very top */
       return 0;
     }
     case VIDIOC_QUERY_EXT_CTRL: {
@@ -951,11 +995,16 @@ static int fake_ioctl(struct desc* d, unsigned long request, void* arg) {
       free_buffers();
       if (r->count == 0) {
         dev.owner = NULL;
+        release_shared();
         return 0;
       }
+      if (claim_shared()) return EBUSY;
       const int want = r->count < 2 ? 2 : r->count > MAX_BUFFERS ? MAX_BUFFERS : (int)r->count;
       r->count = (uint32_t)add_buffers(want, sizeimage(dev.size));
-      if (r->count == 0) return ENOMEM;
+      if (r->count == 0) {
+        release_shared();
+        return ENOMEM;
+      }
       dev.owner = d;
       return 0;
     }
@@ -969,6 +1018,7 @@ static int fake_ioctl(struct desc* d, unsigned long request, void* arg) {
       size_t length = c->format.fmt.pix.sizeimage;
       if (length < sizeimage(dev.size)) return EINVAL;
       if (dev.nbuf >= MAX_BUFFERS) return ENOBUFS;
+      if (!dev.owner && claim_shared()) return EBUSY;
       c->count = (uint32_t)add_buffers((int)c->count, length);
       if (c->count == 0) return ENOMEM;
       dev.owner = d;
@@ -1018,7 +1068,7 @@ static int fake_ioctl(struct desc* d, unsigned long request, void* arg) {
       dev.streaming = 1;
       d->frames = 0;
       clock_gettime(CLOCK_MONOTONIC, &dev.next_frame);
-      add_ns(&dev.next_frame, interval_ns());
+      add_ns(&dev.next_frame, interval_ns() + d->start_delay_ms * 1000000L);
       start_pacer();
       pthread_cond_signal(&g_pacer_wake);
       return 0;
@@ -1103,6 +1153,8 @@ static int fake_open(int flags) {
       d->busy_streamon = busy && strcmp(busy, "streamon") == 0;
       d->gone_after = env_count("FAKE_V4L2_GONE_AFTER");
       d->stall_after = env_count("FAKE_V4L2_STALL_AFTER");
+      d->start_delay_ms = env_count("FAKE_V4L2_START_DELAY_MS");
+      if (d->start_delay_ms < 0) d->start_delay_ms = 0;
       d->next = g_descs;
       g_descs = d;
       __atomic_store_n(&g_fd_desc[fd], d, __ATOMIC_RELEASE);
@@ -1120,6 +1172,7 @@ static void release_desc(struct desc* d) {
     if (dev.streaming) stop_stream();
     free_buffers();
     dev.owner = NULL;
+    release_shared();
   }
   for (struct desc** p = &g_descs; *p; p = &(*p)->next)
     if (*p == d) {

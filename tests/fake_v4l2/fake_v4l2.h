@@ -39,10 +39,19 @@
  *   FAKE_V4L2_GONE_AFTER    N: after N frames of this open's stream the camera is
  *                           unplugged (ioctl ENODEV, poll POLLERR|POLLHUP, the node vanishes)
  *   FAKE_V4L2_STALL_AFTER   N: after N frames of this open's stream no frame comes any more
+ *   FAKE_V4L2_START_DELAY_MS N: the first frame of a stream comes N ms late (a slow starter)
+ *   driver faults, read at every control query:
+ *   FAKE_V4L2_REPEAT_LAST_CTRL   QUERYCTRL with NEXT_CTRL after the last control names it again
+ *   FAKE_V4L2_BRIGHTNESS_AT_INT32_MAX  Brightness reports INT32_MAX as minimum, maximum and default
+ *   read when the library loads:
+ *   FAKE_V4L2_SHARED        a lock file that makes the camera one device across processes:
+ *                           the process that holds the queue holds a lock on it (the kernel
+ *                           lets it go when the process ends, however it ends), and every
+ *                           other process preloaded with the same path gets EBUSY
  *
  * Another program streaming from the camera is just another open: whoever
  * holds buffers (REQBUFS) owns the queue and the others get EBUSY, as with
- * videobuf2.
+ * videobuf2. Without FAKE_V4L2_SHARED each process has a camera of its own.
  *
  * Not modelled: read() I/O, USERPTR and DMABUF memory, EXPBUF, events,
  * descriptors copied with fcntl(F_DUPFD) (dup, dup2 and dup3 are followed),

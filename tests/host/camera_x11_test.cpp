@@ -111,6 +111,34 @@ class CameraX11 : public hosttest::X11Test {
   hosttest::TempDir dir;
 };
 
+// The cameras from the command line: listed as --camera takes them, found
+// whatever the letter case, and a missing one named with those that are there.
+TEST_F(CameraX11, ListCamerasPrintsWhatTheCameraOptionTakes) {
+  hosttest::Run r = hosttest::runGlimvex({"--list-cameras"}, env());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "glimvex: no camera is connected\n");
+  plug("Desk Cam|green\nSide Cam|red\n");
+  r = hosttest::runGlimvex({"--list-cameras"}, env());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "camera:Desk Cam\ncamera:Side Cam\n");
+  EXPECT_EQ(r.err, "");
+
+  const std::vector<std::string> headless = {"--headless", "--size", "160x120", "--frames", "20", "--output",
+                                             dir.file("out.png"), "--camera"};
+  std::vector<std::string> args = headless;
+  args.push_back("camera:DESK CAM");
+  r = hosttest::runGlimvex(args, env());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  args = headless;
+  args.push_back("camera:Front Cam");
+  r = hosttest::runGlimvex(args, env());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.err.find("the camera \"Front Cam\" is not connected; connected: \"Desk Cam\", \"Side Cam\""),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(CameraX11, TheCKeyOpensTheCameraSettingsWhileTheSwarmRuns) {
   Running glimvex({"--camera", "test"}, env());
   Window win = 0;

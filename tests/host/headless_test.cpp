@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 #include <set>
@@ -286,6 +290,45 @@ TEST_F(HostHeadless, ALevelGivenMakesTheBugsWithItsSize) {
   }
 }
 
+// What a user sees on standard error: problems, one timestamped line each;
+// what the module is doing only when asked for (--verbose, G_MESSAGES_DEBUG).
+// Without a display the settings window is not loaded, which is no failure.
+TEST_F(HostHeadless, TheModulesInformationalLinesShowOnlyWhenAskedFor) {
+  std::filesystem::create_directories(at("config/glimvex"));
+  const std::vector<std::string> args = {"--headless", "--camera", "test", "--size", "64x48", "--frames", "2",
+                                         "--output", at("log.png")};
+  const char* informational[] = {"initing GlimvexView...", "Pixels per Bug : ", "No settings found. Using preset config:2"};
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> extra;
+    bool shown;
+  };
+  for (const Case& c : {Case{"default", {{"G_MESSAGES_DEBUG", ""}}, {}, false},
+                        Case{"--verbose", {{"G_MESSAGES_DEBUG", ""}}, {"--verbose"}, true},
+                        Case{"G_MESSAGES_DEBUG", {{"G_MESSAGES_DEBUG", "glimvex"}}, {}, true}}) {
+    SCOPED_TRACE(c.name);
+    // A broken settings file: a problem the user must hear of.
+    std::ofstream(at("config/glimvex/org.glimvex.GlimvexSaver.conf")) << "[Settings\nconfig=";
+    std::vector<std::string> all = args;
+    all.insert(all.end(), c.extra.begin(), c.extra.end());
+    hosttest::Run r = runGlimvex(all, hosttest::environmentFor(dir, /*keepDisplay=*/false, c.env));
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    for (const char* line : informational)
+      EXPECT_EQ(r.err.find(line) != std::string::npos, c.shown) << line << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Configure sheet: not loaded") != std::string::npos, c.shown) << r.err;
+    EXPECT_EQ(r.err.find("Failed to load configure sheet."), std::string::npos) << r.err;
+    const std::regex problem("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} glimvex\\[\\d+\\] Ignoring settings file [^\n]+\n");
+    EXPECT_TRUE(std::regex_search(r.err, problem)) << r.err;
+    if (!c.shown) {
+      // Nothing but that one problem and what the run wrote.
+      size_t lines = 0;
+      for (char ch : r.err) lines += ch == '\n';
+      EXPECT_EQ(lines, 1u) << r.err;
+    }
+  }
+}
+
 TEST_F(HostHeadless, NoCameraGivesTheNoCameraPicture) {
   // --auto picks its source itself and falls back; without a display it renders headless.
   hosttest::Run r = glimvex({"--auto", "--camera", at("no-such-camera.png"), "--size", "240x180", "--frames", "3",
@@ -325,7 +368,7 @@ TEST_F(HostHeadless, BadOptionsExitWithStatus2AndTheMessage) {
   const Case cases[] = {
       {{"--no-such-option"}, "glimvex: unknown option '--no-such-option'"},
       {{"--detail", "9"}, "glimvex: option --detail expects a level from 0 to 4, not '9'"},
-      {{"-sprite", "hexagon"}, "glimvex: option --sprite expects c0, circle or square, not 'hexagon'"},
+      {{"-sprite", "hexagon"}, "glimvex: option --sprite expects bug, circle or square, not 'hexagon'"},
       {{"--window-id", "0xnothex"}, "glimvex: option --window-id"},
       {{"--headless", "--output", "x-%s.png"}, "glimvex: option --output expects a picture file name"},
       {{"--headless"}, "glimvex: option --headless needs --output, --record or --dump-swarm"},
@@ -525,6 +568,23 @@ TEST_F(HostHeadless, ANamedSourceThatCannotBeOpenedIsAnError) {
             std::string::npos)
       << dump.err;
   EXPECT_TRUE(hosttest::listFolder(dir.path()).empty()) << testing::PrintToString(hosttest::listFolder(dir.path()));
+}
+
+// A few hundred KB of video can declare frames of 16000 x 16000 pixels, a
+// gigabyte each: refused from the size its stream declares, before a decoder
+// allocates one, with the limits and words of an oversized still picture.
+TEST_F(HostHeadless, AVideoThatDeclaresHugeFramesIsRefusedBeforeDecoding) {
+  const std::string huge = hosttest::sourceDir() + "/tests/host/data/huge-16000x16000.webm";
+  for (const std::string& source : {huge, "file://" + huge}) {
+    SCOPED_TRACE(source);
+    hosttest::Run r = glimvex({"--headless", "--camera", source, "--size", "64x48", "--frames", "3", "--output",
+                               at("x.png")});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(r.err.find("16000x16000 pixels, more than the 64 megapixels allowed"), std::string::npos) << r.err;
+  }
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "KB at the most of any run";  // decoding would take 1.5 GB
 }
 
 // Waits (bounded) until `done` holds.

@@ -144,3 +144,24 @@ TEST_F(HostSettingsTest, KeepAspectOnTheCommandLineIsForOneRun) {
 }
 
 }  // namespace
+
+namespace {
+
+class CamerasWithNodes final : public glimvex::CameraDirectory {
+ public:
+  std::vector<glimvex::CameraDevice> cameras() override {
+    return {{"HD Webcam C270", "/dev/video2"}, {"Integrated Camera", ""}, {"HD Webcam C270", "/dev/video4"}};
+  }
+};
+
+// What --list-cameras prints: the picker's cameras as --camera takes them.
+TEST(CameraListing, OneCameraALineAsCameraNameWithItsDevice) {
+  CamerasWithNodes cameras;
+  // Two cameras of one model share a name; the first is the one that opens.
+  EXPECT_EQ(glimvex::host::cameraListing(cameras),
+            "camera:HD Webcam C270\t/dev/video2\ncamera:Integrated Camera\n");
+  ListedCameras none({});
+  EXPECT_EQ(glimvex::host::cameraListing(none), "");
+}
+
+}  // namespace

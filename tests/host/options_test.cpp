@@ -46,7 +46,8 @@ TEST(HostCommandLine, ValuesLandWhereTheyBelong) {
   EXPECT_TRUE(o.showFps);
   EXPECT_TRUE(o.preview);
   EXPECT_TRUE(o.fullscreen);
-  EXPECT_EQ(parseOk({"--sprite", "c0"}).sprite, 0);
+  EXPECT_EQ(parseOk({"--sprite", "bug"}).sprite, 0);
+  EXPECT_EQ(parseOk({"--sprite", "c0"}).sprite, 0);  // the bug picture's resource name
   EXPECT_EQ(parseOk({"--sprite", "square"}).sprite, 2);
 }
 
@@ -251,6 +252,11 @@ TEST(HostCommandLine, HelpAndVersionNeedNothingElse) {
   EXPECT_TRUE(parseOk({"--help"}).help);
   EXPECT_TRUE(parseOk({"-version"}).version);
   EXPECT_TRUE(parseOk({"--headless", "--help"}).help);
+  EXPECT_TRUE(parseOk({"-h"}).help);  // what everyone types first
+  // The commands that print and end need no front end either.
+  EXPECT_TRUE(parseOk({"--list-cameras"}).listCameras);
+  EXPECT_TRUE(parseOk({"--add-to-xscreensaver"}).addToXScreenSaver);
+  EXPECT_TRUE(parseOk({"--verbose", "--headless", "--output", "a.png"}).verbose);
 }
 
 TEST(HostCommandLine, UsageListsEveryOption) {
@@ -258,9 +264,15 @@ TEST(HostCommandLine, UsageListsEveryOption) {
   for (const char* name : {"--fullscreen", "--preview", "--configure", "--root", "--window-id", "--camera",
                            "--detail", "--sprite", "--seed", "--fps", "--headless", "--size", "--frames",
                            "--output", "--record", "--dump-swarm", "--help", "--version", "--window", "--delay",
-                           "--geometry", "--install", "--visual", "--display", "--no-fps"}) {
+                           "--geometry", "--install", "--visual", "--display", "--no-fps", "--list-cameras",
+                           "--add-to-xscreensaver", "--verbose"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
+  // And the window's keys, from the same table as the key help on the picture.
+  for (const glimvex::host::KeyHelp& k : glimvex::host::windowKeys())
+    EXPECT_NE(usage.find(std::string(k.keys) + " "), std::string::npos) << k.keys;
+  EXPECT_NE(usage.find("F11"), std::string::npos);
+  EXPECT_NE(usage.find("Ctrl+Q"), std::string::npos);
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ TEST(HostRateMeter, ASourceThatStoppedShowsNothing) {
   EXPECT_EQ(m.rate(10.0), 0);
 }
 
-TEST(HostFont, EveryCharacterOfTheDisplayHasAGlyph) {
+TEST(HostFont, EveryPrintableCharacterHasItsOwnGlyph) {
   const unsigned char* blank = glimvex::host::glyphRows(' ');
-  for (char c : std::string("0123456789.:-swarmcamerafps")) {
+  for (char c = '!'; c <= '~'; ++c) {
     const unsigned char* rows = glimvex::host::glyphRows(c);
     bool lit = false;
     for (int r = 0; r < glimvex::host::kGlyphHeight; ++r) {
@@ -42,8 +42,24 @@ TEST(HostFont, EveryCharacterOfTheDisplayHasAGlyph) {
     }
     EXPECT_TRUE(lit) << "glyph '" << c << "' is blank";
     EXPECT_NE(rows, blank) << c;
+    for (char d = '!'; d < c; ++d)
+      EXPECT_NE(std::memcmp(rows, glimvex::host::glyphRows(d), glimvex::host::kGlyphHeight), 0) << c << " and " << d;
   }
-  EXPECT_EQ(glimvex::host::glyphRows('#'), blank);
+  for (char c : {'\t', '\x7f', '\x80', '\xe9'}) EXPECT_EQ(glimvex::host::glyphRows(c), blank) << int(c);
+}
+
+TEST(HostNotice, ALineTooLongKeepsItsEnd) {
+  using glimvex::host::fitLines;
+  // 640 pixels at scale 1: (640 - 12) / 6 = 104 characters.
+  const std::string path = "/home/someone/" + std::string(100, 'x') + "/glimvex-2026-12-24-101530.png";
+  const std::vector<std::string> fitted = fitLines({"Snapshot saved to", path}, 640, 1);
+  ASSERT_EQ(fitted.size(), 2u);
+  EXPECT_EQ(fitted[0], "Snapshot saved to");
+  EXPECT_EQ(fitted[1].size(), 104u);
+  EXPECT_EQ(fitted[1].substr(0, 3), "...");
+  EXPECT_EQ(fitted[1].substr(fitted[1].size() - 30), "/glimvex-2026-12-24-101530.png");
+  EXPECT_EQ(fitLines({path}, 1280, 2)[0], fitted[1]);  // the same room at twice the size
+  EXPECT_EQ(fitLines({"Snapshot saved to"}, 120, 1)[0], "Snapshot saved to");
 }
 
 TEST(HostFont, DigitsAreAllDifferent) {
@@ -153,6 +169,66 @@ TEST(HostPresentingSurface, StandsInForTheSurfaceItWraps) {
   s.flushBuffer();
   ASSERT_TRUE(s.readPixels(px, w, h));
   EXPECT_GT(litIn(px, w, 0, h - 30, 110, h), 100);
+}
+
+// A snapshot is the frame as the module drew it: the frame rates and the
+// notice are drawn into the presented frame only, on real GL.
+TEST(HostPresentingSurface, TheCapturedFrameHasNoneOfWhatItDrawsOverThePicture) {
+  std::string why;
+  auto inner = glimvex::createOffscreenSurface(320, 240, &why);
+  ASSERT_TRUE(inner) << why;
+  double now = 10;
+  glimvex::host::PresentingSurface s(*inner, [&] { return now; });
+  ASSERT_TRUE(s.makeCurrentContext());
+  s.setShowRates(true);
+  s.showNotice({"Snapshot saved to", "/tmp/glimvex-2026-12-24-101530.png"}, 2.0);
+  EXPECT_TRUE(s.noticeShowing());
+  // The module's picture: a dim grey square in the middle, alpha below 1.
+  auto draw = [] {
+    glClearColor(0, 0, 0, 0.5f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(140, 100, 40, 40);
+    glClearColor(0.25f, 0.25f, 0.25f, 0.5f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+  };
+  int calls = 0;
+  std::vector<unsigned char> shot;
+  s.captureNextFrame([&](bool ok, std::vector<unsigned char>& rgba, int width, int height) {
+    ++calls;
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    shot = rgba;
+  });
+  draw();
+  s.flushBuffer();
+  ASSERT_EQ(calls, 1);
+  ASSERT_EQ(shot.size(), 320u * 240 * 4);
+  long grey = 0, other = 0;
+  for (size_t i = 0; i < shot.size(); i += 4) {
+    EXPECT_EQ(shot[i + 3], 255) << "opaque, as on a screen";
+    if (shot[i] == 0 && shot[i + 1] == 0 && shot[i + 2] == 0) continue;
+    (shot[i] == 64 && shot[i + 1] == 64 && shot[i + 2] == 64 ? grey : other) += 1;
+  }
+  EXPECT_EQ(grey, 40 * 40);
+  EXPECT_EQ(other, 0) << "something of the overlays went into the snapshot";
+
+  // On screen both are there: the rates at the bottom, the notice at the top.
+  std::vector<unsigned char> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(s.readPixels(px, w, h));
+  EXPECT_GT(litIn(px, w, 0, h - 30, 110, h), 100);
+  EXPECT_GT(litIn(px, w, 0, 0, 220, 30), 100);
+  // Only once; and the notice is gone after its time.
+  now += 2.5;
+  EXPECT_FALSE(s.noticeShowing());
+  draw();
+  s.flushBuffer();
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(s.readPixels(px, w, h));
+  EXPECT_EQ(litIn(px, w, 0, 0, w, 30), 0);
 }
 
 }  // namespace

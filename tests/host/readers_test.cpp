@@ -3,15 +3,19 @@
 // SIGTERM at any moment of start-up, the X server killed under it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support.h"
@@ -19,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hosttest::PrivateXvfb;
 using hosttest::Running;
 using hosttest::TempDir;
 
@@ -33,40 +38,6 @@ bool waitForLog(Running& r, const std::string& text, double seconds = 60) {
   }
   return false;
 }
-
-// A private X server the test can kill: -displayfd tells its number.
-class PrivateXvfb {
- public:
-  PrivateXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~PrivateXvfb() { kill(); }
-  const std::string& display() const { return display_; }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 class HostReaders : public testing::Test {
  protected:
@@ -141,6 +112,46 @@ TEST_F(HostReaders, AKilledXServerIsReportedEveryTime) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_NE(r.err().find("glimvex: lost the connection to the X server"), std::string::npos) << r.err();
   }
+}
+
+// A network source that accepts the connection and never sends: given with
+// --camera and stored in host.conf, the window answers SIGTERM at once at
+// any moment of its start-up (the source opens in the background).
+TEST_F(HostReaders, ASilentNetworkSourceNeverHoldsAStop) {
+  if (system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
+  PrivateXvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  // The kernel completes the connections in the listen queue; nobody answers.
+  const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(server, 16), 0);
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string uri = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/camera";
+  for (const bool stored : {false, true}) {
+    std::filesystem::remove(dir.file("config/glimvex/host.conf"));
+    if (stored) std::ofstream(dir.file("config/glimvex/host.conf")) << "[Camera]\nsource=" << uri << "\n";
+    for (const double at : {0.5, 2.0, 3.8}) {
+      SCOPED_TRACE(std::string(stored ? "stored" : "--camera") + " at " + std::to_string(at) + " s");
+      Running r(stored ? std::vector<std::string>{} : std::vector<std::string>{"--camera", uri},
+                hosttest::environmentFor(dir, false, {{"DISPLAY", x.display()}}));
+      std::this_thread::sleep_for(std::chrono::duration<double>(at));
+      const auto t = std::chrono::steady_clock::now();
+      kill(r.pid(), SIGTERM);
+      int status = 0;
+      ASSERT_TRUE(r.waitExit(20, &status)) << r.err();
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+      // 0.1 s on a quiet machine; room for a loaded one.
+      EXPECT_LT(took, 1.0) << r.err();
+      EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                  (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+          << status;
+    }
+  }
+  close(server);
 }
 
 }  // namespace

@@ -41,6 +41,17 @@ class SessionCameraTest : public testing::Test {
     GlimvexControler* c = session.view().controller();
     return c ? c->frameSource() : nullptr;
   }
+  // The camera opened again in the background (real time: the opening runs
+  // on a thread of its own), taken up by a poll.
+  static bool reopened(glimvex::host::Session& session) {
+    for (int i = 0; i < 1000; ++i) {
+      GlimvexVideoInput* cam = frameSource(session);
+      cam->taskGrabber();
+      if (cam->grabber()) return true;
+      g_usleep(10000);
+    }
+    return false;
+  }
   // Red, green and blue of the frame source's pixel (100, 0).
   static std::array<int, 3> topMiddle(glimvex::host::Session& session) {
     auto frame = frameSource(session)->getImage();
@@ -90,7 +101,7 @@ TEST_F(SessionCameraTest, WithoutKeepAspectThePictureStaysWholeUntilTurnedOn) {
 
   // Turned on while running: the camera is opened again, now with the crop.
   session.setKeepAspect(true);
-  ASSERT_TRUE(frameSource(session)->grabber());
+  ASSERT_TRUE(reopened(session)) << frameSource(session)->openError();
   EXPECT_TRUE(frameSource(session)->grabber()->crops());
   EXPECT_GT(topMiddle(session)[1], 150);
 }

@@ -27,13 +27,55 @@ std::vector<std::string> environmentFor(const TempDir& dir, bool keepDisplay,
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     const std::string key = kv.substr(0, kv.find('='));
-    if (key == "XDG_CONFIG_HOME" || key == "XSCREENSAVER_WINDOW" || extra.count(key)) continue;
+    if (key == "XDG_CONFIG_HOME" || key == "XSCREENSAVER_WINDOW" || key == "G_MESSAGES_DEBUG" || extra.count(key))
+      continue;
     if (!keepDisplay && (key == "DISPLAY" || key == "WAYLAND_DISPLAY")) continue;
     env.push_back(kv);
   }
   env.push_back("XDG_CONFIG_HOME=" + dir.file("config"));
+  // The tests follow the module's informational log lines ("Pixels per Bug",
+  // ...), which a user sees only when asking for them.
+  if (!extra.count("G_MESSAGES_DEBUG")) env.push_back("G_MESSAGES_DEBUG=glimvex");
   for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
   return env;
+}
+
+PrivateXvfb::PrivateXvfb(const std::vector<std::string>& screens) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3"};
+  for (size_t i = 0; i < screens.size(); ++i) args.insert(args.end(), {"-screen", std::to_string(i), screens[i]});
+  args.insert(args.end(), {"-nolisten", "tcp"});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Not what a test preloads (the fake camera, a sanitizer's runtime): the
+  // server's own helpers (xkbcomp) would carry it.
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) envStore.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string number;
+  char c = 0;
+  while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (!number.empty()) display_ = ":" + number;
+}
+
+void PrivateXvfb::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 namespace {
@@ -171,23 +213,6 @@ double meanDifference(const Picture& a, const Picture& b) {
     sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
   }
   return sum / (a.rgba.size() / 4 * 3);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
-
-std::vector<std::string> listFolder(const std::string& path) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(path, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string photograph() { return "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg"; }

@@ -1,6 +1,7 @@
 // Running the real glimvex program from the tests, and looking at what it made.
 #pragma once
 
+#include "files.h"
 #include "temp_dir.h"
 
 #include <sys/types.h>
@@ -46,6 +47,23 @@ class Running {
   bool reaped_ = false;
 };
 
+// A private X server the test can kill, with one screen per entry of
+// `screens` ("WxHxD"); -displayfd tells its number. display() is "" when it
+// did not start.
+class PrivateXvfb {
+ public:
+  explicit PrivateXvfb(const std::vector<std::string>& screens = {"640x480x24"});
+  ~PrivateXvfb() { kill(); }
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
+  const std::string& display() const { return display_; }
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
 // An RGBA picture, top row first.
 struct Picture {
   int width = 0;
@@ -63,9 +81,9 @@ Picture loadPicture(const std::string& path);
 // Mean absolute difference of the colour samples of two equal-size pictures.
 double meanDifference(const Picture& a, const Picture& b);
 
-std::string readFile(const std::string& path);
-bool fileExists(const std::string& path);
-std::vector<std::string> listFolder(const std::string& path);
+using testcommon::fileExists;
+using testcommon::listFolder;
+using testcommon::readFile;
 
 // A real photograph shipped by python-matplotlib-data.
 std::string photograph();

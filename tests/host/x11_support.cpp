@@ -1,6 +1,11 @@
 #include "x11_support.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace hosttest {
 
@@ -61,9 +66,10 @@ int X11Test::countTitled(Window under, const std::string& title) {
   return n;
 }
 
-void X11Test::pressKey(Window win, KeySym sym) {
+void X11Test::pressKey(Window win, KeySym sym, unsigned int state) {
   XEvent key{};
   key.xkey.type = KeyPress;
+  key.xkey.state = state;
   key.xkey.display = display;
   key.xkey.window = win;
   key.xkey.root = DefaultRootWindow(display);
@@ -83,6 +89,42 @@ void X11Test::sendWmDelete(Window win) {
   close.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, win, False, NoEventMask, &close);
   XFlush(display);
+}
+
+WindowManager::WindowManager(Display* display) {
+  const char* path = "/usr/bin/evilwm";
+  if (access(path, X_OK) != 0) {
+    why_ = "evilwm is not installed (scripts/packages/host.txt lists it)";
+    return;
+  }
+  // "fixed" is the one font an X server always has (Xvfb without font packages too).
+  char* const argv[] = {const_cast<char*>(path), const_cast<char*>("-fn"), const_cast<char*>("fixed"), nullptr};
+  if (posix_spawn(&pid_, path, nullptr, nullptr, argv, environ) != 0) {
+    pid_ = -1;
+    why_ = "cannot start evilwm";
+    return;
+  }
+  // A window manager names its check window on the root once it runs.
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  for (int i = 0; i < 500 && !running_; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &items, &after, &data) == Success && data) {
+      running_ = items == 1;
+      XFree(data);
+    }
+    if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!running_) why_ = "evilwm did not come up";
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace hosttest

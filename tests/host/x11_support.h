@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <sys/types.h>
+
 #include <string>
 #include <thread>
 
@@ -40,7 +42,8 @@ class X11Test : public testing::Test {
   // glimvex's own window, found by its title once it is on screen.
   Window glimvexWindow() { return findByTitle(DefaultRootWindow(display), "Glimvex"); }
 
-  void pressKey(Window win, KeySym sym);
+  // `state`: the modifiers held (ShiftMask, ControlMask).
+  void pressKey(Window win, KeySym sym, unsigned int state = 0);
   // What a window manager sends when the window's close button is pressed.
   void sendWmDelete(Window win);
 
@@ -48,6 +51,24 @@ class X11Test : public testing::Test {
 
  private:
   std::chrono::milliseconds poll_;
+};
+
+// A real window manager (evilwm, from Debian) on the test's X server, for as
+// long as this lives: what full screen and placement go through on a desktop.
+class WindowManager {
+ public:
+  explicit WindowManager(Display* display);
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  // True once the manager runs and has said so on the root window.
+  bool running() const { return running_; }
+  std::string why() const { return why_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
+  std::string why_;
 };
 
 }  // namespace hosttest

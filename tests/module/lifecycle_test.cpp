@@ -3,6 +3,7 @@
 // EGL surface, virtual time. No display: the configure sheet cannot load.
 #include <GL/gl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -71,15 +72,20 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
     const auto& lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "initing GlimvexView...");
-    const int sheet = log.indexOf("Failed to load configure sheet.");
+    // No display: the sheet is not loaded, and that is no failure.
+    EXPECT_EQ(log.indexOf("Failed to load configure sheet."), -1);
     const int noSettings = log.indexOf("No settings found. Using preset config:2");
     const int pixels = log.indexOf("Pixels per Bug : 2.307692");
-    EXPECT_GT(sheet, 0);
-    EXPECT_GT(noSettings, sheet);
+    EXPECT_GT(noSettings, 0);
     EXPECT_GT(pixels, noSettings);
     EXPECT_EQ(log.indexOf("No Camera! we init noCamView"), -1);
+    // All of them say what the module is doing, nothing went wrong: the
+    // informational level, which a user sees only when asking for it.
+    for (const char* line : {"initing GlimvexView...", "No settings found. Using preset config:2",
+                             "Pixels per Bug : 2.307692"})
+      EXPECT_EQ(log.levelOf(line), G_LOG_LEVEL_INFO) << line;
   }
-  EXPECT_EQ(beeps_, 2);
+  EXPECT_EQ(beeps_, 0);  // nothing failed
 }
 
 TEST(BugDrawingNames, RoundTripAndRefuseOthers) {

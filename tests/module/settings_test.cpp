@@ -229,6 +229,8 @@ TEST_F(Settings, MissingInterfaceFileRingsTheBellAndRunsOnWithTheStoredSettings)
   auto saver = create();
   unsetenv("GLIMVEX_RESOURCES");
   EXPECT_EQ(log_->count("Failed to load configure sheet."), 1);
+  EXPECT_EQ(log_->levelOf("Failed to load configure sheet."), G_LOG_LEVEL_WARNING);  // a problem: always shown
+  EXPECT_EQ(log_->levelOf("initing GlimvexView..."), G_LOG_LEVEL_INFO);
   EXPECT_EQ(beeps_, 1);
   EXPECT_TRUE(saver->hasConfigureSheet());
   EXPECT_EQ(saver->configureSheet(), nullptr);

@@ -1,6 +1,10 @@
 #include "support.h"
 
+#include <glib.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,11 +51,56 @@ std::string TempConfigHome::read(const std::string& path) const {
   return ss.str();
 }
 
+namespace {
+
+std::mutex gCaptureLock;
+LogCapture* gCapture = nullptr;
+
+// What reaches GLib, with its level; then on as GLib would write it.
+GLogWriterOutput onCapturedWrite(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  const char* domain = nullptr;
+  const char* message = nullptr;
+  for (gsize i = 0; i < count; ++i) {
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
+    if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
+  }
+  {
+    std::lock_guard<std::mutex> lock(gCaptureLock);
+    if (gCapture && message && g_strcmp0(domain, "glimvex") == 0) gCapture->noteLevel(message, level);
+  }
+  return g_log_writer_default(level, fields, count, data);
+}
+
+}  // namespace
+
 LogCapture::LogCapture() {
+  // GLib takes one writer per process, for good.
+  static const bool installed = [] {
+    g_log_set_writer_func(&onCapturedWrite, nullptr, nullptr);
+    return true;
+  }();
+  (void)installed;
+  {
+    std::lock_guard<std::mutex> lock(gCaptureLock);
+    gCapture = this;
+  }
   setLogObserver([this](const std::string& m) { lines_.push_back(m); });
 }
 
-LogCapture::~LogCapture() { setLogObserver({}); }
+LogCapture::~LogCapture() {
+  setLogObserver({});
+  std::lock_guard<std::mutex> lock(gCaptureLock);
+  if (gCapture == this) gCapture = nullptr;
+}
+
+void LogCapture::noteLevel(const std::string& line, int level) { levels_.emplace_back(line, level); }
+
+int LogCapture::levelOf(const std::string& line) const {
+  std::lock_guard<std::mutex> lock(gCaptureLock);
+  for (const auto& [l, level] : levels_)
+    if (l == line) return level;
+  return -1;
+}
 
 int LogCapture::indexOf(const std::string& line) const {
   for (size_t i = 0; i < lines_.size(); ++i)

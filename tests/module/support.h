@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace glimvex::test {
@@ -26,12 +27,15 @@ class TempConfigHome {
   bool hadPrevious_ = false;
 };
 
-// Collects log lines while alive.
+// Collects log lines while alive, and the GLib level each one went out at.
 class LogCapture {
  public:
   LogCapture();
   ~LogCapture();
   const std::vector<std::string>& lines() const { return lines_; }
+  // The GLogLevelFlags of the first line equal to `line` as GLib got it; -1 if none.
+  int levelOf(const std::string& line) const;
+  void noteLevel(const std::string& line, int level);
   // Index of the first line equal to `line`, or -1.
   int indexOf(const std::string& line) const;
   int count(const std::string& line) const;
@@ -40,6 +44,7 @@ class LogCapture {
 
  private:
   std::vector<std::string> lines_;
+  std::vector<std::pair<std::string, int>> levels_;
 };
 
 // Makes sure no display that happens to be set is used by GTK.

@@ -64,8 +64,28 @@ if grep -q "not found" "$work/run.log"; then
 fi
 [[ $(zcat "$work/root/usr/share/man/man6/glimvex.6.gz" | head -c 3) == ".TH" ]] || fail "the man page is not one"
 
+# Hardened like Debian's own packages: relocations read-only and bound at
+# start, a stack protector, fortified C library calls (the program copies
+# strings, so some of its calls have a checked form). A sanitizer or Debug
+# tree builds without the compiler's part (GLIMVEX_HARDENED=0).
+program="$work/root/usr/bin/glimvex"
+readelf -lW "$program" | grep -q GNU_RELRO || fail "the program has no RELRO segment"
+readelf -dW "$program" | grep -qE 'BIND_NOW|FLAGS.*NOW' || fail "the program is not linked with -z now"
+hardened=${GLIMVEX_HARDENED:-1}
+if [[ $hardened == 1 ]]; then
+  symbols=$(readelf --dyn-syms -W "$program")
+  grep -q __stack_chk_fail <<<"$symbols" || fail "the program has no stack protector"
+  grep -qE '__[a-z_]+_chk(@|$| )' <<<"$symbols" || fail "the program calls no fortified function"
+fi
+
 # Lintian runs as root in CI containers; it says so and carries on.
 lint=$(lintian --fail-on error,warning "$deb" 2>&1) && status=0 || status=$?
 grep -v 'running with root privileges' <<<"$lint" || true
 ((status == 0)) || fail "lintian found errors or warnings"
+# Its pedantic and informational tags say nothing of hardening either.
+pedantic=$(lintian --pedantic --display-info "$deb" 2>&1 || true)
+if [[ $hardened == 1 ]] && grep -q 'hardening-' <<<"$pedantic"; then
+  grep 'hardening-' <<<"$pedantic" >&2
+  fail "lintian finds the hardening incomplete"
+fi
 echo "check_deb: $(basename "$deb") ok"

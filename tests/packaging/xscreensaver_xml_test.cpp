@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -173,6 +174,32 @@ TEST_F(XScreenSaverXml, LevelAndShapeDefaultToTheStoredSettings) {
     auto r = run(shapes[static_cast<size_t>(slot) + 1]->attributes.at("arg-set"));
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.options.sprite, slot);
+  }
+}
+
+// The shapes carry one name each wherever a user meets them: the command line,
+// XScreenSaver's menu and the settings window.
+TEST_F(XScreenSaverXml, EachShapeHasOneNameInTheMenuTheSettingsWindowAndTheCommandLine) {
+  const char* const words[] = {"bug", "circle", "square"};
+  const std::vector<const Element*> shapes = optionsOf("sprite");
+  ASSERT_EQ(shapes.size(), 4u);
+  std::ifstream in(std::string(GLIMVEX_TEST_SOURCE_DIR) + "/resources/GlimvexConfigSheet.ui");
+  std::stringstream ui;
+  ui << in.rdbuf();
+  const std::string sheet = ui.str();
+  EXPECT_NE(glimvex::host::usageText().find("--sprite bug|circle|square"), std::string::npos);
+  for (int slot = 0; slot <= 2; ++slot) {
+    const std::string word = words[slot];
+    std::string label = word;
+    label[0] = static_cast<char>(g_ascii_toupper(label[0]));
+    const Element* o = shapes[static_cast<size_t>(slot) + 1];
+    EXPECT_EQ(o->attributes.at("_label"), label);
+    EXPECT_EQ(o->attributes.at("arg-set"), "--sprite " + word);
+    EXPECT_EQ(glimvex::host::spriteSlotForName(word), slot);
+    std::smatch cell;
+    const std::regex labelOf("id=\"spriteCell" + std::to_string(slot) + "\">\\s*<property name=\"label\">([^<]*)<");
+    ASSERT_TRUE(std::regex_search(sheet, cell, labelOf)) << slot;
+    EXPECT_EQ(cell[1].str(), label);
   }
 }
 

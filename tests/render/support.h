@@ -12,6 +12,7 @@
 
 #include "platform/gl_surface.h"
 #include "platform/image.h"
+#include "gl_support.h"
 #include "render/BatchRenderer.h"
 #include "simulation/ParameterTable.h"
 
@@ -37,23 +38,11 @@ class StillFrame : public glimvex::FrameImage {
 using Colour = std::array<unsigned char, 3>;
 void publishFrame(const std::function<Colour(int column, int row)>& colour);
 
-// A width x height picture read back from a surface, top row first.
-struct Picture {
-  std::vector<unsigned char> rgba;
-  int width = 0;
-  int height = 0;
-  const unsigned char* at(int x, int y) const { return rgba.data() + (static_cast<size_t>(y) * width + x) * 4; }
-  int brightness(int x, int y) const { return at(x, y)[0] + at(x, y)[1] + at(x, y)[2]; }
-  bool allBlack() const;
-  int litPixels() const;
-  // Sum of channel c (0 red .. 2 blue) over the left (half 0) or right half.
-  long channelSum(int c, int half) const;
-};
-Picture readBack(glimvex::GLSurface& surface);
-
-// An image of w x h pixels with the given samples, every pixel from fill.
-std::shared_ptr<glimvex::Image> makeImage(int w, int h, int samples, bool planar,
-                                   const std::function<std::array<unsigned char, 4>(int x, int y)>& fill);
+using platformtest::differingPixels;
+using platformtest::LogCapture;
+using platformtest::makeImage;
+using platformtest::Picture;
+using platformtest::readBack;
 
 // Loads c0, circle and square into slots 0..2, as the controller does.
 void loadSprites(GlimvexNiceTextures& sprites);
@@ -81,25 +70,8 @@ struct Drawing {
 Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glimvex::Renderer renderer,
                         glimvex::BatchRenderer::Tier tier = glimvex::BatchRenderer::Tier::Unset);
 
-// Pixels of a and b (same size) that differ in any channel.
-int differingPixels(const Picture& a, const Picture& b);
-
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> lines;
-};
-
-// Every test gets a new parameter table, the shared
-// offscreen surface installed as the default surface and current, and the
-// GL state a fresh context has for what the module touches.
-class OffscreenTest : public ::testing::Test {
- public:
-  static constexpr int kWidth = 384;  // half the world of a 1440 x 900 view
-  static constexpr int kHeight = 240;
-  static glimvex::GLSurface& surface();
-
+// The platform's offscreen fixture, with a new parameter table for every test.
+class OffscreenTest : public platformtest::OffscreenTest {
  protected:
   void SetUp() override;
   void TearDown() override;

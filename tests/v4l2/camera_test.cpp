@@ -179,6 +179,16 @@ TEST_F(FakeCameraTest, ControlsOfTheDeviceNodeAreListedReadAndWritten) {
   EXPECT_EQ(FakeCamera::openCount(), 0);
 }
 
+TEST_F(FakeCameraTest, ADriverThatRepeatsAControlIdEndsTheWalkWithEveryControlOnce) {
+  // After its last control the driver names that control again, for ever.
+  ScopedEnv repeat("FAKE_V4L2_REPEAT_LAST_CTRL", "1");
+  auto controls = glimvex::openV4l2Controls(kDevice);
+  ASSERT_TRUE(controls);
+  const auto list = controls->queryControls();
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list.back().id, static_cast<uint32_t>(V4L2_CID_EXPOSURE_AUTO));
+}
+
 TEST_F(FakeCameraTest, ControlsChangeThePictureWhileTheCameraStreams) {
   auto cam = open();
   ASSERT_TRUE(cam);

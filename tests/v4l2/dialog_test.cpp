@@ -5,9 +5,12 @@
 #include <gtk/gtk.h>
 #include <linux/videodev2.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "camera/CameraSettings.h"
+#include "camera/CameraSettingsModel.h"
+#include "camera/CameraControls.h"
 #include "../common/open_camera.h"
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
@@ -36,17 +39,23 @@ GtkWidget* control(GtkWidget* dialog, uint32_t id) {
   return findNamed(dialog, name);
 }
 
+// The dialog on screen, null before it is shown.
+GtkWidget* shownDialog() {
+  GtkWidget* dialog = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l && !dialog; l = l->next)
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
+  g_list_free(windows);
+  return dialog;
+}
+
 // What the user does in the open dialog: runs inside its modal loop.
 struct User {
   bool done = false;
   std::string problem;
   static gboolean act(gpointer data) {
     auto* self = static_cast<User*>(data);
-    GtkWidget* dialog = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* l = windows; l && !dialog; l = l->next)
-      if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
-    g_list_free(windows);
+    GtkWidget* dialog = shownDialog();
     if (!dialog) return G_SOURCE_CONTINUE;
     GtkWidget* brightness = control(dialog, V4L2_CID_BRIGHTNESS);
     GtkWidget* power = control(dialog, V4L2_CID_POWER_LINE_FREQUENCY);
@@ -108,6 +117,46 @@ TEST(DialogOverFakeCamera, WhatTheUserSetsReachesTheCameraIsSavedAndRestoredAtTh
   EXPECT_EQ(FakeCamera::control(V4L2_CID_POWER_LINE_FREQUENCY), 2);
   EXPECT_EQ(FakeCamera::control(V4L2_CID_AUTO_WHITE_BALANCE), 0);
   cam->stop();
+}
+
+// A driver may report a control of one value at INT32_MAX: the dialog shows
+// it as a scale that cannot move, and nothing overflows on the way.
+TEST(DialogOverFakeCamera, AControlOfOneValueAtInt32MaxIsShownAndCannotMove) {
+  ASSERT_TRUE(FakeCamera::loaded()) << "the fake camera library is not preloaded";
+  ASSERT_TRUE(glimvex::ensureGtk()) << "no X display";
+  glimvex::test::TempConfigHome home;
+  FakeCamera::reset();
+  ScopedEnv extreme("FAKE_V4L2_BRIGHTNESS_AT_INT32_MAX", "1");
+  auto controls = glimvex::openV4l2Controls(kDevice);
+  ASSERT_TRUE(controls);
+  glimvex::CameraSettingsModel model(*controls);
+  struct Look {
+    bool done = false;
+    double lower = 0, upper = 0, value = 0;
+    bool sensitive = true;
+    static gboolean act(gpointer data) {
+      auto* self = static_cast<Look*>(data);
+      GtkWidget* dialog = shownDialog();
+      if (!dialog) return G_SOURCE_CONTINUE;
+      if (GtkWidget* w = control(dialog, V4L2_CID_BRIGHTNESS); GTK_IS_RANGE(w)) {
+        GtkAdjustment* a = gtk_range_get_adjustment(GTK_RANGE(w));
+        self->lower = gtk_adjustment_get_lower(a);
+        self->upper = gtk_adjustment_get_upper(a);
+        self->sensitive = gtk_widget_get_sensitive(w);
+        gtk_range_set_value(GTK_RANGE(w), self->upper);  // as far as the range goes
+        self->value = gtk_range_get_value(GTK_RANGE(w));
+      }
+      self->done = true;
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+      return G_SOURCE_REMOVE;
+    }
+  } look;
+  g_timeout_add(20, &Look::act, &look);
+  glimvex::runCameraSettingsDialog(model, nullptr);
+  ASSERT_TRUE(look.done);
+  EXPECT_EQ(look.lower, double{INT32_MAX});
+  EXPECT_GT(look.upper, look.lower);
+  EXPECT_FALSE(look.sensitive);
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ TEST_F(ModuleOverFakeCamera, StartStopCyclesLeaveNoDescriptorAndNoSourceBehind) 
     ASSERT_NE(saver.controller(), nullptr);
     GlimvexVideoInput* cam = saver.controller()->frameSource();
     ASSERT_NE(cam, nullptr) << glimvex::test::lastOpenError();
+    // A start opens the camera in the background; a refresh takes it up.
+    ASSERT_TRUE(tickUntil(saver, [&] { return cam->grabber() != nullptr; })) << cam->openError();
     GstElement* src = findV4l2Src(cam->grabber()->pipeline());
     ASSERT_NE(src, nullptr);
     alive++;

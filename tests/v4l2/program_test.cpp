@@ -65,4 +65,21 @@ TEST(ProgramOverFakeCamera, CameraOptionStreamsFromTheDeviceNodeAndABusyOneIsAnE
   }
 }
 
+// A camera that stops sending in a headless run ends it as a file that
+// stops does: exit 1 after the stall wait, naming the source, nothing written.
+TEST(ProgramOverFakeCamera, ALiveCameraThatStallsEndsAHeadlessRunWithAnError) {
+  ASSERT_TRUE(v4l2test::FakeCamera::loaded()) << "the fake camera library is not preloaded";
+  hosttest::TempDir dir;
+  const auto env = hosttest::environmentFor(dir, false, {{"FAKE_V4L2_STALL_AFTER", "10"}});
+  hosttest::Run r = hosttest::runGlimvex({"--headless", "--camera", v4l2test::kDevice, "--size", "64x48", "--frames",
+                                          "10000000", "--output", dir.file("out.png")},
+                                         env, 120);
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_NE(r.err.find(std::string("the camera source ") + v4l2test::kDevice +
+                       " stopped delivering pictures (no new picture for 5 s)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
+}
+
 }  // namespace

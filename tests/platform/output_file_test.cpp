@@ -18,7 +18,8 @@
 #include "device_nodes.h"
 #include "platform/output_file.h"
 #include "platform/stop_signals.h"
-#include "support.h"
+#include "files.h"
+#include "temp_dir.h"
 
 using glimvex::OutputFile;
 
@@ -31,7 +32,7 @@ mode_t modeOf(const std::string& path) {
 
 class HostOutputFile : public testing::Test {
  protected:
-  hosttest::TempDir dir;
+  testcommon::TempDir dir;
 };
 
 TEST_F(HostOutputFile, ARegularFileAppearsOnlyWhenCompleteAndPrivateUntilThen) {
@@ -44,21 +45,21 @@ TEST_F(HostOutputFile, ARegularFileAppearsOnlyWhenCompleteAndPrivateUntilThen) {
     EXPECT_FALSE(f->direct());
     ASSERT_TRUE(f->write("abc", 3, &why)) << why;
     // Nothing under any name while it is written, and private.
-    EXPECT_TRUE(hosttest::listFolder(dir.path()).empty()) << testing::PrintToString(hosttest::listFolder(dir.path()));
+    EXPECT_TRUE(testcommon::listFolder(dir.path()).empty()) << testing::PrintToString(testcommon::listFolder(dir.path()));
     struct stat st {};
     ASSERT_EQ(::fstat(f->fd(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_TRUE(f->commit(&why)) << why;
   }
   umask(old);
-  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"out.png"});
-  EXPECT_EQ(hosttest::readFile(path), "abc");
+  EXPECT_EQ(testcommon::listFolder(dir.path()), std::vector<std::string>{"out.png"});
+  EXPECT_EQ(testcommon::readFile(path), "abc");
   EXPECT_EQ(modeOf(path) & 0777, 0644u);
 
   // An abandoned file leaves the old one as it was.
   { ASSERT_TRUE(OutputFile::open(path, &why)->write("xyz", 3, &why)); }
-  EXPECT_EQ(hosttest::readFile(path), "abc");
-  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"out.png"});
+  EXPECT_EQ(testcommon::readFile(path), "abc");
+  EXPECT_EQ(testcommon::listFolder(dir.path()), std::vector<std::string>{"out.png"});
 }
 
 TEST_F(HostOutputFile, AReadOnlyFileIsRefusedAndADanglingLinkWritesItsTarget) {
@@ -71,7 +72,7 @@ TEST_F(HostOutputFile, AReadOnlyFileIsRefusedAndADanglingLinkWritesItsTarget) {
     EXPECT_EQ(why, "cannot write " + ro + ": it is read-only");
     EXPECT_FALSE(glimvex::writeOutputFile(ro, "lost", 4, &why));
     EXPECT_EQ(why, "cannot write " + ro + ": it is read-only");
-    EXPECT_EQ(hosttest::readFile(ro), "keep");
+    EXPECT_EQ(testcommon::readFile(ro), "keep");
   }
 
   // Links to files that are not there yet, relative and in a chain, as a
@@ -83,8 +84,8 @@ TEST_F(HostOutputFile, AReadOnlyFileIsRefusedAndADanglingLinkWritesItsTarget) {
   EXPECT_TRUE(S_ISLNK(modeOf(dir.file("first.tsv"))));
   EXPECT_TRUE(S_ISLNK(modeOf(dir.file("sub/hop"))));
   EXPECT_TRUE(S_ISREG(modeOf(dir.file("sub/new.tsv"))));
-  EXPECT_EQ(hosttest::readFile(dir.file("sub/new.tsv")), "made");
-  EXPECT_EQ(hosttest::listFolder(dir.file("sub")), (std::vector<std::string>{"hop", "new.tsv"}));
+  EXPECT_EQ(testcommon::readFile(dir.file("sub/new.tsv")), "made");
+  EXPECT_EQ(testcommon::listFolder(dir.file("sub")), (std::vector<std::string>{"hop", "new.tsv"}));
 
   // A link into a folder that is not there says so.
   ASSERT_EQ(::symlink("gone/x.tsv", dir.file("nowhere.tsv").c_str()), 0);
@@ -123,7 +124,7 @@ TEST_F(HostOutputFile, WhatTookTheNamesPlaceDuringTheRunIsLeftAsItIs) {
       EXPECT_FALSE(S_ISREG(st.st_mode)) << c.what << " was replaced";
     }
   }
-  EXPECT_EQ(hosttest::readFile(dir.file("victim")), "mine");
+  EXPECT_EQ(testcommon::readFile(dir.file("victim")), "mine");
 
   // A link that now points elsewhere is no longer the file the user named.
   ASSERT_EQ(::symlink("victim", dir.file("link.png").c_str()), 0);
@@ -133,8 +134,8 @@ TEST_F(HostOutputFile, WhatTookTheNamesPlaceDuringTheRunIsLeftAsItIs) {
   ::unlink(dir.file("link.png").c_str());
   ASSERT_EQ(::symlink("other", dir.file("link.png").c_str()), 0);
   EXPECT_FALSE(f->commit(&why));
-  EXPECT_FALSE(hosttest::fileExists(dir.file("other")));
-  EXPECT_EQ(hosttest::readFile(dir.file("victim")), "mine");
+  EXPECT_FALSE(testcommon::fileExists(dir.file("other")));
+  EXPECT_EQ(testcommon::readFile(dir.file("victim")), "mine");
 }
 
 TEST_F(HostOutputFile, NamesUpTo255BytesWork) {
@@ -142,7 +143,7 @@ TEST_F(HostOutputFile, NamesUpTo255BytesWork) {
     const std::string name = std::string(length - 4, 'n') + ".png";
     std::string why;
     EXPECT_TRUE(glimvex::writeOutputFile(dir.file(name), "x", 1, &why)) << length << ": " << why;
-    EXPECT_EQ(hosttest::readFile(dir.file(name)), "x");
+    EXPECT_EQ(testcommon::readFile(dir.file(name)), "x");
   }
 }
 
@@ -158,7 +159,7 @@ TEST_F(HostOutputFile, AKilledWriterLeavesNothingAndWhatAnOlderOneLeftIsRemoved)
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_TRUE(hosttest::listFolder(dir.path()).empty()) << testing::PrintToString(hosttest::listFolder(dir.path()));
+  EXPECT_TRUE(testcommon::listFolder(dir.path()).empty()) << testing::PrintToString(testcommon::listFolder(dir.path()));
 
   // Where the file system has no unnamed files, a killed run leaves a hidden
   // name: the next run in that folder removes it, unless its writer still
@@ -177,7 +178,7 @@ TEST_F(HostOutputFile, AKilledWriterLeavesNothingAndWhatAnOlderOneLeftIsRemoved)
   ASSERT_EQ(::mkfifo(dir.file(".glimvex-FIFO00.tmp").c_str(), 0600), 0);  // never opened, never waited on
   std::string why;
   ASSERT_TRUE(glimvex::writeOutputFile(dir.file("v.webm"), "whole", 5, &why)) << why;
-  EXPECT_EQ(hosttest::listFolder(dir.path()),
+  EXPECT_EQ(testcommon::listFolder(dir.path()),
             (std::vector<std::string>{".glimvex-FIFO00.tmp", ".glimvex-HELD00.tmp", ".glimvex-NEW000.tmp",
                                       ".glimvex-short.tmp", "other.tmp", "v.webm"}));
   ::close(held);
@@ -188,7 +189,7 @@ TEST_F(HostOutputFile, WithoutUnnamedFilesAHiddenLockedNameStandsIn) {
   std::string why;
   auto hidden = [&] {
     std::vector<std::string> names;
-    for (const auto& n : hosttest::listFolder(dir.path()))
+    for (const auto& n : testcommon::listFolder(dir.path()))
       if (n.rfind(".glimvex-", 0) == 0 && n.size() == 19 && n.substr(15) == ".tmp") names.push_back(n);
     return names;
   };
@@ -203,7 +204,7 @@ TEST_F(HostOutputFile, WithoutUnnamedFilesAHiddenLockedNameStandsIn) {
     ASSERT_EQ(::write(t->fd(), "one", 3), 3);
     ASSERT_TRUE(t->publish(dir.file("a.png"), /*replace=*/false));
   }
-  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"a.png"});
+  EXPECT_EQ(testcommon::listFolder(dir.path()), std::vector<std::string>{"a.png"});
   {
     // Never over a name that is taken, unless asked to replace.
     auto t = TempFile::create(dir.path(), &why, false);
@@ -211,12 +212,12 @@ TEST_F(HostOutputFile, WithoutUnnamedFilesAHiddenLockedNameStandsIn) {
     ASSERT_EQ(::write(t->fd(), "two", 3), 3);
     EXPECT_FALSE(t->publish(dir.file("a.png"), false));
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(hosttest::readFile(dir.file("a.png")), "one");
+    EXPECT_EQ(testcommon::readFile(dir.file("a.png")), "one");
     ASSERT_TRUE(t->publish(dir.file("a.png"), true));
   }
-  EXPECT_EQ(hosttest::readFile(dir.file("a.png")), "two");
+  EXPECT_EQ(testcommon::readFile(dir.file("a.png")), "two");
   { ASSERT_TRUE(TempFile::create(dir.path(), &why, false)); }  // dropped: its name goes with it
-  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"a.png"});
+  EXPECT_EQ(testcommon::listFolder(dir.path()), std::vector<std::string>{"a.png"});
 
   // Killed while writing: the name stays until a later run finds it unlocked.
   const pid_t child = fork();
@@ -232,7 +233,7 @@ TEST_F(HostOutputFile, WithoutUnnamedFilesAHiddenLockedNameStandsIn) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(hidden().size(), 1u);
   TempFile::removeStale(dir.path());
-  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"a.png"});
+  EXPECT_EQ(testcommon::listFolder(dir.path()), std::vector<std::string>{"a.png"});
 }
 
 TEST_F(HostOutputFile, AStopEndsAWriteThatWaitsForAReaderWhoDoesNotRead) {
@@ -273,9 +274,9 @@ TEST_F(HostOutputFile, AReplacedFileKeepsItsModeAndALinkStaysALink) {
   ASSERT_EQ(::symlink("real.tsv", link.c_str()), 0);
   ASSERT_TRUE(glimvex::writeOutputFile(link, "new", 3, &why)) << why;
   EXPECT_TRUE(S_ISLNK(modeOf(link)));
-  EXPECT_EQ(hosttest::readFile(real), "new");
+  EXPECT_EQ(testcommon::readFile(real), "new");
   EXPECT_EQ(modeOf(real) & 0777, 0640u);
-  EXPECT_EQ(hosttest::listFolder(dir.path()), (std::vector<std::string>{"link.tsv", "real.tsv"}));
+  EXPECT_EQ(testcommon::listFolder(dir.path()), (std::vector<std::string>{"link.tsv", "real.tsv"}));
 }
 
 TEST_F(HostOutputFile, AFifoIsWrittenThroughToItsReader) {
@@ -297,7 +298,7 @@ TEST_F(HostOutputFile, AFifoIsWrittenThroughToItsReader) {
   reader.join();
   EXPECT_EQ(got.size(), data.size());
   EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));
-  EXPECT_EQ(hosttest::listFolder(dir.path()), std::vector<std::string>{"pipe"});
+  EXPECT_EQ(testcommon::listFolder(dir.path()), std::vector<std::string>{"pipe"});
 }
 
 TEST_F(HostOutputFile, DevicesAndDescriptorsAreUsedAsTheyAre) {
@@ -344,7 +345,7 @@ TEST_F(HostOutputFile, RefusalsSayWhy) {
     EXPECT_EQ(checked, "cannot write " + c.path + ": " + c.reason);
     EXPECT_EQ(opened, checked);
   }
-  EXPECT_EQ(hosttest::listFolder(dir.path()), (std::vector<std::string>{"folder", "plain"}));
+  EXPECT_EQ(testcommon::listFolder(dir.path()), (std::vector<std::string>{"folder", "plain"}));
   if (geteuid() != 0) {  // root may write anywhere
     ASSERT_EQ(::chmod(dir.file("folder").c_str(), 0500), 0);
     std::string why;

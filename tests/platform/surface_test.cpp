@@ -4,7 +4,7 @@
 
 #include "platform/egl_surface.h"
 #include "platform/pixel_format.h"
-#include "support.h"
+#include "gl_support.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST(OffscreenSurface, DrawsAndReadsBackTopRowFirst) {
   glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_SCISSOR_TEST);
   surface->flushBuffer();
-  rendertest::Picture p = rendertest::readBack(*surface);
+  platformtest::Picture p = platformtest::readBack(*surface);
   ASSERT_EQ(p.width, 64);
   ASSERT_EQ(p.height, 40);
   EXPECT_EQ(p.at(0, 0)[0], 255);
@@ -109,7 +109,7 @@ TEST(OffscreenSurface, SurfacesShareTheDisplayAndOutliveEachOther) {
   ASSERT_TRUE(b->makeCurrentContext());
   glClearColor(0, 1, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
-  EXPECT_EQ(rendertest::readBack(*b).at(3, 3)[1], 255);
+  EXPECT_EQ(platformtest::readBack(*b).at(3, 3)[1], 255);
 }
 
 TEST(OffscreenSurface, AnEmptySizeIsRefusedWithAReason) {

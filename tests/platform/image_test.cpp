@@ -11,7 +11,7 @@
 
 #include "platform/png_writer.h"
 #include "platform/resources.h"
-#include "support.h"
+#include "gl_support.h"
 #include "temp_dir.h"
 
 namespace {
@@ -28,7 +28,7 @@ fs::path scratch(const std::string& name) {
   const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
   if (!dir || owner != running) {
     dir.reset();
-    dir = std::make_unique<testcommon::TempDir>("glimvex-render");
+    dir = std::make_unique<testcommon::TempDir>("glimvex-platform");
     owner = running;
   }
   return fs::path(dir->path()) / name;
@@ -59,7 +59,7 @@ TEST(ImageLoading, MissingOrBrokenFilesGiveANullImageAndSayWhy) {
   const fs::path text = scratch("notes.png");
   std::ofstream(text) << "not a picture at all";
   for (const std::string& path : {std::string(), scratch("missing.png").string(), broken.string(), text.string()}) {
-    rendertest::LogCapture log;
+    platformtest::LogCapture log;
     EXPECT_EQ(glimvex::Image::initWithContentsOfFile(path), nullptr) << path;
     ASSERT_EQ(log.lines.size(), 1u) << path;
     EXPECT_NE(log.lines[0].find("Cannot load"), std::string::npos) << log.lines[0];
@@ -85,7 +85,7 @@ TEST(ImageLoading, AnOpaquePictureKeepsThreeSamples) {
 
 std::shared_ptr<glimvex::Image> quadrants(int w, int h) {
   // Top left red, top right green, bottom left blue, bottom right white.
-  return rendertest::makeImage(w, h, 4, false, [w, h](int x, int y) {
+  return platformtest::makeImage(w, h, 4, false, [w, h](int x, int y) {
     const bool right = x >= w / 2, bottom = y >= h / 2;
     if (!bottom) return right ? Px{0, 255, 0, 255} : Px{255, 0, 0, 255};
     return right ? Px{255, 255, 255, 255} : Px{0, 0, 255, 255};
@@ -140,8 +140,8 @@ TEST(ImageCapture, ARectangleOfTheFocusCountsFromTheBottom) {
 
 TEST(ImageCapture, NeedsAFocusAndFocusNests) {
   EXPECT_EQ(glimvex::Bitmap::initWithFocusedViewRect(glimvex::makeRect(0, 0, 1, 1)), nullptr);
-  auto red = rendertest::makeImage(2, 2, 4, false, [](int, int) { return Px{255, 0, 0, 255}; });
-  auto blue = rendertest::makeImage(2, 2, 4, false, [](int, int) { return Px{0, 0, 255, 255}; });
+  auto red = platformtest::makeImage(2, 2, 4, false, [](int, int) { return Px{255, 0, 0, 255}; });
+  auto blue = platformtest::makeImage(2, 2, 4, false, [](int, int) { return Px{0, 0, 255, 255}; });
   red->lockFocus();
   blue->lockFocus();
   EXPECT_EQ(glimvex::Bitmap::initWithFocusedViewRect(glimvex::makeRect(0, 0, 1, 1))->sample(0, 0, 2), 255);
@@ -152,7 +152,7 @@ TEST(ImageCapture, NeedsAFocusAndFocusNests) {
 }
 
 TEST(ImageCapture, OtherLayoutsAreKeptWhenScaled) {
-  auto grey = rendertest::makeImage(3, 3, 1, false, [](int x, int) { return Px{static_cast<unsigned char>(x * 100)}; });
+  auto grey = platformtest::makeImage(3, 3, 1, false, [](int x, int) { return Px{static_cast<unsigned char>(x * 100)}; });
   grey->setScalesWhenResized(true);
   grey->setSize(glimvex::Size{6, 6});
   grey->lockFocus();
@@ -209,7 +209,7 @@ TEST(PngWriter, FailuresSayWhyAndLeaveTheOldFile) {
 
 // ---------------------------------------------------- drawing into a surface
 
-using rendertest::OffscreenTest;
+using platformtest::OffscreenTest;
 
 TEST_F(OffscreenTest, AnImageIsDrawnStretchedAndBlendedIntoARect) {
   glClearColor(0, 0, 0, 1);
@@ -221,7 +221,7 @@ TEST_F(OffscreenTest, AnImageIsDrawnStretchedAndBlendedIntoARect) {
   glimvex::drawImageInRect(*picture, glimvex::makeRect(0, 0, kWidth / 2.0f, kHeight), canvas, 1.0f);
   glimvex::drawImageInRect(*picture, glimvex::makeRect(kWidth / 2.0f, 0, kWidth / 2.0f, kHeight), canvas, 0.5f);
   surface().flushBuffer();
-  const rendertest::Picture p = rendertest::readBack(surface());
+  const platformtest::Picture p = platformtest::readBack(surface());
   EXPECT_GT(p.at(20, 20)[0], 250);          // top left quarter of the left copy: red
   EXPECT_GT(p.at(20, kHeight - 20)[2], 250);  // its bottom left: blue
   const unsigned char* faded = p.at(kWidth / 2 + 20, 20);

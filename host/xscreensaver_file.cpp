@@ -1,0 +1,249 @@
+#include "host/xscreensaver_file.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/small_file.h"
+
+namespace glimvex::host {
+namespace {
+
+// The file's lines, each with its line end.
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const size_t next = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, next - at));
+    at = next;
+  }
+  return lines;
+}
+
+// The line without its line end.
+std::string body(const std::string& line) {
+  std::string b = line;
+  while (!b.empty() && (b.back() == '\n' || b.back() == '\r')) b.pop_back();
+  return b;
+}
+
+bool continues(const std::string& line) {
+  const std::string b = body(line);
+  return !b.empty() && b.back() == '\\';
+}
+
+bool blank(const std::string& s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t') return false;
+  return true;
+}
+
+// Whether one entry of the list (between "\n" separators) runs glimvex: its
+// command is the first word after the optional "-", visual and "name".
+bool runsGlimvex(std::string entry) {
+  size_t i = 0;
+  auto skipSpace = [&] {
+    while (i < entry.size() && (entry[i] == ' ' || entry[i] == '\t')) ++i;
+  };
+  skipSpace();
+  if (i < entry.size() && entry[i] == '-') ++i;  // a disabled entry is still ours
+  skipSpace();
+  // A visual such as "GL:" ends with a colon before the command.
+  const size_t colon = entry.find(':', i);
+  const size_t quote = entry.find('"', i);
+  const size_t space = entry.find_first_of(" \t", i);
+  if (colon != std::string::npos && (space == std::string::npos || colon < space) &&
+      (quote == std::string::npos || colon < quote)) {
+    i = colon + 1;
+    skipSpace();
+  }
+  if (i < entry.size() && entry[i] == '"') {
+    const size_t close = entry.find('"', i + 1);
+    if (close == std::string::npos) return false;
+    i = close + 1;
+    skipSpace();
+  }
+  const size_t end = entry.find_first_of(" \t", i);
+  std::string command = entry.substr(i, end == std::string::npos ? std::string::npos : end - i);
+  const size_t slash = command.rfind('/');
+  if (slash != std::string::npos) command = command.substr(slash + 1);
+  return command == "glimvex";
+}
+
+}  // namespace
+
+XScreenSaverEdit addGlimvexProgram(const std::string& fileText) {
+  XScreenSaverEdit edit;
+  std::vector<std::string> lines = splitLines(fileText);
+  size_t first = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // A resource starts at the beginning of a line that no earlier line continues.
+    if (i > 0 && continues(lines[i - 1])) continue;
+    const std::string b = body(lines[i]);
+    size_t at = 0;
+    while (at < b.size() && (b[at] == ' ' || b[at] == '\t')) ++at;
+    if (b.compare(at, 9, "programs:") == 0) first = i;
+  }
+  if (first == lines.size()) return edit;
+  size_t last = first;
+  while (last + 1 < lines.size() && continues(lines[last])) ++last;
+
+  // The whole value, with the continuations joined, split into its entries.
+  std::string value;
+  for (size_t i = first; i <= last; ++i) {
+    std::string b = body(lines[i]);
+    if (i == first) b = b.substr(b.find("programs:") + 9);
+    if (continues(lines[i])) b.pop_back();
+    value += b;
+  }
+  for (size_t at = 0; at <= value.size();) {
+    size_t end = value.find("\\n", at);
+    if (end == std::string::npos) end = value.size();
+    if (runsGlimvex(value.substr(at, end - at))) {
+      edit.outcome = XScreenSaverEdit::Outcome::AlreadyThere;
+      return edit;
+    }
+    at = end + 2;
+  }
+
+  // xscreensaver-settings ends every entry with "\n" and the list with an
+  // entry that continues onto an empty line: ours goes in after the last
+  // entry. A list edited by hand may end its last entry without "\n", or
+  // the list itself on that entry's line: both are completed first.
+  const std::string lineEnd = lines[last].size() >= 2 && lines[last].compare(lines[last].size() - 2, 2, "\r\n") == 0
+                                  ? "\r\n"
+                                  : "\n";
+  // Line i as its content (after "programs:" on the first), its trailing
+  // backslash and its line end.
+  struct Parts {
+    std::string head, content, tail;
+    bool continued = false;
+  };
+  auto split = [&](size_t i) {
+    Parts p;
+    std::string b = body(lines[i]);
+    p.tail = lines[i].substr(b.size());
+    p.continued = continues(lines[i]);
+    if (p.continued) b.pop_back();
+    if (i == first) {
+      const size_t at = b.find("programs:") + 9;
+      p.head = b.substr(0, at);
+      b = b.substr(at);
+    }
+    p.content = b;
+    return p;
+  };
+  size_t after = first;  // the line our entry follows
+  for (size_t i = first; i <= last; ++i)
+    if (!blank(split(i).content)) after = i;
+  Parts p = split(after);
+  std::string trimmed = p.content;
+  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
+  const bool entryEnded = trimmed.empty() || (trimmed.size() >= 2 && trimmed.compare(trimmed.size() - 2, 2, "\\n") == 0);
+  // The file may end on that line, without a line end.
+  const std::string tail = !p.tail.empty() && p.tail.back() == '\n' ? p.tail : p.tail + lineEnd;
+  if (!entryEnded || !p.continued)
+    lines[after] = p.head + p.content + (entryEnded ? "" : " \\n") + "\\" + tail;
+  else
+    lines[after] = p.head + p.content + "\\" + tail;
+  // Ours continues when lines of the list follow it, and ends the list otherwise.
+  std::string entry = kXScreenSaverEntry;
+  if (after == last) entry.pop_back();
+  lines.insert(lines.begin() + static_cast<long>(after) + 1, entry + lineEnd);
+  for (const std::string& l : lines) edit.text += l;
+  edit.outcome = XScreenSaverEdit::Outcome::Added;
+  return edit;
+}
+
+bool addGlimvexToXScreenSaverFile(const std::string& path, std::string* message) {
+  // A dotfiles setup links ~/.xscreensaver elsewhere: the link stays, its target is edited.
+  char resolved[PATH_MAX];
+  const std::string target = realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+  const SmallFile file = readSmallFile(target, kMaxSettingsFileBytes);
+  if (file.status == SmallFile::Outcome::Missing) {
+    *message = path + " does not exist yet; run xscreensaver-settings once (it writes the file), then this again";
+    return false;
+  }
+  if (!file.ok()) {
+    *message = "cannot read " + path + ": " + file.error;
+    return false;
+  }
+  const XScreenSaverEdit edit = addGlimvexProgram(file.data);
+  if (edit.outcome == XScreenSaverEdit::Outcome::AlreadyThere) {
+    *message = path + " already runs glimvex; nothing changed";
+    return true;
+  }
+  if (edit.outcome == XScreenSaverEdit::Outcome::NoPrograms) {
+    // A list of ours alone would hide every other hack.
+    *message = path + " has no programs list; run xscreensaver-settings once (it writes the list), then this again";
+    return false;
+  }
+
+  struct stat st{};
+  if (stat(target.c_str(), &st) != 0) {
+    *message = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string temp = target + ".glimvex-XXXXXX";
+  const int fd = mkstemp(temp.data());
+  auto fail = [&](const std::string& what) {
+    *message = "cannot write " + path + ": " + what + "; nothing changed";
+    return false;
+  };
+  if (fd < 0) return fail(std::strerror(errno));
+  bool ok = fchmod(fd, st.st_mode & 07777) == 0;
+  for (size_t done = 0; ok && done < edit.text.size();) {
+    const ssize_t n = ::write(fd, edit.text.data() + done, edit.text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  const int writeErrno = errno;
+  close(fd);
+  if (!ok) {
+    unlink(temp.c_str());
+    return fail(std::strerror(writeErrno));
+  }
+  // The backup is the old file itself (a second name for it), so that it
+  // keeps every byte and its times; the rename then puts the new one in place.
+  std::string backup;
+  for (int n = 0; n < 1000 && backup.empty(); ++n) {
+    const std::string name = target + ".bak" + (n ? "." + std::to_string(n) : "");
+    if (link(target.c_str(), name.c_str()) == 0) backup = name;
+    else if (errno != EEXIST) break;
+  }
+  if (backup.empty()) {
+    const int e = errno;
+    unlink(temp.c_str());
+    return fail(std::string("cannot keep a backup: ") + std::strerror(e));
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    unlink(temp.c_str());
+    unlink(backup.c_str());
+    return fail(std::strerror(e));
+  }
+  *message = "added Glimvex to the programs in " + path + " (the previous file is kept as " + backup + ")";
+  return true;
+}
+
+int runAddToXScreenSaver() {
+  const std::string path = std::string(g_get_home_dir()) + "/.xscreensaver";
+  std::string message;
+  const bool ok = addGlimvexToXScreenSaverFile(path, &message);
+  std::fprintf(ok ? stdout : stderr, "glimvex: %s\n", message.c_str());
+  return ok ? 0 : 1;
+}
+
+}  // namespace glimvex::host
