@@ -17,16 +17,27 @@
 //     frame time;
 //   - the rasteriser's CPU time per frame against its time for the fill
 //     floor: what the bugs' many small rotated quads cost it beyond their
-//     pixels, a part of the frame no work on the main thread can remove.
+//     pixels, a part of the frame no work on the main thread can remove;
+//   - the screen split into 1, 2 and 4 bands, each drawn by a GL context and
+//     thread of its own and put together in the main context, against the
+//     plain batch, drawn alone and as whole frames (the same pixels, checked
+//     once per case; copy_ms is the main context's time putting them together).
 // --benchmark_repetitions=N keeps the fastest of N runs of each.
 #include <benchmark/benchmark.h>
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <EGL/egl.h>
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <dirent.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +46,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <algorithm>
 
 #include "bench/ratio_reporter.h"
 #include "platform/egl_surface.h"
@@ -43,6 +55,7 @@
 #include "render/BatchRenderer.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
+#include "render/SwarmStepper.h"
 #include "simulation/BugBatch.h"
 #include "simulation/BugWorld.h"
 #include "simulation/ParameterTable.h"
@@ -116,6 +129,7 @@ struct Scene {
   std::unique_ptr<GlimvexOpenGLView> view;
   std::unique_ptr<BugWorld> world;
   std::unique_ptr<GlimvexNiceTextures> sprites;
+  glimvex::BugBatch steppedBatch;  // the banded frames', kept for its room
 };
 
 // One scene at a time: benchmarks run in the order they are registered.
@@ -259,6 +273,285 @@ void drawOnly(benchmark::State& state, int level, Size size) {
   state.counters["drawn"] = static_cast<double>(batch.size());
 }
 
+// The screen cut into horizontal bands, each drawn by a GL context of its
+// own on a thread of its own (sharing the main context's textures), with
+// the bugs whose quads reach into the band, in their order, under the same
+// full-size viewport and a scissor; the main context then copies each band
+// into its frame. Every pixel sees the same quads blended in the same order.
+// Each band draws into a pbuffer like the main surface's, read back and
+// copied in with glDrawPixels: Mesa draws a window-system surface the other
+// way up from a framebuffer object, and a band drawn into one came out about
+// a thousand pixels a frame one level off.
+class Bands {
+ public:
+  Bands(Scene& scene, int count) : scene_(scene), width_(scene.size.width), height_(scene.size.height) {
+    scene.surface->makeCurrentContext();
+    display_ = eglGetCurrentDisplay();
+    EGLContext main = eglGetCurrentContext();
+    EGLint id = 0;
+    eglQueryContext(display_, main, EGL_CONFIG_ID, &id);
+    const EGLint wanted[] = {EGL_CONFIG_ID, id, EGL_NONE};
+    EGLConfig config;
+    EGLint n = 0;
+    eglChooseConfig(display_, wanted, &config, 1, &n);
+    const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                 EGL_NONE};
+    texture_ = (*scene.sprites->multiTexNames)[0];
+    bands_.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      Band& b = bands_[static_cast<size_t>(i)];
+      b.y0 = height_ * i / count;
+      b.y1 = height_ * (i + 1) / count;
+      b.context = eglCreateContext(display_, config, main, attributes);
+      const EGLint surfaceAttributes[] = {EGL_WIDTH, width_, EGL_HEIGHT, height_, EGL_NONE};
+      b.surface = eglCreatePbufferSurface(display_, config, surfaceAttributes);
+      if (b.context == EGL_NO_CONTEXT || b.surface == EGL_NO_SURFACE) {
+        std::fprintf(stderr, "bench_render: no shared context and pbuffer for a band\n");
+        std::exit(1);
+      }
+    }
+    for (Band& b : bands_) b.thread = std::thread([this, &b] { run(b); });
+    // The main context's own framebuffers to read each band's picture from.
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return readyCount_ == bands_.size(); });
+    lock.unlock();
+    scene.surface->makeCurrentContext();
+  }
+  ~Bands() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    go_.notify_all();
+    for (Band& b : bands_) b.thread.join();
+    scene_.surface->makeCurrentContext();
+    for (Band& b : bands_) {
+      eglDestroySurface(display_, b.surface);
+      eglDestroyContext(display_, b.context);
+    }
+  }
+
+  // A frame in pieces: start() before `batch` is recorded (it must have room
+  // for every bug by then: the bands read it while it grows), publish(n) once
+  // its first n bugs are in, finish() puts the bands together in the main
+  // context once every band has drawn.
+  void start(glimvex::BugBatch& batch, size_t bugs) {
+    batch.reserve(bugs);
+    std::lock_guard<std::mutex> lock(mutex_);
+    bugs_ = bugs;
+    recorded_ = batch.instances().data();
+    published_ = 0;
+    finished_ = false;
+    ++frame_;
+    doneCount_ = 0;
+    go_.notify_all();
+  }
+  void publish(size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      published_ = n;
+    }
+    go_.notify_all();
+  }
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_ = true;
+    go_.notify_all();
+    ready_.wait(lock, [&] { return doneCount_ == bands_.size(); });
+    lock.unlock();
+    const auto c0 = std::chrono::steady_clock::now();
+    // Copied as they are: no blending, no texturing.
+    glPushAttrib(GL_ENABLE_BIT);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (const Band& b : bands_) {
+      glWindowPos2i(0, b.y0);
+      glDrawPixels(width_, b.y1 - b.y0, GL_BGRA, GL_UNSIGNED_BYTE, b.pixels.data());
+    }
+    glPopAttrib();
+    glFinish();
+    copyMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count();
+    ++copies_;
+  }
+  // The main context's time per frame for putting the bands together.
+  double copyMs() const { return copies_ ? copyMs_ / copies_ : 0; }
+    // A recorded batch, whole.
+  void draw(glimvex::BugBatch& batch) {
+    start(batch, batch.size());
+    publish(batch.size());
+    finish();
+  }
+
+ private:
+  struct Band {
+    int y0 = 0, y1 = 0;  // window rows [y0, y1)
+    EGLContext context = EGL_NO_CONTEXT;
+    EGLSurface surface = EGL_NO_SURFACE;  // a pbuffer like the main one: drawn the same way up
+    std::vector<unsigned char> pixels;    // the band's rows, read back
+    glimvex::BugBatch batch;
+    std::thread thread;
+  };
+
+  void run(Band& b) {
+    eglBindAPI(EGL_OPENGL_API);
+    eglMakeCurrent(display_, b.surface, b.surface, b.context);
+    glViewport(0, 0, width_, height_);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, b.y0, width_, b.y1 - b.y0);
+    glShadeModel(GL_FLAT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glClearColor(0, 0, 0, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    b.pixels.resize(static_cast<size_t>(width_) * (b.y1 - b.y0) * 4);
+    glFinish();
+    const glimvex::ParameterTable& t = scene_.table();
+    // A quad reaches at most its half side times sqrt 2 from its centre;
+    // a pixel more either way for the rounding.
+    const double rowsPerUnit = height_ / static_cast<double>(t.winSize.height);
+    const double reach = 11.0 * t.BUG_SIZE * 1.4142136 * rowsPerUnit + 2;
+    const glimvex::Matrix4 projection =
+        glimvex::orthoMatrix(0, t.winSize.width, 0, t.winSize.height, -99000, 99000);
+    auto renderer = std::make_unique<glimvex::BatchRenderer>();
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++readyCount_;
+    ready_.notify_all();
+    for (;;) {
+      go_.wait(lock, [&] { return quit_ || frame_ != seen; });
+      if (quit_) break;
+      seen = frame_;
+      const size_t bugs = bugs_;
+      lock.unlock();
+      b.batch.begin(projection, 11.0f * t.BUG_SIZE);
+      renderer->begin(bugs);
+      glClear(GL_COLOR_BUFFER_BIT);
+      size_t taken = 0;
+      for (;;) {
+        lock.lock();
+        go_.wait(lock, [&] { return published_ > taken || finished_; });
+        const size_t ready = published_;
+        const bool last = finished_;
+        const glimvex::BugInstance* recorded = recorded_;
+        lock.unlock();
+        const size_t before = b.batch.size();
+        for (; taken < ready; ++taken) {
+          const glimvex::BugInstance& q = recorded[taken];
+          const double row = q.y * rowsPerUnit;
+          if (row + reach < b.y0 || row - reach > b.y1) continue;
+          b.batch.setColor(q.r, q.g, q.b, q.a);
+          b.batch.add(q.x, q.y, q.z, q.angle);
+        }
+        if (b.batch.size() > before) renderer->submit(b.batch);
+        if (last && taken == ready) break;
+      }
+      renderer->end(b.batch);
+      glReadPixels(0, b.y0, width_, b.y1 - b.y0, GL_BGRA, GL_UNSIGNED_BYTE, b.pixels.data());
+      lock.lock();
+      ++doneCount_;
+      ready_.notify_all();
+    }
+    lock.unlock();
+    renderer.reset();
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+
+  Scene& scene_;
+  int width_, height_;
+  EGLDisplay display_ = EGL_NO_DISPLAY;
+  GLuint texture_ = 0;
+  std::vector<Band> bands_;
+  std::mutex mutex_;
+  std::condition_variable go_, ready_;
+  const glimvex::BugInstance* recorded_ = nullptr;  // the frame's batch, growing
+  size_t bugs_ = 0, published_ = 0;
+  bool finished_ = false;
+  uint64_t frame_ = 0;
+  size_t readyCount_ = 0, doneCount_ = 0;
+  double copyMs_ = 0;
+  int copies_ = 0;
+  bool quit_ = false;
+};
+
+// The frame's pixels, read back from the main context.
+std::vector<unsigned char> framePixels(Scene& scene) {
+  std::vector<unsigned char> rgba(static_cast<size_t>(scene.size.width) * scene.size.height * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, scene.size.width, scene.size.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  return rgba;
+}
+
+// The batch in bands against the plain batch, frame about frame so that both
+// see the same load. Drawn alone (`step` false): one recorded batch drawn
+// again and again, plainly and in bands (and their pixels compared once).
+// Whole frames (`step` true): the view's own batched frame against the same
+// frame in bands, the swarm stepped on a thread of its own as the view does
+// and handed to the bands 4000 bugs at a time.
+void bandsAgainstPlain(benchmark::State& state, int level, Size size, int bands, bool step) {
+  using Clock = std::chrono::steady_clock;
+  Scene& scene = sceneFor(level, size);
+  scene.surface->makeCurrentContext();
+  const glimvex::ParameterTable& t = scene.table();
+  const glimvex::Matrix4 projection = glimvex::orthoMatrix(0, t.winSize.width, 0, t.winSize.height, -99000, 99000);
+  glimvex::BugBatch batch;
+  batch.begin(projection, 11.0f * t.BUG_SIZE);
+  scene.world->drawNow(batch);
+  glimvex::BatchRenderer plain;
+  Bands banded(scene, bands);
+  glimvex::SwarmStepper stepper;
+  const auto drawPlain = [&] {
+    if (step) {
+      scene.view->display();
+      return;
+    }
+    scene.view->updateProjection();
+    glClear(GL_COLOR_BUFFER_BIT);
+    plain.draw(batch);
+    scene.surface->flushBuffer();
+  };
+  const auto drawBanded = [&] {
+    scene.view->updateProjection();
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (step) {
+      glimvex::BugBatch& stepped = scene.steppedBatch;
+      stepped.begin(projection, 11.0f * t.BUG_SIZE);
+      banded.start(stepped, static_cast<size_t>(scene.world->activeBugs()));
+      stepper.run(
+          [&](const glimvex::SwarmStepper::Publish& publish) {
+            scene.world->drawNow(stepped, 4000, [&] { publish(stepped.size()); });
+          },
+          [&](size_t n) { banded.publish(n); });
+      banded.finish();
+    } else {
+      banded.draw(batch);
+    }
+    scene.surface->flushBuffer();
+  };
+  if (!step) {  // the same pixels as the plain batch, or the figures mean nothing
+    drawBanded();
+    const std::vector<unsigned char> mine = framePixels(scene);
+    drawPlain();
+    if (mine != framePixels(scene)) state.SkipWithError("the bands' pixels differ from the plain batch's");
+  }
+  double plainMs = 0, bandedMs = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    drawPlain();
+    const Clock::time_point t1 = Clock::now();
+    drawBanded();
+    const Clock::time_point t2 = Clock::now();
+    plainMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    bandedMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["plain_ms"] = plainMs / n;
+  state.counters["banded_ms"] = bandedMs / n;
+  state.counters["copy_ms"] = banded.copyMs();
+}
+
 const int kLevels[] = {0, 2, 4};
 constexpr const char* kSuffix = "/min_time:0.500/real_time";
 const Size kSizes[] = {{1280, 720}, {1920, 1080}};
@@ -283,6 +576,19 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
     }
   }
+  const int kBandCounts[] = {1, 2, 4};
+  for (int level : kLevels) {
+    for (Size size : kSizes) {
+      for (int bands : kBandCounts) {
+        for (bool step : {false, true}) {
+          const std::string what = std::string(step ? "frame-in-bands-" : "draw-in-bands-") + std::to_string(bands);
+          benchmark::RegisterBenchmark(name(what.c_str(), level, size).c_str(), bandsAgainstPlain, level, size,
+                                       bands, step)
+              ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+        }
+      }
+    }
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   gScene.reset();
@@ -302,6 +608,28 @@ int main(int argc, char** argv) {
       std::printf("level %d %-12s %10.1f %10.1f %8.2fx %11.2fx %12.2fx %12.2fx %13.2fx\n", level,
                   sizeName(size).c_str(), perBug, batched, perBug > 0 ? perBug / batched : 0.0,
                   draw > 0 ? batched / draw : 0.0, frameMs / floorMs, mainMs / rasterMs, rasterMs / floorRasterMs);
+    }
+  }
+  std::printf("\nIn bands, against the plain batch (drawn alone / whole frame):\n%-20s", "");
+  for (int bands : kBandCounts) std::printf(" %7d bands", bands);
+  std::printf("\n");
+  for (int level : kLevels) {
+    for (Size size : kSizes) {
+      std::string line;
+      bool any = false;
+      for (int bands : kBandCounts) {
+        char cell[32];
+        double r[2] = {0, 0};
+        for (bool step : {false, true}) {
+          const std::string b = name((std::string(step ? "frame-in-bands-" : "draw-in-bands-") + std::to_string(bands)).c_str(), level, size) + kSuffix;
+          const double plainMs = reporter.counter(b, "plain_ms"), bandedMs = reporter.counter(b, "banded_ms");
+          if (plainMs > 0 && bandedMs > 0) r[step] = bandedMs / plainMs;
+        }
+        any = any || r[0] > 0 || r[1] > 0;
+        std::snprintf(cell, sizeof cell, " %5.2f/%5.2fx", r[0], r[1]);
+        line += cell;
+      }
+      if (any) std::printf("level %d %-12s%s\n", level, sizeName(size).c_str(), line.c_str());
     }
   }
   benchmark::Shutdown();

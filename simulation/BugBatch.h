@@ -63,6 +63,10 @@ class BugBatch {
   bool empty() const { return instances_.empty(); }
   const std::array<float, 4>& lastColor() const { return last_; }
   bool colorSet() const { return colorSet_; }
+  // Room for `n` bugs: until then add() moves no recorded bug.
+  void reserve(size_t n) { instances_.reserve(n); }
+  // The recorded bugs, in drawing order.
+  const std::vector<BugInstance>& instances() const { return instances_; }
 
   // The four corners of every quad, in the bug quad's corner order (top left,
   // bottom left, bottom right, top right), four vertices per instance.
