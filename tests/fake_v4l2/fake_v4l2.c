@@ -289,7 +289,7 @@ static const struct ctrl k_ctrls[] = {
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_pacer_wake; /* CLOCK_MONOTONIC */
-static pthread_cond_t g_dq = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t g_dq;
 static int g_pacer_started = 0;
 
 static struct desc* g_fd_desc[MAX_FDS];
@@ -327,12 +327,32 @@ static void set_defaults(void) {
   for (int i = 0; i < N_CTRLS; ++i) dev.value[i] = k_ctrls[i].def;
 }
 
-__attribute__((constructor(101))) static void init_device(void) {
+static void init_conds(void) {
   pthread_condattr_t attr;
   pthread_condattr_init(&attr);
   pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
   pthread_cond_init(&g_pacer_wake, &attr);
   pthread_condattr_destroy(&attr);
+  pthread_cond_init(&g_dq, NULL);
+}
+
+/* A fork while another thread (a camera opening in the background, the
+ * pacer) holds the lock would leave the child's lock held for good: the
+ * child of a program that forks and closes descriptors before its exec (as
+ * libdbus does to start a session bus) would hang in our close(). The lock is
+ * taken around the fork, and the child, which has only the forking thread,
+ * gets it back free, with fresh conditions and no pacer. */
+static void before_fork(void) { pthread_mutex_lock(&g_lock); }
+static void after_fork_parent(void) { pthread_mutex_unlock(&g_lock); }
+static void after_fork_child(void) {
+  pthread_mutex_unlock(&g_lock);
+  init_conds();
+  g_pacer_started = 0;
+}
+
+__attribute__((constructor(101))) static void init_device(void) {
+  init_conds();
+  pthread_atfork(before_fork, after_fork_parent, after_fork_child);
   ensure_init();
   set_defaults();
 }
