@@ -40,7 +40,6 @@ class BugWorld {
   // Releases the current frame: camImg and srcData become null.
   void releaseFrame();
 
-  glimvex::ParameterTable& table() const { return table_; }
   const std::vector<Bug>& bugs() const { return p; }
   std::vector<Bug>& bugs() { return p; }
 
