@@ -79,16 +79,29 @@ void X11Test::pressKey(Window win, KeySym sym, unsigned int state) {
   XFlush(display);
 }
 
-void X11Test::sendWmDelete(Window win) {
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = win;
-  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, win, False, NoEventMask, &close);
+void X11Test::sendWmDelete(Window win) { sendClientMessage(win, "WM_PROTOCOLS", "WM_DELETE_WINDOW"); }
+
+void X11Test::sendClientMessage(Window win, const char* type, const char* first) {
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = win;
+  message.xclient.message_type = XInternAtom(display, type, False);
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = static_cast<long>(XInternAtom(display, first, False));
+  message.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, win, False, NoEventMask, &message);
   XFlush(display);
+}
+
+long X11Test::lit(Window win, int w, int h) {
+  XImage* img = XGetImage(display, win, 0, 0, w, h, AllPlanes, ZPixmap);
+  XSync(display, False);
+  if (!img) return -1;
+  long n = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) n += (XGetPixel(img, x, y) & 0xFFFFFF) != 0;
+  XDestroyImage(img);
+  return n;
 }
 
 WindowManager::WindowManager(Display* display) {

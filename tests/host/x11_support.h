@@ -46,6 +46,10 @@ class X11Test : public testing::Test {
   void pressKey(Window win, KeySym sym, unsigned int state = 0);
   // What a window manager sends when the window's close button is pressed.
   void sendWmDelete(Window win);
+  // A 32-bit ClientMessage of type `type` whose first word is the atom `first`.
+  void sendClientMessage(Window win, const char* type, const char* first);
+  // Lit pixels of window `win` inside its top-left w x h.
+  long lit(Window win, int w, int h);
 
   Display* display = nullptr;
 

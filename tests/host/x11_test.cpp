@@ -37,18 +37,6 @@ class HostX11 : public hosttest::X11Test {
     return win;
   }
 
-  // Lit pixels of window `win` inside its top-left w x h.
-  long lit(Window win, int w, int h) {
-    XImage* img = XGetImage(display, win, 0, 0, w, h, AllPlanes, ZPixmap);
-    XSync(display, False);
-    if (!img) return -1;
-    long n = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) n += (XGetPixel(img, x, y) & 0xFFFFFF) != 0;
-    XDestroyImage(img);
-    return n;
-  }
-
   std::vector<std::string> env(std::map<std::string, std::string> extra = {}) {
     return hosttest::environmentFor(dir, /*keepDisplay=*/true, extra);
   }

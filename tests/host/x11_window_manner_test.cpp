@@ -74,17 +74,6 @@ class WindowManners : public hosttest::X11Test {
     b.height = a.height;
     return b;
   }
-  // Lit pixels of the window's top-left w x h: the swarm is running.
-  long lit(Window win, int w, int h) {
-    XImage* img = XGetImage(display, win, 0, 0, w, h, AllPlanes, ZPixmap);
-    XSync(display, False);
-    if (!img) return -1;
-    long n = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) n += (XGetPixel(img, x, y) & 0xFFFFFF) != 0;
-    XDestroyImage(img);
-    return n;
-  }
   int screenWidth() { return DisplayWidth(display, DefaultScreen(display)); }
   int screenHeight() { return DisplayHeight(display, DefaultScreen(display)); }
 
@@ -225,13 +214,7 @@ TEST_F(WindowManners, OnlyAWmProtocolsMessageClosesTheWindow) {
   ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
   // The swarm runs: the module is there to take the p key.
   ASSERT_TRUE(eventually(15, [&] { return lit(win, 160, 120) > 100; })) << glimvex.err();
-  XEvent other{};
-  other.xclient.type = ClientMessage;
-  other.xclient.window = win;
-  other.xclient.message_type = XInternAtom(display, "_GLIMVEX_SOMETHING_ELSE", False);
-  other.xclient.format = 32;
-  other.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  XSendEvent(display, win, False, NoEventMask, &other);
+  sendClientMessage(win, "_GLIMVEX_SOMETHING_ELSE", "WM_DELETE_WINDOW");
   // An event after it that leaves a trace: the p key's snapshot. Once that is
   // there, the message before it has been handled.
   pressKey(win, XK_p);
