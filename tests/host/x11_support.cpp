@@ -93,6 +93,27 @@ void X11Test::sendClientMessage(Window win, const char* type, const char* first)
   XFlush(display);
 }
 
+Picture X11Test::grab(Window win, int w, int h) {
+  Picture p;
+  XImage* img = XGetImage(display, win, 0, 0, w, h, AllPlanes, ZPixmap);
+  XSync(display, False);
+  if (!img) return p;
+  p.width = w;
+  p.height = h;
+  p.rgba.resize(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned long px = XGetPixel(img, x, y);
+      unsigned char* o = &p.rgba[(static_cast<size_t>(y) * w + x) * 4];
+      o[0] = (px >> 16) & 255;
+      o[1] = (px >> 8) & 255;
+      o[2] = px & 255;
+      o[3] = 255;
+    }
+  XDestroyImage(img);
+  return p;
+}
+
 long X11Test::lit(Window win, int w, int h) {
   XImage* img = XGetImage(display, win, 0, 0, w, h, AllPlanes, ZPixmap);
   XSync(display, False);

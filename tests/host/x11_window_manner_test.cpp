@@ -305,26 +305,6 @@ TEST_F(WindowManners, SnapshotsLeaveTheOverlaysOutAndANoticeSaysWhereTheyWent) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  auto grab = [&](Window win) {
-    hosttest::Picture p;
-    XImage* img = XGetImage(display, win, 0, 0, 320, 240, AllPlanes, ZPixmap);
-    XSync(display, False);
-    if (!img) return p;
-    p.width = 320;
-    p.height = 240;
-    p.rgba.resize(320 * 240 * 4);
-    for (int y = 0; y < 240; ++y)
-      for (int x = 0; x < 320; ++x) {
-        const unsigned long px = XGetPixel(img, x, y);
-        unsigned char* o = &p.rgba[(static_cast<size_t>(y) * 320 + x) * 4];
-        o[0] = (px >> 16) & 255;
-        o[1] = (px >> 8) & 255;
-        o[2] = px & 255;
-        o[3] = 255;
-      }
-    XDestroyImage(img);
-    return p;
-  };
   for (bool fps : {false, true}) {
     SCOPED_TRACE(fps ? "--fps" : "no --fps");
     std::vector<std::string> args = {"--camera", dir.file("no-such-camera.png"), "--size", "320x240"};
@@ -340,14 +320,14 @@ TEST_F(WindowManners, SnapshotsLeaveTheOverlaysOutAndANoticeSaysWhereTheyWent) {
     ASSERT_EQ(shot.width, 320);
     // The notice is on the window and names the file; the file has none of it.
     EXPECT_NE(glimvex.err().find("snapshot saved to " + shots().back()), std::string::npos) << glimvex.err();
-    EXPECT_TRUE(eventually(5, [&] { return grab(win).rgba != shot.rgba; })) << "no notice on the window";
+    EXPECT_TRUE(eventually(5, [&] { return grab(win, 320, 240).rgba != shot.rgba; })) << "no notice on the window";
     // A second one while the notice shows: the same picture.
     pressKey(win, XK_p);
     ASSERT_TRUE(eventually(10, [&] { return shots().size() == before + 2; })) << glimvex.err();
     EXPECT_EQ(hosttest::loadPicture(shots().back()).rgba, shot.rgba);
     if (!fps) {
       // The notice goes after its time, and then the window is the snapshot.
-      EXPECT_TRUE(eventually(10, [&] { return grab(win).rgba == shot.rgba; }));
+      EXPECT_TRUE(eventually(10, [&] { return grab(win, 320, 240).rgba == shot.rgba; }));
     }
     EXPECT_TRUE(quits(glimvex, win, XK_q));
   }
