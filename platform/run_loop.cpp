@@ -46,7 +46,8 @@ namespace {
 constexpr int64_t kWakeSlackUs = 1500;
 
 int64_t wakeSlackUs(double interval) {
-  // Never half an interval or more: a firing that late is late whatever the loop's slack.
+  // At most a quarter of the interval: a firing later than that is late
+  // whatever the loop's own slack.
   return std::min<int64_t>(kWakeSlackUs, std::llround(interval * 1e6 / 4));
 }
 }  // namespace
