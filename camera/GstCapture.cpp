@@ -113,8 +113,10 @@ std::unique_ptr<GstCapture> GstCapture::open(const CameraOptions& options, Offsc
     if (error) *error = resolved.error;
     return nullptr;
   }
-  // Without a private folder the camera is opened alone, as by any program.
-  std::unique_ptr<CameraShare> share = options.shareCamera ? CameraShare::open(shareKeyFor(resolved), nullptr) : nullptr;
+  // A camera is shared with the other copies of the program of this user
+  // (camera/camera_share.h). Without a private folder it is opened alone, as
+  // by any program.
+  std::unique_ptr<CameraShare> share = CameraShare::open(shareKeyFor(resolved), nullptr);
   std::unique_ptr<GstCapture> capture =
       share ? openShared(options, resolved, std::move(share), offscreen, &why, cancel)
             : openOnce(options, resolved, nullptr, nullptr, offscreen, &why, cancel);
