@@ -41,11 +41,6 @@ struct CameraOptions {
   // counts as unusable (a stalled pipeline never reports an error by itself).
   double openTimeoutSeconds = 4.0;
 
-  // A camera is shared with the other copies of the program of this user
-  // (camera/camera_share.h): the first to open it publishes its picture, the
-  // others receive it. False: the camera is opened alone, as by any program.
-  bool shareCamera = true;
-
   // A running source that delivers no new picture for this long makes the
   // polls report kGrabStalled until pictures come again.
   double stallSeconds = 5.0;

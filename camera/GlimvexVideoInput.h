@@ -70,7 +70,6 @@ class GlimvexVideoInput {
   // stays until then). A receiver whose owner ended takes the camera over
   // this way by itself, without a word in the log.
   void reopenInBackground(const glimvex::CameraOptions& options);
-  bool reopening() const { return reopening_ != nullptr; }
   // True once after a background reopening, asked for by reopenInBackground,
   // brought the camera back.
   bool takeCameBack();

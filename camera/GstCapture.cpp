@@ -12,6 +12,7 @@
 
 #include "camera/camera_list.h"
 #include "camera/camera_share.h"
+#include "camera/gst_element.h"
 #include "camera/source_resolver.h"
 #include "platform/pixbuf_util.h"
 
@@ -34,12 +35,6 @@ int32_t statusForError(const GError* err) {
   if (err->domain == GST_RESOURCE_ERROR) return kGrabDeviceError;
   if (err->domain == GST_STREAM_ERROR) return kGrabStreamError;
   return kGrabPipelineError;
-}
-
-GstElement* make(const char* factory, std::string* error) {
-  GstElement* e = gst_element_factory_make(factory, nullptr);
-  if (!e && error) *error = std::string("the GStreamer plug-in ") + factory + " is not installed";
-  return e;
 }
 
 void postError(GstElement* from, GQuark domain, gint code, const char* text) {
@@ -118,8 +113,10 @@ std::unique_ptr<GstCapture> GstCapture::open(const CameraOptions& options, Offsc
     if (error) *error = resolved.error;
     return nullptr;
   }
-  // Without a private folder the camera is opened alone, as by any program.
-  std::unique_ptr<CameraShare> share = options.shareCamera ? CameraShare::open(shareKeyFor(resolved), nullptr) : nullptr;
+  // A camera is shared with the other copies of the program of this user
+  // (camera/camera_share.h). Without a private folder it is opened alone, as
+  // by any program.
+  std::unique_ptr<CameraShare> share = CameraShare::open(shareKeyFor(resolved), nullptr);
   std::unique_ptr<GstCapture> capture =
       share ? openShared(options, resolved, std::move(share), offscreen, &why, cancel)
             : openOnce(options, resolved, nullptr, nullptr, offscreen, &why, cancel);
@@ -188,11 +185,7 @@ std::unique_ptr<GstCapture> GstCapture::openShared(const CameraOptions& options,
 }
 
 GstElement* GstCapture::add(const char* factory, std::string* error) {
-  // Elements go into the bin as soon as they exist, so the bin owns them on
-  // every path.
-  GstElement* e = make(factory, error);
-  if (e) gst_bin_add(GST_BIN(pipeline_.get()), e);
-  return e;
+  return addElement(GST_BIN(pipeline_.get()), factory, error);
 }
 
 bool GstCapture::build(const ResolvedSource& resolved, const GstCaps* received, std::string* error) {

@@ -1,12 +1,13 @@
 #include "camera/camera_opening.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/gst_util.h"
 
 namespace glimvex {
@@ -16,11 +17,7 @@ namespace {
 // flag every few milliseconds, unless a driver holds it in the kernel.
 constexpr auto kCancelGrace = std::chrono::milliseconds(50);
 
-double now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+double now() { return systemClock().nowSeconds(); }
 
 }  // namespace
 

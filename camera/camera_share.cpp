@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "camera/gst_element.h"
 #include "camera/source_resolver.h"
 #include "platform/gst_util.h"
 #include "platform/pixbuf_util.h"
@@ -110,16 +111,6 @@ bool soundCaps(const GstCaps* caps) {
   return pixbuf::checkPictureSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
                                   pixbuf::kSourcePictureLimit)
       .empty();
-}
-
-GstElement* addElement(GstBin* bin, const char* factory, std::string* error) {
-  GstElement* e = gst_element_factory_make(factory, nullptr);
-  if (!e) {
-    if (error) *error = std::string("the GStreamer plug-in ") + factory + " is not installed";
-    return nullptr;
-  }
-  gst_bin_add(bin, e);
-  return e;
 }
 
 }  // namespace

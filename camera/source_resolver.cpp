@@ -13,7 +13,6 @@ namespace glimvex {
 namespace {
 
 constexpr const char* kTestPrefix = "test:";
-constexpr const char* kCameraPrefix = "camera:";
 
 ResolvedSource invalid(std::string why) {
   ResolvedSource s;
@@ -112,6 +111,13 @@ ResolvedSource resolveUri(const std::string& uri) {
 
 }  // namespace
 
+std::string sourceForCameraName(const std::string& name) { return kCameraSourcePrefix + name; }
+
+std::string cameraNameOfSource(const std::string& source) {
+  const std::string prefix = kCameraSourcePrefix;
+  return source.rfind(prefix, 0) == 0 ? source.substr(prefix.size()) : std::string();
+}
+
 ResolvedSource resolveSource(const std::string& source) {
   if (!gst::ensureInitialised()) return invalid("GStreamer could not be initialised");
   if (source.empty() || source == "default") {
@@ -120,9 +126,9 @@ ResolvedSource resolveSource(const std::string& source) {
     return s;
   }
   if (source == "test" || source.rfind(kTestPrefix, 0) == 0) return resolveTestPattern(source);
-  if (source.rfind(kCameraPrefix, 0) == 0) {
+  if (source.rfind(kCameraSourcePrefix, 0) == 0) {
     ResolvedSource s;
-    s.location = source.substr(std::string(kCameraPrefix).size());
+    s.location = cameraNameOfSource(source);
     if (s.location.empty()) return invalid("camera: needs the camera's name");
     s.kind = SourceKind::NamedCamera;
     return s;

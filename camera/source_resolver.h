@@ -25,6 +25,12 @@ struct ResolvedSource {
   std::string error;     // why the source cannot be used, for the user
 };
 
+// The form of a source that names one of the system's cameras.
+inline constexpr const char* kCameraSourcePrefix = "camera:";
+std::string sourceForCameraName(const std::string& name);  // "camera:NAME"
+// The name in "camera:NAME", "" for other sources.
+std::string cameraNameOfSource(const std::string& source);
+
 // Looks at the file system and the installed GStreamer plug-ins, so that the
 // common mistakes (a missing file, a typo in a URI scheme) fail at once.
 ResolvedSource resolveSource(const std::string& source);

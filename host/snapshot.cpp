@@ -50,14 +50,9 @@ bool writeSnapshot(const unsigned char* rgba, int width, int height, const std::
     *error = "cannot write into " + folder + ": " + why;
     return false;
   }
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(partial->fd(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = "cannot write into " + folder + ": " + std::strerror(errno);
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (!partial->write(bytes.data(), bytes.size())) {
+    *error = "cannot write into " + folder + ": " + std::strerror(errno);
+    return false;
   }
   (void)::fchmod(partial->fd(), modeFromUmask());
   std::tm local{};

@@ -180,9 +180,8 @@ class X11Host {
         // step it faster. A still picture that ticks rarely repaints now.
         if (e.xexpose.count == 0 && !session_->created()) {
           session_->redraw();
-        } else if (e.xexpose.count == 0 && session_->animating() && session_->interval() > kRepaintOnExposeAbove) {
-          session_->view().setNeedsDisplay(true);
-          session_->view().displayIfNeeded();
+        } else if (e.xexpose.count == 0 && session_->interval() > kRepaintOnExposeAbove) {
+          redrawStill();
         }
         break;
       case MapNotify:

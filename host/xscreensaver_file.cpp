@@ -1,8 +1,6 @@
 #include "host/xscreensaver_file.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "platform/small_file.h"
 
 namespace glimvex::host {
@@ -189,50 +188,24 @@ bool addGlimvexToXScreenSaverFile(const std::string& path, std::string* message)
     return false;
   }
 
-  struct stat st{};
-  if (stat(target.c_str(), &st) != 0) {
-    *message = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string temp = target + ".glimvex-XXXXXX";
-  const int fd = mkstemp(temp.data());
   auto fail = [&](const std::string& what) {
     *message = "cannot write " + path + ": " + what + "; nothing changed";
     return false;
   };
-  if (fd < 0) return fail(std::strerror(errno));
-  bool ok = fchmod(fd, st.st_mode & 07777) == 0;
-  for (size_t done = 0; ok && done < edit.text.size();) {
-    const ssize_t n = ::write(fd, edit.text.data() + done, edit.text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  const int writeErrno = errno;
-  close(fd);
-  if (!ok) {
-    unlink(temp.c_str());
-    return fail(std::strerror(writeErrno));
-  }
   // The backup is the old file itself (a second name for it), so that it
-  // keeps every byte and its times; the rename then puts the new one in place.
+  // keeps every byte and its times; the new one then takes the name.
   std::string backup;
   for (int n = 0; n < 1000 && backup.empty(); ++n) {
     const std::string name = target + ".bak" + (n ? "." + std::to_string(n) : "");
     if (link(target.c_str(), name.c_str()) == 0) backup = name;
     else if (errno != EEXIST) break;
   }
-  if (backup.empty()) {
-    const int e = errno;
-    unlink(temp.c_str());
-    return fail(std::string("cannot keep a backup: ") + std::strerror(e));
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    unlink(temp.c_str());
+  if (backup.empty()) return fail(std::string("cannot keep a backup: ") + std::strerror(errno));
+  std::string why;
+  if (!replaceRegularFile(path, edit.text.data(), edit.text.size(), &why)) {
     unlink(backup.c_str());
-    return fail(std::strerror(e));
+    *message = why + "; nothing changed";
+    return false;
   }
   *message = "added Glimvex to the programs in " + path + " (the previous file is kept as " + backup + ")";
   return true;

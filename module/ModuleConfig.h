@@ -15,7 +15,6 @@
 
 namespace glimvex {
 
-class CameraOpening;
 class BackgroundCamera;
 class GLSurface;
 class RunLoop;

@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "camera/camera_list.h"
+#include "camera/source_resolver.h"
 
 namespace glimvex {
 namespace {
-
-constexpr const char* kCameraPrefix = "camera:";
 
 class MonitorDirectory final : public CameraDirectory {
  public:
@@ -21,12 +20,6 @@ class MonitorDirectory final : public CameraDirectory {
 }  // namespace
 
 std::unique_ptr<CameraDirectory> systemCameraDirectory() { return std::make_unique<MonitorDirectory>(); }
-
-std::string sourceForCameraName(const std::string& name) { return kCameraPrefix + name; }
-
-std::string cameraNameOfSource(const std::string& source) {
-  return source.rfind(kCameraPrefix, 0) == 0 ? source.substr(std::string(kCameraPrefix).size()) : std::string();
-}
 
 std::vector<CameraChoice> cameraChoices(CameraDirectory& directory, const std::string& stored) {
   std::vector<CameraChoice> out;

@@ -32,6 +32,8 @@ std::unique_ptr<CameraDirectory> systemCameraDirectory();
 // The source strings the picker stores.
 inline constexpr const char* kDefaultCameraSource = "default";
 inline constexpr const char* kTestPatternSource = "test";
+// The camera layer's own reading of "camera:NAME" (the frame source's), shown
+// here without its header.
 std::string sourceForCameraName(const std::string& name);  // "camera:NAME"
 // The name in "camera:NAME", "" for other sources.
 std::string cameraNameOfSource(const std::string& source);

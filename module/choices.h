@@ -4,7 +4,6 @@
 
 namespace glimvex {
 
-inline constexpr int kDetailLevelCount = 5;
 // Where nothing is stored: detail level 2 and sprite 0.
 inline constexpr int kDefaultDetailLevel = 2;
 inline constexpr int kDefaultSprite = 0;

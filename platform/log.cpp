@@ -62,9 +62,9 @@ std::string format(const char* fmt, va_list args) {
   return message;
 }
 
-
-
-void emit(GLogLevelFlags level, const std::string& message) {
+// Parts of messages come from files and devices: one line, no terminal controls.
+void emit(GLogLevelFlags level, const std::string& text) {
+  const std::string message = printableLogText(text);
   const GLogField fields[] = {
       {"GLIB_DOMAIN", kDomain, -1},
       {"MESSAGE", message.c_str(), -1},
@@ -169,8 +169,7 @@ void installLogWriter() { g_log_set_writer_func(&onLogWrite, nullptr, nullptr); 
 void logLine(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  // Parts of messages come from files and devices: one line, no terminal controls.
-  const std::string message = printableLogText(format(fmt, args));
+  const std::string message = format(fmt, args);
   va_end(args);
   emit(G_LOG_LEVEL_WARNING, message);
 }
@@ -178,7 +177,7 @@ void logLine(const char* fmt, ...) {
 void logInfo(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  const std::string message = printableLogText(format(fmt, args));
+  const std::string message = format(fmt, args);
   va_end(args);
   emit(G_LOG_LEVEL_INFO, message);
 }

@@ -307,6 +307,17 @@ TempFile::~TempFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool TempFile::write(const void* data, size_t size) {
+  for (const auto* p = static_cast<const unsigned char*>(data); size > 0;) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool TempFile::publish(const std::string& path, bool replace) {
   if (published_ || fd_ < 0) {
     errno = EBADF;
@@ -526,13 +537,7 @@ bool replaceRegularFile(const std::string& path, const void* data, size_t size, 
   std::string why;
   std::unique_ptr<TempFile> temp = TempFile::create(folderOf(target), &why);
   if (!temp) return fail(why);
-  for (const auto* p = static_cast<const unsigned char*>(data); size > 0;) {
-    const ssize_t n = ::write(temp->fd(), p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errnoText(errno));
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
+  if (!temp->write(data, size)) return fail(errnoText(errno));
   (void)::fchmod(temp->fd(), mode);
   // On disk before it takes the name: a crash leaves the old file or the new one.
   if (::fsync(temp->fd()) != 0 && errno != EINVAL) return fail(errnoText(errno));

@@ -43,6 +43,8 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   int fd() const { return fd_; }
+  // Writes all of `data`; false with errno set.
+  bool write(const void* data, size_t size);
   // Gives the file the name `path` in the same folder. With `replace` a file
   // there is replaced atomically; without, false with errno EEXIST when the
   // name is taken. False with errno set otherwise.

@@ -55,6 +55,4 @@ int stopSignal() { return gSignal; }
 
 int stopSignalFd() { return gReadFd.load(); }
 
-const int* stopSignalList() { return kSignals; }
-
 }  // namespace glimvex

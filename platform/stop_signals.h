@@ -21,7 +21,4 @@ int stopSignal();
 // catchStopSignals().
 int stopSignalFd();
 
-// The signals caught, ending with 0.
-const int* stopSignalList();
-
 }  // namespace glimvex

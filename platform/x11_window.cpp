@@ -304,28 +304,6 @@ void X11FullScreen::request(long action) {
   XFlush(display_);
 }
 
-bool X11FullScreen::isOn() const {
-  if (!hasWindowManager(display_)) return covering_;
-  const Atom state = XInternAtom(display_, "_NET_WM_STATE", True);
-  const Atom full = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", True);
-  if (state == None || full == None) return false;
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool on = false;
-  if (XGetWindowProperty(display_, window_, state, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
-          Success &&
-      data) {
-    if (type == XA_ATOM && format == 32) {
-      const Atom* atoms = reinterpret_cast<const Atom*>(data);
-      for (unsigned long i = 0; i < items; ++i) on = on || atoms[i] == full;
-    }
-    XFree(data);
-  }
-  return on;
-}
-
 void X11FullScreen::set(bool on) {
   if (hasWindowManager(display_)) {
     request(on ? 1 : 0);  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE

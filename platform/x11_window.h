@@ -113,8 +113,6 @@ class X11FullScreen {
   X11FullScreen(Display* display, unsigned long window) : display_(display), window_(window) {}
   void set(bool on);
   void toggle();
-  // Under a window manager, what the window's _NET_WM_STATE says now.
-  bool isOn() const;
 
  private:
   void request(long action);  // _NET_WM_STATE_REMOVE, _ADD or _TOGGLE

@@ -79,16 +79,50 @@ void X11Test::pressKey(Window win, KeySym sym, unsigned int state) {
   XFlush(display);
 }
 
-void X11Test::sendWmDelete(Window win) {
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = win;
-  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, win, False, NoEventMask, &close);
+void X11Test::sendWmDelete(Window win) { sendClientMessage(win, "WM_PROTOCOLS", "WM_DELETE_WINDOW"); }
+
+void X11Test::sendClientMessage(Window win, const char* type, const char* first) {
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = win;
+  message.xclient.message_type = XInternAtom(display, type, False);
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = static_cast<long>(XInternAtom(display, first, False));
+  message.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, win, False, NoEventMask, &message);
   XFlush(display);
+}
+
+Picture X11Test::grab(Window win, int w, int h) {
+  Picture p;
+  XImage* img = XGetImage(display, win, 0, 0, w, h, AllPlanes, ZPixmap);
+  XSync(display, False);
+  if (!img) return p;
+  p.width = w;
+  p.height = h;
+  p.rgba.resize(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned long px = XGetPixel(img, x, y);
+      unsigned char* o = &p.rgba[(static_cast<size_t>(y) * w + x) * 4];
+      o[0] = (px >> 16) & 255;
+      o[1] = (px >> 8) & 255;
+      o[2] = px & 255;
+      o[3] = 255;
+    }
+  XDestroyImage(img);
+  return p;
+}
+
+long X11Test::lit(Window win, int w, int h) {
+  XImage* img = XGetImage(display, win, 0, 0, w, h, AllPlanes, ZPixmap);
+  XSync(display, False);
+  if (!img) return -1;
+  long n = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) n += (XGetPixel(img, x, y) & 0xFFFFFF) != 0;
+  XDestroyImage(img);
+  return n;
 }
 
 WindowManager::WindowManager(Display* display) {

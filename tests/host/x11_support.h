@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "support.h"
+
 namespace hosttest {
 
 class X11Test : public testing::Test {
@@ -46,6 +48,12 @@ class X11Test : public testing::Test {
   void pressKey(Window win, KeySym sym, unsigned int state = 0);
   // What a window manager sends when the window's close button is pressed.
   void sendWmDelete(Window win);
+  // A 32-bit ClientMessage of type `type` whose first word is the atom `first`.
+  void sendClientMessage(Window win, const char* type, const char* first);
+  // Lit pixels of window `win` inside its top-left w x h.
+  long lit(Window win, int w, int h);
+  // The top-left w x h of a window as an RGBA picture (TrueColor, 8 bits a channel).
+  Picture grab(Window win, int w, int h);
 
   Display* display = nullptr;
 

@@ -37,18 +37,6 @@ class HostX11 : public hosttest::X11Test {
     return win;
   }
 
-  // Lit pixels of window `win` inside its top-left w x h.
-  long lit(Window win, int w, int h) {
-    XImage* img = XGetImage(display, win, 0, 0, w, h, AllPlanes, ZPixmap);
-    XSync(display, False);
-    if (!img) return -1;
-    long n = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) n += (XGetPixel(img, x, y) & 0xFFFFFF) != 0;
-    XDestroyImage(img);
-    return n;
-  }
-
   std::vector<std::string> env(std::map<std::string, std::string> extra = {}) {
     return hosttest::environmentFor(dir, /*keepDisplay=*/true, extra);
   }
@@ -255,28 +243,6 @@ TEST_F(HostX11, ConfigureShowsOnlyTheSettingsWithTheCameraOff) {
 
 namespace {
 
-// A part of a window as an RGBA picture (TrueColor, 8 bits a channel).
-hosttest::Picture grab(Display* d, Window win, int w, int h) {
-  hosttest::Picture p;
-  XImage* img = XGetImage(d, win, 0, 0, w, h, AllPlanes, ZPixmap);
-  XSync(d, False);
-  if (!img) return p;
-  p.width = w;
-  p.height = h;
-  p.rgba.resize(static_cast<size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const unsigned long px = XGetPixel(img, x, y);
-      unsigned char* o = &p.rgba[(static_cast<size_t>(y) * w + x) * 4];
-      o[0] = (px >> 16) & 255;
-      o[1] = (px >> 8) & 255;
-      o[2] = px & 255;
-      o[3] = 255;
-    }
-  XDestroyImage(img);
-  return p;
-}
-
 // --configure from a desktop menu: Escape and the close button end it and
 // leave a stored file as it was, to the byte, with this run's values shown.
 TEST_F(HostX11, EscapeAndClosingTheSettingsLeaveTheStoredFileAsItWas) {
@@ -315,7 +281,7 @@ TEST_F(HostX11, RootDrawsOnTheRootWindow) {
       hosttest::loadPicture(hosttest::sourceDir() + "/resources/noCam.png").scaled(w, h);
   ASSERT_FALSE(expected.empty());
   Running glimvex({"-root", "--camera", dir.file("no-camera-here.png")}, env());
-  EXPECT_TRUE(eventually(10, [&] { return hosttest::meanDifference(grab(display, root, w, h), expected) < 12; }))
+  EXPECT_TRUE(eventually(10, [&] { return hosttest::meanDifference(grab(root, w, h), expected) < 12; }))
       << glimvex.err();
   int status = 0;
   EXPECT_LT(terminate(glimvex, &status), 1.0);

@@ -74,17 +74,6 @@ class WindowManners : public hosttest::X11Test {
     b.height = a.height;
     return b;
   }
-  // Lit pixels of the window's top-left w x h: the swarm is running.
-  long lit(Window win, int w, int h) {
-    XImage* img = XGetImage(display, win, 0, 0, w, h, AllPlanes, ZPixmap);
-    XSync(display, False);
-    if (!img) return -1;
-    long n = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) n += (XGetPixel(img, x, y) & 0xFFFFFF) != 0;
-    XDestroyImage(img);
-    return n;
-  }
   int screenWidth() { return DisplayWidth(display, DefaultScreen(display)); }
   int screenHeight() { return DisplayHeight(display, DefaultScreen(display)); }
 
@@ -225,13 +214,7 @@ TEST_F(WindowManners, OnlyAWmProtocolsMessageClosesTheWindow) {
   ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
   // The swarm runs: the module is there to take the p key.
   ASSERT_TRUE(eventually(15, [&] { return lit(win, 160, 120) > 100; })) << glimvex.err();
-  XEvent other{};
-  other.xclient.type = ClientMessage;
-  other.xclient.window = win;
-  other.xclient.message_type = XInternAtom(display, "_GLIMVEX_SOMETHING_ELSE", False);
-  other.xclient.format = 32;
-  other.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  XSendEvent(display, win, False, NoEventMask, &other);
+  sendClientMessage(win, "_GLIMVEX_SOMETHING_ELSE", "WM_DELETE_WINDOW");
   // An event after it that leaves a trace: the p key's snapshot. Once that is
   // there, the message before it has been handled.
   pressKey(win, XK_p);
@@ -322,26 +305,6 @@ TEST_F(WindowManners, SnapshotsLeaveTheOverlaysOutAndANoticeSaysWhereTheyWent) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  auto grab = [&](Window win) {
-    hosttest::Picture p;
-    XImage* img = XGetImage(display, win, 0, 0, 320, 240, AllPlanes, ZPixmap);
-    XSync(display, False);
-    if (!img) return p;
-    p.width = 320;
-    p.height = 240;
-    p.rgba.resize(320 * 240 * 4);
-    for (int y = 0; y < 240; ++y)
-      for (int x = 0; x < 320; ++x) {
-        const unsigned long px = XGetPixel(img, x, y);
-        unsigned char* o = &p.rgba[(static_cast<size_t>(y) * 320 + x) * 4];
-        o[0] = (px >> 16) & 255;
-        o[1] = (px >> 8) & 255;
-        o[2] = px & 255;
-        o[3] = 255;
-      }
-    XDestroyImage(img);
-    return p;
-  };
   for (bool fps : {false, true}) {
     SCOPED_TRACE(fps ? "--fps" : "no --fps");
     std::vector<std::string> args = {"--camera", dir.file("no-such-camera.png"), "--size", "320x240"};
@@ -357,14 +320,14 @@ TEST_F(WindowManners, SnapshotsLeaveTheOverlaysOutAndANoticeSaysWhereTheyWent) {
     ASSERT_EQ(shot.width, 320);
     // The notice is on the window and names the file; the file has none of it.
     EXPECT_NE(glimvex.err().find("snapshot saved to " + shots().back()), std::string::npos) << glimvex.err();
-    EXPECT_TRUE(eventually(5, [&] { return grab(win).rgba != shot.rgba; })) << "no notice on the window";
+    EXPECT_TRUE(eventually(5, [&] { return grab(win, 320, 240).rgba != shot.rgba; })) << "no notice on the window";
     // A second one while the notice shows: the same picture.
     pressKey(win, XK_p);
     ASSERT_TRUE(eventually(10, [&] { return shots().size() == before + 2; })) << glimvex.err();
     EXPECT_EQ(hosttest::loadPicture(shots().back()).rgba, shot.rgba);
     if (!fps) {
       // The notice goes after its time, and then the window is the snapshot.
-      EXPECT_TRUE(eventually(10, [&] { return grab(win).rgba == shot.rgba; }));
+      EXPECT_TRUE(eventually(10, [&] { return grab(win, 320, 240).rgba == shot.rgba; }));
     }
     EXPECT_TRUE(quits(glimvex, win, XK_q));
   }
