@@ -489,7 +489,7 @@ std::vector<unsigned char> framePixels(Scene& scene) {
 // again and again, plainly and in bands (and their pixels compared once).
 // Whole frames (`step` true): the view's own batched frame against the same
 // frame in bands, the swarm stepped on a thread of its own as the view does
-// and handed to the bands 4000 bugs at a time.
+// and handed to the bands as many bugs at a time as the view hands the GL.
 void bandsAgainstPlain(benchmark::State& state, int level, Size size, int bands, bool step) {
   using Clock = std::chrono::steady_clock;
   Scene& scene = sceneFor(level, size);
@@ -521,7 +521,7 @@ void bandsAgainstPlain(benchmark::State& state, int level, Size size, int bands,
       banded.start(stepped, static_cast<size_t>(scene.world->activeBugs()));
       stepper.run(
           [&](const glimvex::SwarmStepper::Publish& publish) {
-            scene.world->drawNow(stepped, 4000, [&] { publish(stepped.size()); });
+            scene.world->drawNow(stepped, GlimvexOpenGLView::kBugsPerSubmit, [&] { publish(stepped.size()); });
           },
           [&](size_t n) { banded.publish(n); });
       banded.finish();

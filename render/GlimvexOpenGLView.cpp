@@ -6,11 +6,6 @@
 #include "simulation/BugWorld.h"
 
 namespace {
-// Bugs stepped between two hand-overs to the GL: small enough that the
-// rasteriser starts early and the last piece's fill is short, large enough
-// that the driver's cost per piece stays small (measured with bench_render).
-constexpr int32_t kBugsPerSubmit = 4000;
-
 constexpr double kNear = -99000.0;
 constexpr double kFar = 99000.0;
 }  // namespace

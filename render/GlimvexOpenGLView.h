@@ -12,6 +12,7 @@
 // Its GL context is the surface it is made with, else its view tree's.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/opengl_view.h"
@@ -24,6 +25,12 @@ class BugWorld;
 
 class GlimvexOpenGLView : public glimvex::GLView {
  public:
+  // Bugs stepped between two hand-overs to the GL on the batch path: small
+  // enough that the rasteriser starts early and the last piece's fill is
+  // short, large enough that the driver's cost per piece stays small
+  // (measured with bench_render).
+  static constexpr int32_t kBugsPerSubmit = 4000;
+
   // Never null here: without a pixel format the view is still made (and
   // "No OpenGL pixel format" is logged).
   // `surface` (not owned) is its context from the start; the pixel format is

@@ -24,13 +24,7 @@ void BugWorld::drawNow() {
   }
 }
 
-void BugWorld::drawNow(glimvex::BugBatch& batch) {
-  const glimvex::ParameterTable& t = table_;
-  for (int32_t i = 0; i < t.NUM_BUG_NOW; ++i) {
-    p[i].update(t);
-    p[i].drawNow(t, batch);
-  }
-}
+void BugWorld::drawNow(glimvex::BugBatch& batch) { drawNow(batch, 0, [] {}); }
 
 void BugWorld::drawNow(glimvex::BugBatch& batch, int32_t chunk, const std::function<void()>& submit) {
   const glimvex::ParameterTable& t = table_;

@@ -23,8 +23,9 @@ class BugWorld {
   // caller has begun and then submits in one draw.
   void drawNow(glimvex::BugBatch& batch);
   // The same frame, calling `submit` after every `chunk` bugs and after the
-  // last one, so that the caller can hand what is recorded so far to the GL
-  // while the next bugs are stepped. The bugs' order is unchanged.
+  // last one (`chunk` 0: after the last one only), so that the caller can
+  // hand what is recorded so far to the GL while the next bugs are stepped.
+  // The bugs' order is unchanged.
   void drawNow(glimvex::BugBatch& batch, int32_t chunk, const std::function<void()>& submit);
 
   // Bugs stepped and drawn per frame (ids below NUM_BUG_NOW).
@@ -39,7 +40,6 @@ class BugWorld {
   // Releases the current frame: camImg and srcData become null.
   void releaseFrame();
 
-  glimvex::ParameterTable& table() const { return table_; }
   const std::vector<Bug>& bugs() const { return p; }
   std::vector<Bug>& bugs() { return p; }
 
