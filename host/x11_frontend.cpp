@@ -196,8 +196,11 @@ class X11Host {
         break;
       case ClientMessage:
         // Only the window manager's close request: other messages may carry
-        // the same atom in their first word.
-        if (e.xclient.window == window_ && isCloseRequest(display_, e)) quit(0);
+        // the same atom in their first word. A ping is answered at once,
+        // so that the window manager never takes us for hung.
+        if (e.xclient.window != window_ || !surface_.ownsWindow()) break;
+        if (answerPing(display_, e)) break;
+        if (isCloseRequest(display_, e)) quit(0);
         break;
       case KeyPress:
         if (surface_.ownsWindow()) onKey(e);
@@ -293,7 +296,10 @@ class X11Host {
     if (!cameraSettings_) {
       std::fprintf(stderr, "glimvex: the camera settings cannot be shown\n");
       beep();
+      return;
     }
+    // Over the settings window GTK says whose it is; else it is our window's.
+    if (!parent && surface_.ownsWindow()) setTransientForX11Window(GTK_WINDOW(cameraSettings_->dialog()), window_);
   }
 
   // The module, once the camera opening has settled; then what the camera
@@ -382,6 +388,7 @@ class X11Host {
     } else {
       section_->show();
     }
+    if (surface_.ownsWindow()) setTransientForX11Window(sheet, window_);
     gtk_window_present(sheet);
   }
 

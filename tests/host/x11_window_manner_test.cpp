@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -74,6 +76,18 @@ class WindowManners : public hosttest::X11Test {
     b.height = a.height;
     return b;
   }
+  // What xprop says of one property of a window (its whole output line).
+  static std::string xprop(Window win, const char* property) {
+    const std::string command = "xprop -id " + std::to_string(win) + " " + property + " 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      std::array<char, 512> buf{};
+      while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+      pclose(p);
+    }
+    return out;
+  }
+
   int screenWidth() { return DisplayWidth(display, DefaultScreen(display)); }
   int screenHeight() { return DisplayHeight(display, DefaultScreen(display)); }
 
@@ -122,6 +136,79 @@ TEST_F(WindowManners, TheWindowSaysWhoseItIsAndCarriesTheProgramsIcon) {
     at += 2 + static_cast<size_t>(w * h);
   }
   EXPECT_EQ(sizes, (std::vector<long>{16, 24, 32, 48, 64, 128}));
+  EXPECT_TRUE(quits(glimvex, win, XK_q));
+}
+
+// What the window manager reads to manage the window: the protocols it may
+// use (close and ping), the keyboard taken on focus and an icon in the old
+// hints too; a ping comes back to the root window as the protocol says, and
+// does not close the window.
+TEST_F(WindowManners, TheWindowOffersPingAndInputAndAnswersAPing) {
+  Running glimvex({"--camera", "test", "--size", "320x200"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  const std::string protocols = xprop(win, "WM_PROTOCOLS");
+  EXPECT_NE(protocols.find("WM_DELETE_WINDOW"), std::string::npos) << protocols;
+  EXPECT_NE(protocols.find("_NET_WM_PING"), std::string::npos) << protocols;
+  const std::string hints = xprop(win, "WM_HINTS");
+  EXPECT_NE(hints.find("Client accepts input or input focus: True"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("bitmap id # to use for icon:"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("bitmap id # of mask for icon:"), std::string::npos) << hints;
+
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  for (long stamp : {1234L, 98765L}) {
+    XEvent ping{};
+    ping.xclient.type = ClientMessage;
+    ping.xclient.window = win;
+    ping.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    ping.xclient.format = 32;
+    ping.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "_NET_WM_PING", False));
+    ping.xclient.data.l[1] = stamp;
+    ping.xclient.data.l[2] = static_cast<long>(win);
+    XSendEvent(display, win, False, NoEventMask, &ping);
+    XFlush(display);
+    bool answered = false;
+    EXPECT_TRUE(eventually(5, [&] {
+      XEvent e;
+      while (XCheckTypedWindowEvent(display, root, ClientMessage, &e)) {
+        answered = answered || (e.xclient.window == root && e.xclient.data.l[1] == stamp &&
+                                static_cast<Window>(e.xclient.data.l[2]) == win &&
+                                static_cast<Atom>(e.xclient.data.l[0]) == XInternAtom(display, "_NET_WM_PING", False));
+      }
+      return answered;
+    })) << "ping " << stamp << " unanswered\n" << glimvex.err();
+  }
+  XSelectInput(display, root, NoEventMask);
+  int status = 0;
+  EXPECT_FALSE(glimvex.waitExit(0, &status)) << "a ping closed the window";
+  EXPECT_TRUE(quits(glimvex, win, XK_q));
+}
+
+// The settings window and the camera dialog opened from the swarm's window
+// say whose they are; the dialog opened over the settings window is the
+// settings window's.
+TEST_F(WindowManners, WindowsOpenedFromTheSwarmsWindowAreItsTransients) {
+  Running glimvex({"--camera", "test", "--size", "320x200"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(15, [&] { return lit(win, 320, 200) > 100; })) << glimvex.err();
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(win));
+  const Window root = DefaultRootWindow(display);
+
+  pressKey(win, XK_c);
+  Window dialog = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (dialog = findByTitle(root, "Camera Settings")) != 0; })) << glimvex.err();
+  std::string said;
+  EXPECT_TRUE(eventually(5, [&] { return (said = xprop(dialog, "WM_TRANSIENT_FOR")).find(id) != std::string::npos; }))
+      << said << " (the window is " << id << ")";
+
+  pressKey(win, XK_s);
+  Window sheet = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (sheet = findByTitle(root, "Glimvex Settings")) != 0; })) << glimvex.err();
+  EXPECT_TRUE(eventually(5, [&] { return (said = xprop(sheet, "WM_TRANSIENT_FOR")).find(id) != std::string::npos; }))
+      << said << " (the window is " << id << ")";
   EXPECT_TRUE(quits(glimvex, win, XK_q));
 }
 
