@@ -253,11 +253,7 @@ class X11Host {
   // The keys, on the picture for a few seconds (h, ? or F1).
   void showKeys() {
     std::vector<std::string> lines = {"Keys:"};
-    for (const KeyHelp& k : windowKeys()) {
-      std::string left = std::string("  ") + k.keys;
-      left.resize(std::max<size_t>(left.size() + 1, 21), ' ');
-      lines.push_back(left + k.what);
-    }
+    for (const KeyHelp& k : windowKeys()) lines.push_back(std::string(k.keys) + "\t" + k.what);
     showNotice(lines, kKeysNoticeSeconds);
   }
 
