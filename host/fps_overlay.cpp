@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "host/text_picture.h"
-#include "platform/gl_readback.h"
+#include "platform/gl/gl_readback.h"
 
 namespace glimvex::host {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/text_picture.h"
-#include "platform/gl_surface.h"
+#include "platform/gl/gl_surface.h"
 
 namespace glimvex::host {
 
