@@ -73,7 +73,9 @@ class X11Host {
     // The camera opens in the background; the module is created once it
     // has sent a picture or has run past its open timeout. Until then the
     // window is black, and a stop is answered at once.
-    session_ = std::make_unique<Session>(settingsFrom(options_), surface_, runLoop_);
+    SessionSettings settings = settingsFrom(options_);
+    settings.cameraNotices = true;
+    session_ = std::make_unique<Session>(settings, surface_, runLoop_);
     session_->openCameraInBackground();
     setEndSheetHook([](GtkWindow* sheet) { gtk_widget_hide(GTK_WIDGET(sheet)); });
 
@@ -301,6 +303,20 @@ class X11Host {
   // The module, once the camera opening has settled; then what the camera
   // does in the background. Never waits.
   void onCameraTimer() {
+    settleCamera();
+    showCameraNotice();
+  }
+
+  // What is true of the camera, on the picture as soon as it changes.
+  void showCameraNotice() {
+    if (done_ || !session_ || !session_->updateCameraNotice() || !shown_) return;
+    if (!session_->created())
+      session_->redraw();
+    else if (session_->interval() > kRepaintOnExposeAbove)
+      redrawStill();
+  }
+
+  void settleCamera() {
     if (done_ || !session_) return;
     if (session_->created()) {
       onCameraLook(false);
