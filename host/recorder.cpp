@@ -179,6 +179,11 @@ std::unique_ptr<VideoRecorder> VideoRecorder::open(std::unique_ptr<OutputFile> f
   return r;
 }
 
+const std::string& VideoRecorder::path() const {
+  static const std::string none;
+  return file_ ? file_->path() : none;
+}
+
 VideoRecorder::~VideoRecorder() {
   // The pipeline lets go of the file before the file goes.
   if (pipeline_ && pipeline_->pipeline) gst_element_set_state(pipeline_->pipeline.get(), GST_STATE_NULL);

@@ -5,6 +5,10 @@
 // gtest first (through x11_support.h): Xlib's macros (None, Bool) would break its headers.
 #include "x11_support.h"
 
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <sys/stat.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -448,6 +452,81 @@ TEST_F(WindowManners, TheHelpKeysShowTheKeysOnThePictureForAWhile) {
     EXPECT_TRUE(eventually(5, [&] { return topLeft() != plain; })) << glimvex.err();
     EXPECT_TRUE(eventually(15, [&] { return topLeft() == plain; })) << "the keys stay on the picture";
   }
+  EXPECT_TRUE(quits(glimvex, win, XK_q));
+}
+
+// The r key records the window into the videos folder: a WebM that plays,
+// of the window's size, with nothing of ours on it; the name is the
+// moment's, and a file already at that name (or at the next ones) stays as
+// it was; no temporary file is left behind.
+TEST_F(WindowManners, TheRKeyRecordsAWebMIntoTheVideosFolderBesideWhatIsThere) {
+  const std::string videos = dir.file("videos");
+  ASSERT_EQ(mkdir(videos.c_str(), 0700), 0);
+  // Whatever the second the recording starts in (within the next minute),
+  // its plain name is taken.
+  std::vector<std::string> taken;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t < now + 60; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "glimvex-%Y-%m-%d-%H%M%S.webm", &local);
+    taken.push_back(videos + "/" + name);
+    std::FILE* f = std::fopen(taken.back().c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
+  Running glimvex({"--camera", "test", "--size", "320x200"}, env({{"XDG_VIDEOS_DIR", videos}}));
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(15, [&] { return lit(win, 320, 200) > 100; })) << glimvex.err();
+  pressKey(win, XK_r);
+  ASSERT_TRUE(eventually(10, [&] { return glimvex.err().find("recording the window into " + videos) != std::string::npos; }))
+      << glimvex.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  pressKey(win, XK_r);
+  const std::string saved = "glimvex: recording saved to ";
+  ASSERT_TRUE(eventually(20, [&] { return glimvex.err().find(saved) != std::string::npos; })) << glimvex.err();
+  const std::string err = glimvex.err();
+  const size_t at = err.find(saved) + saved.size();
+  const std::string path = err.substr(at, err.find('\n', at) - at);
+  EXPECT_EQ(path.rfind(videos + "/glimvex-", 0), 0u) << path;
+  EXPECT_EQ(path.substr(path.size() - 7), "-2.webm") << "the plain name is taken: " << path;
+  for (const std::string& t : taken) EXPECT_EQ(hosttest::readFile(t), "keep") << t << " was replaced";
+  EXPECT_EQ(hosttest::listFolder(videos).size(), taken.size() + 1) << "a temporary file was left";
+
+  gst_init(nullptr, nullptr);
+  GstElement* pipe = gst_parse_launch(
+      "filesrc name=src ! matroskademux ! vp8dec ! videoconvert ! video/x-raw,format=RGBA ! appsink name=out sync=false",
+      nullptr);
+  ASSERT_TRUE(pipe);
+  GstElement* src = gst_bin_get_by_name(GST_BIN(pipe), "src");
+  g_object_set(src, "location", path.c_str(), nullptr);
+  gst_object_unref(src);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipe), "out");
+  gst_element_set_state(pipe, GST_STATE_PLAYING);
+  int frames = 0, width = 0, height = 0;
+  long lit = 0;
+  while (GstSample* s = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(s), 0);
+    gst_structure_get_int(caps, "width", &width);
+    gst_structure_get_int(caps, "height", &height);
+    GstMapInfo map;
+    if (gst_buffer_map(gst_sample_get_buffer(s), &map, GST_MAP_READ)) {
+      for (gsize i = 0; i < map.size; i += 4) lit += map.data[i] > 60 || map.data[i + 1] > 60 || map.data[i + 2] > 60;
+      gst_buffer_unmap(gst_sample_get_buffer(s), &map);
+    }
+    ++frames;
+    gst_sample_unref(s);
+  }
+  gst_element_set_state(pipe, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipe);
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 200);
+  EXPECT_GT(lit, 0) << "the swarm is not in the video";
   EXPECT_TRUE(quits(glimvex, win, XK_q));
 }
 
