@@ -80,8 +80,13 @@ void PresentingSurface::flushBuffer() {
   }
   if (show_) {
     const double camera = cameraRate_ ? cameraRate_(now) : 0;
-    drawTextPicture(noticeBox({rateLine("camera", camera), rateLine("swarm", swarm_.rate(now))}, px, w - 2 * margin),
-                    Corner::BottomLeft, margin, w, h);
+    const std::vector<std::string> lines = {rateLine("camera", camera), rateLine("swarm", swarm_.rate(now))};
+    const std::string key = lines[0] + '\n' + lines[1] + '\n' + std::to_string(w) + 'x' + std::to_string(h);
+    if (key != ratesKey_) {  // the figures change a few times a second at most
+      ratesPicture_ = noticeBox(lines, px, w - 2 * margin);
+      ratesKey_ = key;
+    }
+    drawTextPicture(ratesPicture_, Corner::BottomLeft, margin, w, h);
   }
   if (!notice_.empty() && now < noticeUntil_) {
     const std::string key = std::to_string(w) + 'x' + std::to_string(h);

@@ -92,8 +92,8 @@ class PresentingSurface final : public GLSurface {
   std::string cameraTitle_, cameraDetail_;
   double flashFrom_ = -1;
   // What was laid out last, for the frames that show it again.
-  TextPicture band_, noticePicture_;
-  std::string bandKey_, noticeKey_;
+  TextPicture band_, noticePicture_, ratesPicture_;
+  std::string bandKey_, noticeKey_, ratesKey_;
 };
 
 }  // namespace glimvex::host
