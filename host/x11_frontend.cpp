@@ -103,6 +103,7 @@ class X11Host {
     hide();
     noticeShown_.reset();
     recordingEnd_.reset();
+    flashEnd_.reset();
     noticeTimer_.reset();
     setEndSheetHook({});
     if (pendingIdle_) g_source_remove(pendingIdle_);
@@ -257,6 +258,11 @@ class X11Host {
       if (ok && writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
         std::fprintf(stderr, "glimvex: snapshot saved to %s\n", path.c_str());
         session_->surface().flash();  // on the screen only: the picture is taken
+        // A still picture draws rarely: once more when the flash is over.
+        if (session_->interval() > kRepaintOnExposeAbove)
+          flashEnd_ = Timer::scheduledTimer(runLoop_, PresentingSurface::kFlashSeconds + 0.02, false, [this] {
+            if (!done_) redrawStill();
+          });
         showNotice({"Snapshot saved to", path}, kSnapshotNoticeSeconds);
         return;
       }
@@ -506,6 +512,7 @@ class X11Host {
   std::unique_ptr<Timer> tickTimer_;
   std::unique_ptr<Timer> noticeShown_;  // the still picture's redraws for a notice
   std::unique_ptr<Timer> noticeTimer_;
+  std::unique_ptr<Timer> flashEnd_;  // the still picture's redraw after a flash
   std::unique_ptr<VideoRecorder> recorder_;  // the r key's recording, while it runs
   std::unique_ptr<Timer> recordingEnd_;      // a recording that stopped by itself, ended from the loop
   int recordWidth_ = 0, recordHeight_ = 0;

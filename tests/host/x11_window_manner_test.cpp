@@ -412,6 +412,16 @@ TEST_F(WindowManners, SnapshotsLeaveTheOverlaysOutAndANoticeSaysWhereTheyWent) {
     // The notice is on the window and names the file; the file has none of it.
     EXPECT_NE(glimvex.err().find("snapshot saved to " + shots().back()), std::string::npos) << glimvex.err();
     EXPECT_TRUE(eventually(5, [&] { return grab(win, 320, 240).rgba != shot.rgba; })) << "no notice on the window";
+    // The snapshot's white flash is over long before the notice (2 s), on
+    // the still no-camera picture too, which draws only when it must.
+    auto brightness = [](const hosttest::Picture& p) {
+      double sum = 0;
+      for (size_t i = 0; i < p.rgba.size(); i += 4) sum += p.rgba[i] + p.rgba[i + 1] + p.rgba[i + 2];
+      return sum / static_cast<double>(p.rgba.size() / 4 * 3);
+    };
+    const double shotBrightness = brightness(shot);
+    EXPECT_TRUE(eventually(1.5, [&] { return brightness(grab(win, 320, 240)) < shotBrightness + 20; }))
+        << "the flash stays on the picture";
     // A second one while the notice shows: the same picture.
     pressKey(win, XK_p);
     ASSERT_TRUE(eventually(10, [&] { return shots().size() == before + 2; })) << glimvex.err();
