@@ -107,10 +107,10 @@ TextPicture noticeBox(const std::vector<std::string>& lines, int pixelSize, int 
     pango_layout_set_text(layout, joined(lines).c_str(), -1);
     pango_layout_set_width(layout, std::max(1, maxWidth - 2 * pad) * PANGO_SCALE);
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_START);
-    pango_layout_get_pixel_size(layout, &textW, &textH);
-    PangoRectangle ink{}, logical{};
-    pango_layout_get_pixel_extents(layout, &ink, &logical);
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
     textW = logical.x + logical.width;
+    textH = logical.y + logical.height;
     g_object_unref(layout);
   }
   Canvas canvas(std::max(1, std::min(maxWidth, textW + 2 * pad)), textH + 2 * pad);
