@@ -20,15 +20,21 @@ set(GLIMVEX_LAYERS_host host module platform)
 
 # A tree under `dir` with a folder for each of `layers`, holding a link to each
 # of that layer's files. A file added to a layer is linked at the next build.
+# A layer's rooms (platform/wayland) are folders of it, one level down, and
+# appear in the tree the same way ("platform/wayland/wayland_window.h").
 function(glimvex_layer_tree dir)
   file(REMOVE_RECURSE ${dir})
   foreach(l ${ARGN})
     file(MAKE_DIRECTORY ${dir}/${l})
-    file(GLOB files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${l}/*.h ${PROJECT_SOURCE_DIR}/${l}/*.cpp
-         ${PROJECT_SOURCE_DIR}/${l}/*.c)
+    file(GLOB files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/${l}
+         ${PROJECT_SOURCE_DIR}/${l}/*.h ${PROJECT_SOURCE_DIR}/${l}/*.cpp ${PROJECT_SOURCE_DIR}/${l}/*.c
+         ${PROJECT_SOURCE_DIR}/${l}/*/*.h ${PROJECT_SOURCE_DIR}/${l}/*/*.cpp ${PROJECT_SOURCE_DIR}/${l}/*/*.c)
     foreach(f ${files})
-      get_filename_component(name ${f} NAME)
-      file(CREATE_LINK ${f} ${dir}/${l}/${name} SYMBOLIC)
+      get_filename_component(sub ${f} DIRECTORY)
+      if(sub)
+        file(MAKE_DIRECTORY ${dir}/${l}/${sub})
+      endif()
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${l}/${f} ${dir}/${l}/${f} SYMBOLIC)
     endforeach()
   endforeach()
 endfunction()
@@ -47,7 +53,12 @@ function(glimvex_layer target layer)
   foreach(s ${sources})
     get_filename_component(path ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_filename_component(name ${path} NAME)
-    set(to ${tree}/${layer}/${name})
+    file(RELATIVE_PATH inLayer ${PROJECT_SOURCE_DIR}/${layer} ${path})
+    if(inLayer MATCHES "^[.][.]/")
+      set(to ${tree}/${layer}/${name})
+    else()
+      set(to ${tree}/${layer}/${inLayer})  # the layer's own file, in its room when it has one
+    endif()
     if(NOT EXISTS ${to})
       file(CREATE_LINK ${path} ${to} SYMBOLIC)
     endif()

@@ -22,7 +22,8 @@ set(_failures "")
 foreach(folder ${_folders})
   # The check reads whatever is in the folder, listed or not: a stray file
   # must not carry a wrong include past it.
-  file(GLOB _files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.c)
+  file(GLOB _files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.c
+       ${SOURCE_DIR}/${folder}/*/*.h ${SOURCE_DIR}/${folder}/*/*.cpp ${SOURCE_DIR}/${folder}/*/*.c)
   foreach(f ${_files})
     file(STRINGS ${f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
     foreach(line ${_lines})

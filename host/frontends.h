@@ -16,6 +16,11 @@ int runHeadless(const Options& options);
 // null, nothing is shown and the reason lands there (for --auto).
 int runX11(const Options& options, std::string* fallbackMessage = nullptr);
 
+// Our own window on Wayland (full screen with --fullscreen). When the
+// compositor cannot be reached or lacks what the window needs and `failure`
+// is not null, nothing is shown and the reason lands there.
+int runWayland(const Options& options, std::string* failure = nullptr);
+
 // Only the configure sheet; the camera stays off.
 int runConfigure(const Options& options);
 

@@ -136,7 +136,14 @@ const std::vector<OptionSpec>& table() {
          o.display = v;
          return std::string();
        }},
-            {"camera", "SOURCE", "camera: /dev/videoN, camera:NAME, a video or picture file, a URI, or 'test'",
+      {"backend", "x11|wayland", "the display system for our window (default: $GDK_BACKEND, else Wayland "
+       "when $WAYLAND_DISPLAY is set, else X11)",
+       [](Options& o, const std::string& v) {
+         if (v != "x11" && v != "wayland") return std::string("expects x11 or wayland");
+         o.backend = v;
+         return std::string();
+       }},
+      {"camera", "SOURCE", "camera: /dev/videoN, camera:NAME, a video or picture file, a URI, or 'test'",
        [](Options& o, const std::string& v) {
          if (v.empty()) return std::string("expects a camera source");
          o.camera = v;
@@ -395,6 +402,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
     o.frontEnd = FrontEnd::Foreign;
   } else if (o.root) o.frontEnd = FrontEnd::Root;
 
+  if (o.backend == "wayland" && (o.frontEnd == FrontEnd::Foreign || o.frontEnd == FrontEnd::Root)) {
+    r.error = "option --backend wayland cannot draw into XScreenSaver's window (--root, --window-id): that is X11";
+    return r;
+  }
   if (o.frontEnd == FrontEnd::Headless && !headlessOnly(o)) {
     r.error = "option --headless needs --output, --record or --dump-swarm";
     return r;

@@ -60,6 +60,7 @@ struct Options {
   std::string visual;            // -visual: checked, then left to GLX, which picks the GL visual
   std::optional<Geometry> geometry;  // -geometry: our own window's size and place
   std::string display;           // -display: the X display, as $DISPLAY would name it
+  std::string backend;           // --backend: "x11" or "wayland"; empty: chosen at start (see display_choice.h)
 
   unsigned long windowId = 0;  // --window-id, or $XSCREENSAVER_WINDOW for FrontEnd::Foreign
   std::optional<std::string> camera;

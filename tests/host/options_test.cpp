@@ -135,6 +135,9 @@ TEST(HostCommandLine, RefusedCommandLinesNameTheirProblem) {
       {{"--headless", "--configure", "--output", "a.png"}, nullptr, "exclude each other"},
       {{"--root", "--headless", "--output", "a.png"}, nullptr, "exclude each other"},
       {{}, "not-a-window", "$XSCREENSAVER_WINDOW"},
+      {{"--backend", "mir"}, nullptr, "--backend expects x11 or wayland"},
+      {{"--backend", "wayland", "--root"}, nullptr, "--backend wayland cannot draw into XScreenSaver's window"},
+      {{"--backend=wayland"}, "0x600008", "--backend wayland cannot draw into XScreenSaver's window"},
   };
   for (const Case& c : cases) {
     auto r = parseCommandLine(c.args, c.env);
