@@ -5,36 +5,49 @@
 # one resolves beside the including file, inside that tree too; the folders
 # are real ones, so ".." cannot lead back into the source tree).
 #
-#   platform   -> (nothing of ours)
-#   simulation -> platform
-#   camera     -> simulation, platform
-#   render     -> simulation, platform
-#   module     -> render, camera, simulation, platform
-#   host       -> module, platform
-set(GLIMVEX_LAYERS_platform platform)
-set(GLIMVEX_LAYERS_simulation simulation platform)
-set(GLIMVEX_LAYERS_camera camera simulation platform)
-set(GLIMVEX_LAYERS_render render simulation platform)
-set(GLIMVEX_LAYERS_module module render camera simulation platform)
-set(GLIMVEX_LAYERS_host host module platform)
+# The platform services are rooms of their own, each a layer (the gl room
+# uses X11 for its GLX surfaces, inside its sources only):
+#
+#   platform/core  -> (nothing of ours)
+#   platform/media -> platform/core
+#   platform/x11   -> platform/core
+#   platform/gl    -> platform/x11, platform/core
+#   platform/gtk   -> platform/core
+#   platform/wayland -> platform/gl, platform/core
+#   simulation     -> platform/core
+#   camera         -> simulation, platform/core, platform/media
+#   render         -> simulation, platform/core, platform/gl, platform/media
+#   module         -> render, camera, simulation, platform/core, platform/gl,
+#                     platform/media, platform/gtk
+#   host           -> module, every platform room
+#
+# A room's folder in the tree is platform/ROOM, so its headers are included
+# as "platform/ROOM/file.h" everywhere.
+set(GLIMVEX_LAYERS_platform/core platform/core)
+set(GLIMVEX_LAYERS_platform/media platform/media platform/core)
+set(GLIMVEX_LAYERS_platform/x11 platform/x11 platform/core)
+set(GLIMVEX_LAYERS_platform/gl platform/gl platform/x11 platform/core)
+set(GLIMVEX_LAYERS_platform/gtk platform/gtk platform/core)
+set(GLIMVEX_LAYERS_platform/wayland platform/wayland platform/gl platform/core)
+set(GLIMVEX_LAYERS_simulation simulation platform/core)
+set(GLIMVEX_LAYERS_camera camera simulation platform/core platform/media)
+set(GLIMVEX_LAYERS_render render simulation platform/core platform/gl platform/media)
+set(GLIMVEX_LAYERS_module module render camera simulation
+    platform/core platform/gl platform/media platform/gtk)
+set(GLIMVEX_LAYERS_host host module platform/core platform/gl platform/media platform/gtk platform/x11
+    platform/wayland)
 
 # A tree under `dir` with a folder for each of `layers`, holding a link to each
 # of that layer's files. A file added to a layer is linked at the next build.
-# A layer's rooms (platform/wayland) are folders of it, one level down, and
-# appear in the tree the same way ("platform/wayland/wayland_window.h").
 function(glimvex_layer_tree dir)
   file(REMOVE_RECURSE ${dir})
   foreach(l ${ARGN})
     file(MAKE_DIRECTORY ${dir}/${l})
-    file(GLOB files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/${l}
-         ${PROJECT_SOURCE_DIR}/${l}/*.h ${PROJECT_SOURCE_DIR}/${l}/*.cpp ${PROJECT_SOURCE_DIR}/${l}/*.c
-         ${PROJECT_SOURCE_DIR}/${l}/*/*.h ${PROJECT_SOURCE_DIR}/${l}/*/*.cpp ${PROJECT_SOURCE_DIR}/${l}/*/*.c)
+    file(GLOB files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${l}/*.h ${PROJECT_SOURCE_DIR}/${l}/*.cpp
+         ${PROJECT_SOURCE_DIR}/${l}/*.c)
     foreach(f ${files})
-      get_filename_component(sub ${f} DIRECTORY)
-      if(sub)
-        file(MAKE_DIRECTORY ${dir}/${l}/${sub})
-      endif()
-      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${l}/${f} ${dir}/${l}/${f} SYMBOLIC)
+      get_filename_component(name ${f} NAME)
+      file(CREATE_LINK ${f} ${dir}/${l}/${name} SYMBOLIC)
     endforeach()
   endforeach()
 endfunction()
@@ -53,12 +66,7 @@ function(glimvex_layer target layer)
   foreach(s ${sources})
     get_filename_component(path ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_filename_component(name ${path} NAME)
-    file(RELATIVE_PATH inLayer ${PROJECT_SOURCE_DIR}/${layer} ${path})
-    if(inLayer MATCHES "^[.][.]/")
-      set(to ${tree}/${layer}/${name})
-    else()
-      set(to ${tree}/${layer}/${inLayer})  # the layer's own file, in its room when it has one
-    endif()
+    set(to ${tree}/${layer}/${name})
     if(NOT EXISTS ${to})
       file(CREATE_LINK ${path} ${to} SYMBOLIC)
     endif()

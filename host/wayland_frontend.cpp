@@ -5,8 +5,8 @@
 
 #include "host/frontends.h"
 #include "host/window_host.h"
-#include "platform/log.h"
-#include "platform/run_loop.h"
+#include "platform/core/log.h"
+#include "platform/core/run_loop.h"
 #include "platform/wayland/wayland_window.h"
 
 namespace glimvex::host {

@@ -13,9 +13,9 @@
 #include "module/background_camera.h"
 #include "module/camera_settings_window.h"
 #include "module/cameras.h"
-#include "platform/beep.h"
-#include "platform/gl_surface.h"
-#include "platform/sheet.h"
+#include "platform/gtk/beep.h"
+#include "platform/gl/gl_surface.h"
+#include "platform/gtk/sheet.h"
 
 // The keys, as X11 and xkbcommon both number them.
 #include <xkbcommon/xkbcommon-keysyms.h>

@@ -10,9 +10,9 @@
 
 #include "host/frontends.h"
 #include "host/window_host.h"
-#include "platform/glx_surface.h"
-#include "platform/resources.h"
-#include "platform/x11_window.h"
+#include "platform/gl/glx_surface.h"
+#include "platform/core/resources.h"
+#include "platform/x11/x11_window.h"
 
 namespace glimvex::host {
 namespace {

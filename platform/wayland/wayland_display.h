@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gl_surface.h"
-#include "platform/surface_options.h"
+#include "platform/gl/gl_surface.h"
+#include "platform/gl/surface_options.h"
 
 struct wl_compositor;
 struct wl_display;
