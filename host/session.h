@@ -1,7 +1,7 @@
 // One run of the module under our host: what every front end (window, full
-// screen, XScreenSaver, headless, configure) does the same way. It seeds the
-// random generators, creates the module view with everything it needs in one
-// glimvex::ModuleConfig (surface, run loop, camera, this run's choices), and
+// screen, XScreenSaver, headless, configure) does the same way. It creates
+// the module view with everything it needs in one glimvex::ModuleConfig
+// (surface, run loop, camera, this run's choices and seed), and
 // starts, ticks and stops it. What it shows the user (why there is no camera,
 // the camera's frame rate) it reads back from the module view.
 #pragma once
