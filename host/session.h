@@ -77,6 +77,9 @@ class Session {
   bool cameraArrived() const;
   std::shared_ptr<BackgroundCamera> takeOpenedCamera() { return std::move(opening_); }
   void useOpenedCamera(std::shared_ptr<BackgroundCamera> opening) { opening_ = std::move(opening); }
+  // The opening this session will hand its module (null when none), for
+  // other sessions of the same camera to share.
+  std::shared_ptr<BackgroundCamera> openedCamera() const { return opening_; }
   // No-camera mode: starts a background opening when none runs.
   void lookForCameraInBackground();
 

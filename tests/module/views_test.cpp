@@ -13,6 +13,9 @@
 #include "platform/egl_surface.h"
 #include "simulation/dump.h"
 
+#include <chrono>
+#include <thread>
+
 namespace glimvex::test {
 namespace {
 
@@ -98,6 +101,96 @@ TEST_F(Views, TwoViewsOfOneSeedDrawTheSameSwarmAndLeaveTheProcessAlone) {
   }
   EXPECT_EQ(a.dump(), b.dump());
   EXPECT_EQ(std::rand(), next);
+}
+
+// Views of one camera, as a saver makes them: one per screen.
+class OneCameraManyViews : public ModuleTest {
+ protected:
+  std::unique_ptr<GlimvexView> view(const std::string& source, int cropWidth = 0, int cropHeight = 0) {
+    std::string error;
+    surfaces_.push_back(createOffscreenSurface(160, 120, &error));
+    EXPECT_NE(surfaces_.back(), nullptr) << error;
+    ModuleConfig config = config_;
+    config.surface = surfaces_.back().get();
+    config.camera = ModuleCamera{};
+    config.camera.source = source;
+    config.camera.cropWidth = cropWidth;
+    config.camera.cropHeight = cropHeight;
+    config.detail = 0;
+    return GlimvexView::initWithFrame(makeRect(0, 0, 160, 120), config);
+  }
+  static GlimvexVideoInput* source(const GlimvexView& v) { return v.controller()->frameSource(); }
+  // Refreshes every view a few times over real time, so that the live
+  // pattern has sent pictures in between.
+  void refresh(const std::vector<GlimvexView*>& views) {
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      loop_.advance(0.07);
+      for (GlimvexView* v : views) v->displayIfNeeded();
+    }
+  }
+  std::vector<std::unique_ptr<GLSurface>> surfaces_;
+};
+
+TEST_F(OneCameraManyViews, ViewsOfOneCameraShareOneFrameSourceUntilTheLastLetsGo) {
+  auto a = view("test"), b = view("default-is-not-this"), c = view("test");
+  ASSERT_TRUE(a->cameraOK()) << a->cameraError();
+  ASSERT_TRUE(c->cameraOK()) << c->cameraError();
+  EXPECT_EQ(source(*a), source(*c));
+  // Another source is another camera.
+  EXPECT_FALSE(b->cameraOK());
+  a->startAnimation();
+  c->startAnimation();
+  EXPECT_EQ(source(*a), source(*c));
+  GlimvexVideoInput* shared = source(*a);
+  ASSERT_NE(shared, nullptr);
+  GstElement* pipeline = shared->grabber()->pipeline();
+  refresh({a.get(), c.get()});
+  // Both views are handed the pictures, and count the same ones.
+  EXPECT_GT(a->cameraFrameCount(), 0u);
+  EXPECT_EQ(a->cameraFrameCount(), c->cameraFrameCount());
+  ASSERT_NE(a->controller()->world()->bugs().size(), 0u);
+  EXPECT_NE(c->table().srcData, nullptr);
+
+  // One view stops (its screen went away): the other keeps the same pipeline.
+  a->stopAnimation();
+  EXPECT_EQ(source(*a), nullptr);
+  ASSERT_EQ(source(*c), shared);
+  EXPECT_EQ(shared->grabber()->pipeline(), pipeline);
+  EXPECT_TRUE(shared->cameraOK());
+  // Started again, it joins the running one rather than opening it anew.
+  a->startAnimation();
+  EXPECT_EQ(source(*a), shared);
+  a->stopAnimation();
+  c->stopAnimation();
+  EXPECT_EQ(source(*c), nullptr);
+  // The last one closed it: a new start opens a new one.
+  c->startAnimation();
+  ASSERT_NE(source(*c), nullptr);
+  c->stopAnimation();
+}
+
+TEST_F(OneCameraManyViews, ACropOfAnotherShapeOrAPacedSourceIsAFrameSourceOfItsOwn) {
+  auto wide = view("test", 16, 9), alsoWide = view("test", 32, 18), square = view("test", 5, 5);
+  for (GlimvexView* v : {wide.get(), alsoWide.get(), square.get()}) ASSERT_TRUE(v->cameraOK()) << v->cameraError();
+  EXPECT_EQ(source(*wide), source(*alsoWide));
+  EXPECT_NE(source(*wide), source(*square));
+  // A view that changes its shape leaves the others theirs.
+  alsoWide->startAnimation();
+  wide->startAnimation();
+  GlimvexVideoInput* before = source(*wide);
+  alsoWide->setCameraCropAspect(5, 5);
+  EXPECT_EQ(source(*wide), before);
+  EXPECT_NE(source(*alsoWide), before);
+  EXPECT_EQ(before->options().cropWidth, 16);
+  alsoWide->stopAnimation();
+  wide->stopAnimation();
+
+  // Paced sources follow one view's clock each.
+  useTestPattern();
+  auto one = create(), two = create();
+  ASSERT_TRUE(one->cameraOK() && two->cameraOK());
+  EXPECT_NE(source(*one), source(*two));
 }
 
 }  // namespace
