@@ -8,7 +8,7 @@
 #include <numeric>
 
 #include "module/GlimvexView.h"
-#include "platform/gl_surface.h"
+#include "platform/gl/gl_surface.h"
 
 namespace glimvex::host {
 namespace {

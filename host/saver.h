@@ -46,8 +46,8 @@
 
 #include "host/options.h"
 #include "host/session.h"
-#include "platform/glib_util.h"
-#include "platform/run_loop.h"
+#include "platform/core/glib_util.h"
+#include "platform/core/run_loop.h"
 
 namespace glimvex {
 class GLSurface;

@@ -13,10 +13,10 @@
 
 #include "host/frontends.h"
 #include "host/saver.h"
-#include "platform/glx_surface.h"
-#include "platform/run_loop.h"
-#include "platform/x11_monitors.h"
-#include "platform/x11_window.h"
+#include "platform/gl/glx_surface.h"
+#include "platform/core/run_loop.h"
+#include "platform/x11/x11_monitors.h"
+#include "platform/x11/x11_window.h"
 
 namespace glimvex::host {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "camera/frame_source_shelf.h"
 #include "module/choices.h"
-#include "platform/image.h"
-#include "platform/resources.h"
+#include "platform/media/image.h"
+#include "platform/core/resources.h"
 
 std::unique_ptr<GlimvexControler> GlimvexControler::init(const glimvex::CameraOptions& camera,
                                                          glimvex::RunLoop* loop, glimvex::ParameterTable& table,

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "module_fixture.h"
-#include "platform/egl_surface.h"
+#include "platform/gl/egl_surface.h"
 #include "simulation/dump.h"
 
 #include <chrono>
