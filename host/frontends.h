@@ -21,6 +21,10 @@ int runX11(const Options& options, std::string* fallbackMessage = nullptr);
 // is not null, nothing is shown and the reason lands there.
 int runWayland(const Options& options, std::string* failure = nullptr);
 
+// --saver on X11: every monitor covered until input (host/saver.h has the
+// saver's core, which other display systems drive too).
+int runX11Saver(const Options& options);
+
 // Only the configure sheet; the camera stays off.
 int runConfigure(const Options& options);
 

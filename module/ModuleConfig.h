@@ -8,6 +8,7 @@
 // shows the camera, render or simulation layers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +71,11 @@ struct ModuleConfig {
   // Seconds between two frames of the swarm in place of the module's own
   // 0.025 (XScreenSaver's -delay); the no-camera picture keeps its interval.
   std::optional<double> frameInterval;
+  // Where this view's swarm starts its random numbers: the bugs draw what a
+  // process seeded with srand(seed) and srand48(seed) would have drawn.
+  // Unset: what a process that never seeded draws. Each view has numbers of
+  // its own, so views in one process do not take turns at one sequence.
+  std::optional<uint32_t> seed;
 };
 
 }  // namespace glimvex

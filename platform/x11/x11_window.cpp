@@ -182,9 +182,15 @@ X11TopLevel createTopLevelWindow(Display* display, int screen, unsigned long vis
   attributes.background_pixel = BlackPixel(display, screen);
   attributes.border_pixel = 0;
   attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask;
+  unsigned long mask = CWColormap | CWBackPixel | CWBorderPixel | CWEventMask;
+  if (placement.overrideRedirect) {
+    attributes.override_redirect = True;
+    attributes.event_mask |= PointerMotionMask | VisibilityChangeMask;
+    mask |= CWOverrideRedirect;
+  }
   made.window = XCreateWindow(display, root, placement.x, placement.y, static_cast<unsigned>(placement.width),
-                              static_cast<unsigned>(placement.height), 0, depth, InputOutput, visual,
-                              CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+                              static_cast<unsigned>(placement.height), 0, depth, InputOutput, visual, mask,
+                              &attributes);
   XStoreName(display, made.window, title.c_str());
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   XChangeProperty(display, made.window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,

@@ -12,6 +12,7 @@
 #include "camera/GlimvexVideoInput.h"
 #include "module/GlimvexControler.h"
 #include "simulation/BugWorld.h"
+#include "simulation/ParameterTable.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
 #include "platform/gl/egl_surface.h"
@@ -106,13 +107,12 @@ TEST_F(SessionCameraTest, WithoutKeepAspectThePictureStaysWholeUntilTurnedOn) {
   EXPECT_GT(topMiddle(session)[1], 150);
 }
 
-// --seed seeds both of the C library's generators before the module exists:
-// the bugs are made from rand() of that seed, and drand48() (which the swarm
-// draws from later) starts from it too, whatever came before.
-TEST_F(SessionCameraTest, TheSeedStartsBothGeneratorsBeforeTheModuleIsMade) {
+// --seed starts the view's own numbers: the bugs are made from rand() of that
+// seed, drand48() (which the swarm draws from later) starts from it too, and
+// the process's own generators are left alone.
+TEST_F(SessionCameraTest, TheSeedStartsTheViewsOwnGeneratorsAndNotTheProcesss) {
   std::srand(99);
   srand48(99);
-  (void)drand48();
   glimvex::host::SessionSettings s;
   s.camera = picture();
   s.seed = 7;
@@ -120,10 +120,16 @@ TEST_F(SessionCameraTest, TheSeedStartsBothGeneratorsBeforeTheModuleIsMade) {
   session.create(320, 180);
   GlimvexControler* controller = session.view().controller();
   ASSERT_TRUE(controller && controller->world()) << session.view().cameraError();
+  // The process goes on where it was.
+  const int processRand = std::rand();
+  const double processDrand = drand48();
+  std::srand(99);
+  srand48(99);
+  EXPECT_EQ(processRand, std::rand());
+  EXPECT_EQ(processDrand, drand48());
   // The module's creation draws from rand() only.
-  const double next = drand48();
   srand48(7);
-  EXPECT_EQ(next, drand48());
+  EXPECT_EQ(session.view().table().random.drand48(), drand48());
   std::srand(7);
   const int frames = std::rand() % 5;
   const int direction = std::rand() % 360;
