@@ -25,6 +25,11 @@ int runWayland(const Options& options, std::string* failure = nullptr);
 // saver's core, which other display systems drive too).
 int runX11Saver(const Options& options);
 
+// --saver on Wayland: a layer surface on every output (host/saver_wayland.cpp).
+// When the compositor cannot be reached or has no layer shell and `failure`
+// is not null, nothing is shown and the reason lands there.
+int runWaylandSaver(const Options& options, std::string* failure = nullptr);
+
 // Only the configure sheet; the camera stays off.
 int runConfigure(const Options& options);
 

@@ -212,9 +212,11 @@ struct WaylandDisplay::Impl {
   static constexpr wl_keyboard_listener kKeyboardListener = {onKeymap, onKeyboardEnter, onKeyboardLeave,
                                                              onKey,    onModifiers,     onRepeatInfo};
 
-  static void onPointerEnter(void* data, wl_pointer*, uint32_t, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
+  static void onPointerEnter(void* data, wl_pointer* pointer, uint32_t serial, wl_surface* surface, wl_fixed_t x,
+                             wl_fixed_t y) {
     auto* self = static_cast<Impl*>(data);
     self->pointerFocus = surface;
+    if (self->input.hidePointer) wl_pointer_set_cursor(pointer, serial, nullptr, 0, 0);
     if (self->input.pointerMotion) self->input.pointerMotion(surface, wl_fixed_to_double(x), wl_fixed_to_double(y));
   }
   static void onPointerLeave(void* data, wl_pointer*, uint32_t, wl_surface*) {

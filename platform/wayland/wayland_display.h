@@ -31,6 +31,8 @@ struct WaylandInput {
   // Pointer moves in surface coordinates, and buttons pressed.
   std::function<void(wl_surface* surface, double x, double y)> pointerMotion;
   std::function<void()> button;
+  // No pointer picture over our surfaces (a saver shows none).
+  bool hidePointer = false;
 };
 
 // One wl_output as the registry announced it; `name` is the registry's name.

@@ -245,6 +245,8 @@ std::vector<SwayOutput> HeadlessSway::outputs() const {
     JsonArray* a = json_node_get_array(json_parser_get_root(parser));
     for (guint i = 0; i < json_array_get_length(a); ++i) {
       JsonObject* o = json_array_get_object_element(a, i);
+      // Disabled outputs are listed too, but are not there for clients.
+      if (json_object_has_member(o, "active") && !json_object_get_boolean_member(o, "active")) continue;
       JsonObject* rect = json_object_get_object_member(o, "rect");
       out.push_back({text(o, "name"), member(rect, "x"), member(rect, "y"), member(rect, "width"), member(rect, "height")});
     }

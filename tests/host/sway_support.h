@@ -54,6 +54,7 @@ class HeadlessSway {
 
   std::vector<SwayWindow> windows() const;
   std::optional<SwayWindow> window(const std::string& appId) const;
+  // The outputs in use (not the disabled ones).
   std::vector<SwayOutput> outputs() const;
   // What grim sees: all outputs, or the one named.
   Picture screenshot(const std::string& output = "") const;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -37,6 +39,8 @@ bool exitsWith(Running& glimvex, int code, double seconds = 5) {
 
 class WaylandWindow : public testing::Test {
  protected:
+  explicit WaylandWindow(int outputs = 1) : sway(outputs) {}
+
   void SetUp() override {
     if (!sway.missing().empty()) GTEST_SKIP() << "no Wayland compositor to test on: " << sway.missing();
     ASSERT_TRUE(sway.running()) << sway.failure();
@@ -274,6 +278,112 @@ TEST_F(WaylandWindow, TheBackendCanBeForcedAndAMissingOneIsAClearError) {
   // GDK_BACKEND=wayland over a $DISPLAY: the window is sway's.
   Running glimvex({"--camera", "test", "--detail", "0"}, env({{"GDK_BACKEND", "wayland"}, {"DISPLAY", ":99"}}));
   EXPECT_TRUE(shown(glimvex));
+  kill(glimvex.pid(), SIGTERM);
+  EXPECT_TRUE(exitsWith(glimvex, 0)) << glimvex.err();
+}
+
+}  // namespace
+
+namespace {
+
+// --saver on two outputs of 480x360, side by side.
+class WaylandSaver : public WaylandWindow {
+ protected:
+  WaylandSaver() : WaylandWindow(2) {}
+
+  // Each output's picture is the swarm from the photograph.
+  bool lit(const std::string& output) {
+    const Picture p = sway.screenshot(output);
+    return p.width == 480 && hosttest::litPixelsIn(p, 0, 0, 480, 360) > 480 * 360 / 4 &&
+           hosttest::coloursIn(p, 0, 0, 480, 360) >= 32;
+  }
+};
+
+TEST_F(WaylandSaver, BothOutputsAreLitEachByASwarmOfItsOwnAndAKeyEndsItWithinASecond) {
+  Running saver({"--saver", "--camera", hosttest::photograph(), "--detail", "1", "--seed", "7"}, env());
+  for (const char* output : {"HEADLESS-1", "HEADLESS-2"}) {
+    SCOPED_TRACE(output);
+    EXPECT_TRUE(eventually(30, [&] { return lit(output); })) << saver.err();
+  }
+  // Layer surfaces, not windows: nothing in sway's tree, nothing to tile.
+  EXPECT_TRUE(sway.windows().empty());
+  // Two views, two swarms (seeds 7 and 8), not one picture shown twice.
+  EXPECT_GT(hosttest::meanDifference(sway.screenshot("HEADLESS-1"), sway.screenshot("HEADLESS-2")), 1.0);
+
+  ASSERT_TRUE(sway.key("a"));
+  const auto typed = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_TRUE(saver.waitExit(10, &status)) << saver.err();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count(), 1.0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << saver.err();
+}
+
+TEST_F(WaylandSaver, AnOutputThatComesIsCoveredAndSigtermEndsItAtOnce) {
+  Running saver({"--saver", "--camera", hosttest::photograph(), "--detail", "0"}, env());
+  ASSERT_TRUE(eventually(30, [&] { return lit("HEADLESS-1") && lit("HEADLESS-2"); })) << saver.err();
+  // A third output: covered too.
+  ASSERT_TRUE(sway.command("create_output"));
+  ASSERT_TRUE(sway.command("output HEADLESS-3 resolution 480x360 position 960 0"));
+  EXPECT_TRUE(eventually(30, [&] { return lit("HEADLESS-3"); })) << saver.err();
+  // sway 1.7 cannot take a headless output away (disabling one fails to
+  // commit, and "unplug" came later), so the leaving half is not tried here.
+
+  // SIGTERM, as an idle daemon sends it when the user is back: at once.
+  const auto t0 = std::chrono::steady_clock::now();
+  kill(saver.pid(), SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(saver.waitExit(10, &status)) << saver.err();
+  // Milliseconds in practice; the bound leaves room for a busy machine.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << saver.err();
+}
+
+}  // namespace
+
+namespace {
+
+// weston: xdg-shell without the layer shell, as on desktops (GNOME Shell
+// among them) that have no layer shell either.
+TEST(WaylandWeston, TheWindowRunsWhereThereIsNoLayerShellAndTheSaverSaysWhyItCannot) {
+  hosttest::TempDir dir;
+  const std::string runtime = dir.file("runtime");
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const std::string socket = runtime + "/wayland-weston";
+  const std::string command = "XDG_RUNTIME_DIR='" + runtime + "' exec weston --backend=headless-backend.so " +
+                              "--use-pixman --idle-time=0 --socket=wayland-weston >'" + dir.file("weston.log") +
+                              "' 2>&1";
+  if (std::system("command -v weston >/dev/null") != 0) GTEST_SKIP() << "weston is not installed";
+  const pid_t weston = fork();
+  if (weston == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(weston, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop{weston};
+  ASSERT_TRUE(eventually(15, [&] { return std::filesystem::exists(socket); }))
+      << hosttest::readFile(dir.file("weston.log"));
+  const auto env = hosttest::environmentFor(dir, false, {{"WAYLAND_DISPLAY", socket}});
+
+  const hosttest::Run saver = hosttest::runGlimvex({"--saver", "--camera", "test"}, env, 20);
+  EXPECT_EQ(saver.exitStatus, 1) << saver.err;
+  EXPECT_NE(saver.err.find("glimvex: Wayland: the compositor offers no layer shell (zwlr_layer_shell_v1), which "
+                           "--saver needs"),
+            std::string::npos)
+      << saver.err;
+  EXPECT_NE(saver.err.find("glimvex --fullscreen is the way"), std::string::npos) << saver.err;
+
+  Running glimvex({"--camera", "test", "--detail", "0"}, env);
+  ASSERT_TRUE(eventually(20, [&] { return glimvex.err().find("Pixels per Bug") != std::string::npos; }))
+      << glimvex.err();
+  int status = 0;
+  EXPECT_FALSE(glimvex.waitExit(1, &status)) << glimvex.err();
   kill(glimvex.pid(), SIGTERM);
   EXPECT_TRUE(exitsWith(glimvex, 0)) << glimvex.err();
 }
