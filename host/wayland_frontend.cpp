@@ -19,6 +19,7 @@ constexpr int kWindowHeight = 600;
 // which stop coming: after this long without one, the camera goes off. A
 // compositor showing the window answers within a frame (1/60 s).
 constexpr double kHiddenAfterSeconds = 0.5;
+constexpr double kRepaintAfterResizeAbove = 0.1;  // seconds between ticks
 
 class WaylandHost final : public WindowHost {
  public:
@@ -36,7 +37,12 @@ class WaylandHost final : public WindowHost {
         [this](int width, int height) {
           if (done_) return;
           session_->resize(width, height);
-          if (!session_->created()) session_->redraw();
+          // The swarm draws at the new size on its next tick; a still
+          // picture (or the black before the camera) now.
+          if (!session_->created())
+            session_->redraw();
+          else if (session_->interval() > kRepaintAfterResizeAbove)
+            redrawStill();
         },
         [this] { quit(0); });
     window_.surface().setFrameHandler([this] { onFrameShown(); });

@@ -192,16 +192,18 @@ HeadlessSway::HeadlessSway(int outputs, int width, int height) {
     failure_ = "no virtual keyboard on sway's seat";
 }
 
-HeadlessSway::~HeadlessSway() {
+HeadlessSway::~HeadlessSway() { stop(); }
+
+void HeadlessSway::stop() {
   if (keyboard_ > 0) {
     kill(keyboard_, SIGTERM);
-    waitStatus(keyboard_, 5);
+    waitStatus(keyboard_, 5);  // killed when it does not end by then
+    keyboard_ = -1;
   }
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  if (waitStatus(pid_, 5) == -1) {
-    // waitStatus has killed it.
-  }
+  waitStatus(pid_, 5);
+  pid_ = -1;
 }
 
 std::map<std::string, std::string> HeadlessSway::clientEnvironment() const {

@@ -61,6 +61,8 @@ class HeadlessSway {
   // Sends a key by its name as wtype knows it ("f", "F11", "Escape").
   bool key(const std::string& name) const;
   bool command(const std::string& command) const;
+  // Ends the compositor (its clients lose their connection).
+  void stop();
 
  private:
   std::string missing_;

@@ -248,6 +248,15 @@ TEST_F(WaylandWindow, AWindowOutOfSightTurnsTheCameraOffUntilItIsBack) {
   EXPECT_TRUE(exitsWith(glimvex, 0)) << glimvex.err();
 }
 
+TEST_F(WaylandWindow, ACompositorThatGoesAwayEndsTheRunWithOneLine) {
+  Running glimvex({"--camera", hosttest::photograph(), "--detail", "0"}, env());
+  ASSERT_TRUE(shown(glimvex));
+  sway.stop();
+  EXPECT_TRUE(exitsWith(glimvex, 1)) << glimvex.err();
+  EXPECT_NE(glimvex.err().find("glimvex: lost the connection to the Wayland compositor\n"), std::string::npos)
+      << glimvex.err();
+}
+
 // Which display system a run goes to, where forcing the wrong one shows.
 // Here only Wayland is there (no X server, Xwayland off).
 TEST_F(WaylandWindow, TheBackendCanBeForcedAndAMissingOneIsAClearError) {
