@@ -29,6 +29,13 @@ const char* bugDrawingName(BugDrawing drawing);
 std::optional<BugDrawing> bugDrawingFromName(std::string_view name);
 
 // Which picture the camera shows, and how it is opened.
+//
+// The same six fields as the camera layer's CameraOptions, on purpose: a host
+// sees the module and the platform only, never camera/, and camera/ sits
+// below the module and cannot see this header. CameraOptions adds what only
+// the module and the camera's own tests hand in (the controls opener, the
+// stall watchdog's clock). cameraOptions() in module/module_camera.h is the
+// one place that carries these over; a field added here goes there too.
 struct ModuleCamera {
   // "" or "default" (the first camera), "/dev/videoN", a file (a video played
   // in a loop, or a still image), a URI, "camera:NAME" (the system's camera

@@ -14,6 +14,7 @@
 #include "host/saver.h"
 #include "module/GlimvexControler.h"
 #include "module/GlimvexView.h"
+#include "module/view_insides.h"
 #include "platform/gl/egl_surface.h"
 #include "simulation/ParameterTable.h"
 #include "support.h"
@@ -46,9 +47,9 @@ class SaverCoreTest : public ::testing::Test {
     return pred();
   }
 
-  static GlimvexVideoInput* source(const Session& s) { return s.view().controller()->frameSource(); }
+  static GlimvexVideoInput* source(const Session& s) { return glimvex::insides::controller(s.view())->frameSource(); }
   // The first drand48() of a view's own numbers (making the bugs draws rand() only).
-  static double firstDrand(const Session& s) { return s.view().table().random.drand48(); }
+  static double firstDrand(const Session& s) { return glimvex::insides::table(s.view()).random.drand48(); }
   static double firstDrandOfSeed(long seed) {
     glimvex::SwarmRandom r(static_cast<uint32_t>(seed));
     return r.drand48();

@@ -15,6 +15,7 @@
 #include "simulation/ParameterTable.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
+#include "module/view_insides.h"
 #include "platform/gl/egl_surface.h"
 #include "platform/core/run_loop.h"
 #include "support.h"
@@ -39,7 +40,7 @@ class SessionCameraTest : public testing::Test {
   }
   std::string picture() const { return dir.file("banded.png"); }
   static GlimvexVideoInput* frameSource(glimvex::host::Session& session) {
-    GlimvexControler* c = session.view().controller();
+    GlimvexControler* c = glimvex::insides::controller(session.view());
     return c ? c->frameSource() : nullptr;
   }
   // The camera opened again in the background (real time: the opening runs
@@ -118,7 +119,7 @@ TEST_F(SessionCameraTest, TheSeedStartsTheViewsOwnGeneratorsAndNotTheProcesss) {
   s.seed = 7;
   glimvex::host::Session session(s, *surface, loop);
   session.create(320, 180);
-  GlimvexControler* controller = session.view().controller();
+  GlimvexControler* controller = glimvex::insides::controller(session.view());
   ASSERT_TRUE(controller && controller->world()) << session.view().cameraError();
   // The process goes on where it was.
   const int processRand = std::rand();
@@ -129,7 +130,7 @@ TEST_F(SessionCameraTest, TheSeedStartsTheViewsOwnGeneratorsAndNotTheProcesss) {
   EXPECT_EQ(processDrand, drand48());
   // The module's creation draws from rand() only.
   srand48(7);
-  EXPECT_EQ(session.view().table().random.drand48(), drand48());
+  EXPECT_EQ(glimvex::insides::table(session.view()).random.drand48(), drand48());
   std::srand(7);
   const int frames = std::rand() % 5;
   const int direction = std::rand() % 360;

@@ -53,7 +53,7 @@ struct Screen {
     char* text = nullptr;
     size_t length = 0;
     std::FILE* out = open_memstream(&text, &length);
-    EXPECT_TRUE(dumpSwarm(*view->controller()->world(), out));
+    EXPECT_TRUE(dumpSwarm(*glimvex::insides::controller(*view)->world(), out));
     std::fclose(out);
     std::string s(text, length);
     std::free(text);
@@ -119,7 +119,7 @@ class OneCameraManyViews : public ModuleTest {
     config.detail = 0;
     return GlimvexView::initWithFrame(makeRect(0, 0, 160, 120), config);
   }
-  static GlimvexVideoInput* source(const GlimvexView& v) { return v.controller()->frameSource(); }
+  static GlimvexVideoInput* source(const GlimvexView& v) { return glimvex::insides::controller(v)->frameSource(); }
   // Refreshes every view a few times over real time, so that the live
   // pattern has sent pictures in between.
   void refresh(const std::vector<GlimvexView*>& views) {
@@ -149,8 +149,8 @@ TEST_F(OneCameraManyViews, ViewsOfOneCameraShareOneFrameSourceUntilTheLastLetsGo
   // Both views are handed the pictures, and count the same ones.
   EXPECT_GT(a->cameraFrameCount(), 0u);
   EXPECT_EQ(a->cameraFrameCount(), c->cameraFrameCount());
-  ASSERT_NE(a->controller()->world()->bugs().size(), 0u);
-  EXPECT_NE(c->table().srcData, nullptr);
+  ASSERT_NE(glimvex::insides::controller(*a)->world()->bugs().size(), 0u);
+  EXPECT_NE(glimvex::insides::table(*c).srcData, nullptr);
 
   // One view stops (its screen went away): the other keeps the same pipeline.
   a->stopAnimation();
