@@ -26,8 +26,10 @@ int runWayland(const Options& options, std::string* failure = nullptr);
 int runX11Saver(const Options& options);
 
 // --saver on Wayland: a layer surface on every output (host/saver_wayland.cpp).
-// When the compositor cannot be reached or has no layer shell and `failure`
-// is not null, nothing is shown and the reason lands there.
+// When the compositor cannot be reached and `failure` is not null, nothing is
+// shown and the reason lands there; a compositor without the layer shell is
+// an error of its own (status 1), since X11 windows beside it would cover
+// nothing.
 int runWaylandSaver(const Options& options, std::string* failure = nullptr);
 
 // Only the configure sheet; the camera stays off.

@@ -38,16 +38,22 @@ class WaylandSaver {
   int run(std::string* failure) {
     std::string why;
     display_ = WaylandDisplay::connect(&why);
-    if (display_ && !display_->layerShell())
-      why = "the compositor offers no layer shell (zwlr_layer_shell_v1), which --saver needs to cover the "
-            "screens; where there is none (GNOME Shell), glimvex --fullscreen is the way";
-    if (!display_ || !display_->layerShell()) {
-      display_.reset();
+    if (!display_) {
       if (failure) {
         *failure = "Wayland: " + why;
         return -1;
       }
       std::fprintf(stderr, "glimvex: Wayland: %s\n", why.c_str());
+      return 1;
+    }
+    if (!display_->layerShell()) {
+      // Final, also where Xwayland runs beside: windows there cover nothing
+      // of the Wayland desktop above them, nor see its input.
+      std::fprintf(stderr,
+                   "glimvex: Wayland: the compositor offers no layer shell (zwlr_layer_shell_v1), which --saver "
+                   "needs to cover the screens; where there is none (GNOME Shell), glimvex --fullscreen is the "
+                   "way\n");
+      display_.reset();
       return 1;
     }
     core_ = std::make_unique<SaverCore>(options_);

@@ -380,13 +380,20 @@ TEST(WaylandWeston, TheWindowRunsWhereThereIsNoLayerShellAndTheSaverSaysWhyItCan
       << hosttest::readFile(dir.file("weston.log"));
   const auto env = hosttest::environmentFor(dir, false, {{"WAYLAND_DISPLAY", socket}});
 
-  const hosttest::Run saver = hosttest::runGlimvex({"--saver", "--camera", "test"}, env, 20);
-  EXPECT_EQ(saver.exitStatus, 1) << saver.err;
-  EXPECT_NE(saver.err.find("glimvex: Wayland: the compositor offers no layer shell (zwlr_layer_shell_v1), which "
-                           "--saver needs"),
-            std::string::npos)
-      << saver.err;
-  EXPECT_NE(saver.err.find("glimvex --fullscreen is the way"), std::string::npos) << saver.err;
+  // Also with an X server named beside it (Xwayland, as under GNOME): no
+  // falling back to X11 windows, which would cover nothing of the desktop.
+  for (const char* x11 : {"", ":99"}) {
+    SCOPED_TRACE(std::string("DISPLAY=") + x11);
+    auto withX = hosttest::environmentFor(dir, false, {{"WAYLAND_DISPLAY", socket}, {"DISPLAY", x11}});
+    const hosttest::Run saver = hosttest::runGlimvex({"--saver", "--camera", "test"}, withX, 20);
+    EXPECT_EQ(saver.exitStatus, 1) << saver.err;
+    EXPECT_NE(saver.err.find("glimvex: Wayland: the compositor offers no layer shell (zwlr_layer_shell_v1), which "
+                             "--saver needs"),
+              std::string::npos)
+        << saver.err;
+    EXPECT_NE(saver.err.find("glimvex --fullscreen is the way"), std::string::npos) << saver.err;
+    EXPECT_EQ(saver.err.find("X11"), std::string::npos) << saver.err;
+  }
 
   Running glimvex({"--camera", "test", "--detail", "0"}, env);
   ASSERT_TRUE(eventually(20, [&] { return glimvex.err().find("Pixels per Bug") != std::string::npos; }))
