@@ -195,10 +195,11 @@ HeadlessSway::HeadlessSway(int outputs, int width, int height) {
 HeadlessSway::~HeadlessSway() { stop(); }
 
 void HeadlessSway::stop() {
-  if (keyboard_ > 0) {
-    kill(keyboard_, SIGTERM);
-    waitStatus(keyboard_, 5);  // killed when it does not end by then
-    keyboard_ = -1;
+  for (pid_t* helper : {&keyboard_, &pointer_}) {
+    if (*helper <= 0) continue;
+    kill(*helper, SIGTERM);
+    waitStatus(*helper, 5);  // killed when it does not end by then
+    *helper = -1;
   }
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
@@ -270,6 +271,16 @@ Picture HeadlessSway::screenshot(const std::string& output) const {
 bool HeadlessSway::key(const std::string& name) const {
   if (name.size() == 1) return tool({"wtype", name}) == 0;
   return tool({"wtype", "-k", name}) == 0;
+}
+
+bool HeadlessSway::addPointer(const std::string& program) {
+  if (pointer_ > 0) return true;
+  pointer_ = spawnWith({program}, {"PATH=/usr/bin:/bin", "WAYLAND_DISPLAY=" + socket_}, dir_.file("pointer.out"),
+                       dir_.file("pointer.log"));
+  std::string seats;
+  return pointer_ > 0 && within(10, [&] {
+           return tool({"swaymsg", "-r", "-t", "get_seats"}, &seats) == 0 && seats.find("\"pointer\"") != std::string::npos;
+         });
 }
 
 bool HeadlessSway::command(const std::string& command) const { return tool({"swaymsg", command}) == 0; }

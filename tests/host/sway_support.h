@@ -63,6 +63,10 @@ class HeadlessSway {
   bool command(const std::string& command) const;
   // Ends the compositor (its clients lose their connection).
   void stop();
+  // Puts a pointer on the seat (a virtual one, made by `program`), for
+  // sway's "seat - cursor" commands to move and click; false when it does
+  // not appear.
+  bool addPointer(const std::string& program);
 
  private:
   std::string missing_;
@@ -73,6 +77,7 @@ class HeadlessSway {
   std::string ipc_;
   pid_t pid_ = -1;
   pid_t keyboard_ = -1;  // a wtype that keeps a keyboard on the seat
+  pid_t pointer_ = -1;
 };
 
 // A picture's lit pixels in a rectangle.

@@ -327,6 +327,31 @@ TEST_F(WaylandSaver, BothOutputsAreLitEachByASwarmOfItsOwnAndAKeyEndsItWithinASe
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << saver.err();
 }
 
+// A virtual pointer on the seat, moved and clicked by sway's own cursor
+// commands: a nudge is not the user coming back, a real move or a click is.
+TEST_F(WaylandSaver, APointerMovePastTheThresholdOrAButtonEndsItANudgeDoesNot) {
+  ASSERT_TRUE(sway.addPointer(GLIMVEX_VIRTUAL_POINTER)) << "no pointer on sway's seat";
+  for (const char* how : {"move", "button"}) {
+    SCOPED_TRACE(how);
+    ASSERT_TRUE(sway.command("seat - cursor set 100 100"));
+    Running saver({"--saver", "--camera", hosttest::photograph(), "--detail", "0"}, env());
+    ASSERT_TRUE(eventually(30, [&] { return lit("HEADLESS-1"); })) << saver.err();
+    // The pointer comes to rest over the saver, then is nudged.
+    ASSERT_TRUE(sway.command("seat - cursor move 1 0"));
+    ASSERT_TRUE(sway.command("seat - cursor move 3 2"));
+    int status = 0;
+    EXPECT_FALSE(saver.waitExit(0.5, &status)) << "a nudge ended it: " << saver.err();
+    if (std::string(how) == "move") {
+      ASSERT_TRUE(sway.command("seat - cursor move 40 0"));
+    } else {
+      ASSERT_TRUE(sway.command("seat - cursor press button1"));
+      ASSERT_TRUE(sway.command("seat - cursor release button1"));
+    }
+    ASSERT_TRUE(saver.waitExit(5, &status)) << saver.err();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << saver.err();
+  }
+}
+
 TEST_F(WaylandSaver, AnOutputThatComesIsCoveredAndSigtermEndsItAtOnce) {
   Running saver({"--saver", "--camera", hosttest::photograph(), "--detail", "0"}, env());
   ASSERT_TRUE(eventually(30, [&] { return lit("HEADLESS-1") && lit("HEADLESS-2"); })) << saver.err();
