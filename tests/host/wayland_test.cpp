@@ -430,3 +430,31 @@ TEST(WaylandWeston, TheWindowRunsWhereThereIsNoLayerShellAndTheSaverSaysWhyItCan
 }
 
 }  // namespace
+
+namespace {
+
+// A session whose $WAYLAND_DISPLAY names a compositor that is gone, with an X
+// server beside it: the window goes to X11, and says why.
+TEST(WaylandFallback, AnUnreachableCompositorGivesWayToTheXServerUnlessWaylandWasForced) {
+  hosttest::TempDir dir;
+  hosttest::PrivateXvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  const std::map<std::string, std::string> session = {{"WAYLAND_DISPLAY", dir.file("wayland-gone")},
+                                                      {"DISPLAY", xvfb.display()}};
+  Running glimvex({"--camera", "test", "--detail", "0"}, hosttest::environmentFor(dir, false, session));
+  EXPECT_TRUE(eventually(20, [&] {
+    return glimvex.err().find("glimvex: Wayland: cannot connect to the Wayland compositor " + dir.file("wayland-gone") +
+                              "; using X11 (" + xvfb.display() + ") instead") != std::string::npos &&
+           glimvex.err().find("Pixels per Bug") != std::string::npos;
+  })) << glimvex.err();
+  kill(glimvex.pid(), SIGTERM);
+  EXPECT_TRUE(exitsWith(glimvex, 0)) << glimvex.err();
+
+  auto forced = session;
+  forced["GDK_BACKEND"] = "wayland";
+  const hosttest::Run r = hosttest::runGlimvex({"--camera", "test"}, hosttest::environmentFor(dir, false, forced), 20);
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_EQ(r.err.find("using X11"), std::string::npos) << r.err;
+}
+
+}  // namespace
