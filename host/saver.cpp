@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "host/camera_watch.h"
 #include "module/GlimvexView.h"
 #include "platform/gl/gl_surface.h"
 
@@ -29,12 +30,14 @@ SaverCore::SaverCore(const Options& options) : settings_(settingsFrom(options)),
   signals_[1] = g_unix_signal_add(SIGINT, &onStopSignal, this);
   signals_[2] = g_unix_signal_add(SIGHUP, &onStopSignal, this);
   cameraTimer_ = Timer::scheduledTimer(runLoop_, kCameraCheckSeconds, true, [this] { onCameraTimer(); });
+  watch_ = std::make_unique<CameraWatch>([this] { onCameraLook(true); });
 }
 
 SaverCore::~SaverCore() {
   for (unsigned id : signals_)
     if (id) g_source_remove(id);
   cameraTimer_.reset();
+  watch_.reset();
   stopAll();
   screens_.clear();
   openings_.clear();
@@ -57,6 +60,7 @@ int SaverCore::addScreen(GLSurface& surface, const std::string& name) {
     settings.seed = static_cast<uint32_t>(id) + 1;
   Screen& screen = screens_[id];
   screen.name = name;
+  screen.settings = settings;
   screen.surface = &surface;
   screen.session = std::make_unique<Session>(settings, surface, runLoop_);
 
@@ -134,7 +138,48 @@ void SaverCore::onCameraTimer() {
   }
   // The screens have taken their cameras: a screen added later shares a
   // running one, or opens its own.
-  if (!waiting) openings_.clear();
+  if (!waiting) {
+    openings_.clear();
+    onCameraLook(false);
+  }
+}
+
+void SaverCore::onCameraLook(bool startOpenings) {
+  if (ended_) return;
+  std::map<Shape, std::shared_ptr<BackgroundCamera>> arrived;
+  std::map<Shape, bool> looked;  // one screen of a shape looks for its camera
+  for (auto& [id, screen] : screens_) {
+    Session& s = *screen.session;
+    if (!s.created()) continue;
+    const Shape shape = shapeOf(*screen.surface);
+    const bool withCamera = s.hasCamera();
+    if (!withCamera && (looked[shape] || arrived.count(shape))) continue;
+    if (!withCamera) looked[shape] = true;
+    const std::string camera = describeCamera(s.settings().camera.value_or(""));
+    switch (lookForCamera(s, startOpenings)) {
+      case CameraChange::Appeared:
+        std::fprintf(stderr, "glimvex: camera: %s can be used now; starting the swarm\n", camera.c_str());
+        arrived[shape] = s.takeOpenedCamera();
+        break;
+      case CameraChange::Reopened:
+        std::fprintf(stderr, "glimvex: camera: %s is back; capture reopened\n", camera.c_str());
+        break;
+      case CameraChange::Unchanged:
+        break;
+    }
+  }
+  for (auto& [id, screen] : screens_) {
+    auto it = arrived.find(shapeOf(*screen.surface));
+    if (it != arrived.end() && screen.session->created() && !screen.session->hasCamera()) recreate(screen, it->second);
+  }
+}
+
+void SaverCore::recreate(Screen& screen, std::shared_ptr<BackgroundCamera> opened) {
+  screen.tick.reset();
+  screen.session.reset();  // the old module first: its sheet and its GL objects
+  screen.session = std::make_unique<Session>(screen.settings, *screen.surface, runLoop_);
+  screen.session->useOpenedCamera(std::move(opened));
+  createWhenSettled(screen);
 }
 
 void SaverCore::keyPressed() { end(0); }

@@ -28,8 +28,11 @@
 // background and shared inside the process (views whose crop differs, with
 // keep-aspect on screens of other shapes, get one opening per shape, which the
 // cross-process camera share joins). A screen is black until the camera has
-// settled. SIGTERM, SIGINT and SIGHUP end the run at once with status 0, the
-// cameras off first, as in the window.
+// settled. Cameras are watched as in the window: one that fails is opened
+// again in the background, and screens that started without a camera get the
+// swarm once it can be opened (all of a shape from one opening). SIGTERM,
+// SIGINT and SIGHUP end the run at once with status 0, the cameras off
+// first, as in the window.
 //
 // Random numbers: with --seed N, screen k (counted in the order screens are
 // added, from 0) draws from seed N + k, so screen 0 is the single-view run of
@@ -56,6 +59,8 @@ class Timer;
 }  // namespace glimvex
 
 namespace glimvex::host {
+
+class CameraWatch;
 
 class SaverCore {
  public:
@@ -97,6 +102,7 @@ class SaverCore {
  private:
   struct Screen {
     std::string name;
+    SessionSettings settings;  // this screen's, with its seed
     GLSurface* surface = nullptr;
     std::unique_ptr<Session> session;
     std::unique_ptr<Timer> tick;
@@ -104,6 +110,10 @@ class SaverCore {
   using Shape = std::pair<int, int>;
   Shape shapeOf(const GLSurface& surface) const;
   void onCameraTimer();
+  // What the cameras do (never waits); openings start only with startOpenings.
+  void onCameraLook(bool startOpenings);
+  // The screen's module anew, with the camera `opened` in the background.
+  void recreate(Screen& screen, std::shared_ptr<BackgroundCamera> opened);
   void createWhenSettled(Screen& screen);
   void start(Screen& screen);
   void stopAll();
@@ -116,6 +126,7 @@ class SaverCore {
   // Camera openings under way, one per crop shape, shared by the screens of that shape.
   std::map<Shape, std::shared_ptr<BackgroundCamera>> openings_;
   std::unique_ptr<Timer> cameraTimer_;
+  std::unique_ptr<CameraWatch> watch_;
   std::function<void()> viewCreated_;
   int nextId_ = 0;
   unsigned signals_[3] = {0, 0, 0};

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -112,6 +113,26 @@ TEST_F(SaverCoreTest, KeepAspectOpensTheCameraOncePerShape) {
   for (int id : {a, b, c}) ASSERT_TRUE(core->session(id)->hasCamera()) << id;
   EXPECT_EQ(source(*core->session(a)), source(*core->session(b)));
   EXPECT_NE(source(*core->session(a)), source(*core->session(c)));
+}
+
+TEST_F(SaverCoreTest, ScreensThatStartedWithoutACameraGetTheSwarmOnceItCanBeOpened) {
+  const std::string later = dir.file("later.jpg");
+  options.camera = later;  // not there yet
+  auto core = std::make_unique<SaverCore>(options);
+  const int a = core->addScreen(surface(64, 48), "a"), b = core->addScreen(surface(80, 60), "b");
+  ASSERT_TRUE(until(10, [&] { return core->session(a)->created() && core->session(b)->created(); }));
+  EXPECT_FALSE(core->session(a)->hasCamera());
+  EXPECT_FALSE(core->session(b)->hasCamera());
+  std::filesystem::copy_file(hosttest::photograph(), later);
+  // The watch looks every few seconds; one opening serves both screens.
+  ASSERT_TRUE(until(20, [&] { return core->session(a)->hasCamera() && core->session(b)->hasCamera(); }));
+  EXPECT_EQ(source(*core->session(a)), source(*core->session(b)));
+  EXPECT_TRUE(core->session(a)->animating());
+  EXPECT_TRUE(core->session(b)->animating());
+  // Each keeps its own seed through the new module (unseeded: 1 and 2).
+  glimvex::SwarmRandom unseeded;
+  EXPECT_EQ(firstDrand(*core->session(a)), unseeded.drand48());
+  EXPECT_EQ(firstDrand(*core->session(b)), firstDrandOfSeed(2));
 }
 
 struct Ending {
