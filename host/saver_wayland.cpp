@@ -69,7 +69,11 @@ class WaylandSaver {
     for (const WaylandOutput& o : display_->outputs()) cover(o);
     if (covers_.empty()) logInfo("Wayland: no output yet; the saver covers each one as it comes");
     display_->attachToMainLoop([this] { core_->fail("lost the connection to the Wayland compositor"); });
-    return core_->run();
+    // GTK, with a connection of its own, may notice first and end the process.
+    setLostWaylandDisplayHook([this] { core_->fail("lost the connection to the Wayland compositor"); });
+    const int status = core_->run();
+    setLostWaylandDisplayHook({});
+    return status;
   }
 
  private:

@@ -20,6 +20,7 @@ constexpr int kWindowHeight = 600;
 // compositor showing the window answers within a frame (1/60 s).
 constexpr double kHiddenAfterSeconds = 0.5;
 constexpr double kRepaintAfterResizeAbove = 0.1;  // seconds between ticks
+constexpr char kLostMessage[] = "glimvex: lost the connection to the Wayland compositor";
 
 class WaylandHost final : public WindowHost {
  public:
@@ -47,9 +48,12 @@ class WaylandHost final : public WindowHost {
         [this] { quit(0); });
     window_.surface().setFrameHandler([this] { onFrameShown(); });
     display_.attachToMainLoop([this] {
-      std::fprintf(stderr, "glimvex: lost the connection to the Wayland compositor\n");
+      sayLost();
       quit(1);
     });
+    // GTK has a connection of its own, and may notice first: it then ends
+    // the process at once.
+    setLostWaylandDisplayHook([this] { sayLost(); });
   }
 
   void windowReady() override {
@@ -58,12 +62,18 @@ class WaylandHost final : public WindowHost {
   }
 
   void detachWindow() override {
+    setLostWaylandDisplayHook({});
     display_.setInput({});
     window_.setHandlers({}, {});
     window_.surface().setFrameHandler({});
   }
 
   void toggleFullScreen() override { window_.toggleFullScreen(); }
+
+  void sayLost() {
+    if (!lostSaid_) std::fprintf(stderr, "%s\n", kLostMessage);
+    lostSaid_ = true;
+  }
 
   void afterDraw() override { display_.flush(); }
 
@@ -97,6 +107,7 @@ class WaylandHost final : public WindowHost {
   WaylandWindow& window_;
   double waitingSince_ = -1;
   bool hiddenByCompositor_ = false;
+  bool lostSaid_ = false;
 };
 
 }  // namespace
