@@ -65,4 +65,22 @@ std::vector<X11Monitor> x11Monitors(Display* display) {
   return out;
 }
 
+bool watchMonitorChanges(Display* display) {
+  int event = 0, error = 0;
+  if (!XRRQueryExtension(display, &event, &error)) return false;
+  XRRSelectInput(display, DefaultRootWindow(display),
+                 RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  return true;
+}
+
+bool isMonitorChange(Display* display, XEvent& event) {
+  int base = 0, error = 0;
+  if (!XRRQueryExtension(display, &base, &error)) return false;
+  if (event.type == base + RRScreenChangeNotify) {
+    XRRUpdateConfiguration(&event);
+    return true;
+  }
+  return event.type == base + RRNotify;
+}
+
 }  // namespace glimvex

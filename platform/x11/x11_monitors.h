@@ -8,6 +8,7 @@
 #include <vector>
 
 typedef struct _XDisplay Display;
+typedef union _XEvent XEvent;
 
 namespace glimvex {
 
@@ -21,5 +22,11 @@ struct X11Monitor {
 // (mirrored outputs) are one: a window there shows on all of them. Never
 // empty for an open display.
 std::vector<X11Monitor> x11Monitors(Display* display);
+
+// Asks the server (RandR) to say when monitors may have changed: outputs
+// plugged in or out, the screen's layout changed. False without RandR.
+bool watchMonitorChanges(Display* display);
+// Whether `event` is such a notice; Xlib's idea of the screen size follows it.
+bool isMonitorChange(Display* display, XEvent& event);
 
 }  // namespace glimvex

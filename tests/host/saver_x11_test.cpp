@@ -1,7 +1,8 @@
 // glimvex --saver on X11, the real program on a private Xvfb of the test's
 // own (two screens joined by Xinerama, or one wide screen with two RandR
-// monitors): every monitor lit by the swarm from a photograph, and the end on
-// a key, a button, the pointer past its threshold, or SIGTERM.
+// monitors): every monitor lit by the swarm from a photograph, monitors that
+// come and go, and the end on a key, a button, the pointer past its
+// threshold, or SIGTERM.
 #include "x11_support.h"
 
 #include <X11/XKBlib.h>
@@ -166,28 +167,44 @@ TEST_F(SaverX11, BothScreensOfAXineramaServerAreLitAndAKeyEndsIt) {
   EXPECT_TRUE(saverWindows().empty());
 }
 
-TEST_F(SaverX11, EachOfTwoMonitorsSideBySideGetsAWindowAndASwarmOfItsOwn) {
-  startServer({"1280x480x24"});
-  // Two RandR monitors on the one output, as a desktop with two screens has.
-  XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
-  ASSERT_TRUE(resources && resources->noutput > 0);
-  const Area halves[2] = {{0, 0, 640, 480}, {640, 0, 640, 480}};
-  for (int i = 0; i < 2; ++i) {
+// Two RandR monitors on Xvfb's one output, as a desktop with two screens has.
+constexpr Area kHalves[2] = {{0, 0, 640, 480}, {640, 0, 640, 480}};
+
+class TwoMonitors : public SaverX11 {
+ protected:
+  void setMonitor(int i) {
+    XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
+    ASSERT_TRUE(resources && resources->noutput > 0);
     XRRMonitorInfo* m = XRRAllocateMonitor(display, i == 0 ? 1 : 0);
     m->name = XInternAtom(display, i == 0 ? "LEFT" : "RIGHT", False);
-    m->x = halves[i].x;
-    m->y = halves[i].y;
-    m->width = halves[i].width;
-    m->height = halves[i].height;
+    m->x = kHalves[i].x;
+    m->y = kHalves[i].y;
+    m->width = kHalves[i].width;
+    m->height = kHalves[i].height;
     m->mwidth = 170;
     m->mheight = 127;
     if (i == 0) m->outputs[0] = resources->outputs[0];
     XRRSetMonitor(display, DefaultRootWindow(display), m);
     XRRFreeMonitors(m);
+    XRRFreeScreenResources(resources);
+    XSync(display, False);
   }
-  XRRFreeScreenResources(resources);
-  XSync(display, False);
+  // Xvfb says nothing when monitors are set, unlike a server whose outputs
+  // are plugged in: a change of the primary output sends the same notices.
+  void announce() {
+    XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
+    XRRSetOutputPrimary(display, DefaultRootWindow(display), resources->outputs[0]);
+    XRRSetOutputPrimary(display, DefaultRootWindow(display), 0);
+    XRRFreeScreenResources(resources);
+    XSync(display, False);
+  }
+};
 
+TEST_F(TwoMonitors, EachGetsAWindowAndASwarmOfItsOwnAndOneThatComesAndGoesIsFollowed) {
+  startServer({"1280x480x24"});
+  setMonitor(0);
+  setMonitor(1);
+  const Area* halves = kHalves;
   startSaver();
   waitForTheSaver(2);
   std::vector<Area> areas;
@@ -201,6 +218,21 @@ TEST_F(SaverX11, EachOfTwoMonitorsSideBySideGetsAWindowAndASwarmOfItsOwn) {
   const auto windows = saverWindows();
   const Picture a = grab(windows[0].first, 640, 480), b = grab(windows[1].first, 640, 480);
   EXPECT_GT(hosttest::meanDifference(a, b), 1.0);
+
+  // The right one is unplugged: its window goes, the left one stays.
+  XRRDeleteMonitor(display, DefaultRootWindow(display), XInternAtom(display, "RIGHT", False));
+  announce();
+  ASSERT_TRUE(eventually(10, [&] { return saverWindows().size() == 1; })) << saver_->err();
+  EXPECT_EQ(saverWindows().front().second, halves[0]);
+  // And plugged in again: a window and a swarm there once more.
+  setMonitor(1);
+  announce();
+  ASSERT_TRUE(eventually(10, [&] { return saverWindows().size() == 2; })) << saver_->err();
+  for (const auto& [w, area] : saverWindows()) {
+    const Window win = w;
+    EXPECT_TRUE(eventually(30, [&] { return lit(win, 640, 480) > 640 * 480 / 10; })) << saver_->err();
+  }
+  EXPECT_EQ(exitWithin(0), -1);
   key(XK_space);
   EXPECT_EQ(exitWithin(5), 0) << saver_->err();
 }
