@@ -3,9 +3,7 @@
 // seeded, the same as a process that never seeded.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -78,26 +76,22 @@ TEST(SwarmRandom, TwoStatesDrawSequencesOfTheirOwn) {
   }
 }
 
-// Run in a process of its own (below): only there are the C library's
-// generators as nothing has seeded them.
-TEST(SwarmRandom, FreshProcessPart) {
-  if (!std::getenv("GLIMVEX_FRESH_RANDOM")) GTEST_SKIP() << "run by UnseededMatchesAProcessThatNeverSeeded";
-  SwarmRandom mine;
-  EXPECT_TRUE(sameAsProcess(mine, 50000));
-}
-
+// Only a process of its own has the C library's generators as nothing has
+// seeded them.
 TEST(SwarmRandom, UnseededMatchesAProcessThatNeverSeeded) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("GLIMVEX_FRESH_RANDOM", "1", 1);
-    execl("/proc/self/exe", "simulation_tests", "--gtest_filter=SwarmRandom.FreshProcessPart", nullptr);
-    _exit(127);
+  constexpr int kPairs = 20000;
+  std::FILE* child = popen((std::string(GLIMVEX_UNSEEDED_DRAWS) + " " + std::to_string(kPairs)).c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  SwarmRandom mine;
+  int pairs = 0, r = 0;
+  double d = 0;
+  while (std::fscanf(child, "%d %la", &r, &d) == 2) {
+    ASSERT_EQ(mine.rand(), r) << "pair " << pairs;
+    ASSERT_EQ(mine.drand48(), d) << "pair " << pairs;
+    ++pairs;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(pclose(child), 0);
+  EXPECT_EQ(pairs, kPairs);
 }
 
 }  // namespace
