@@ -1,0 +1,146 @@
+// The SIMD kernels, compiled for their instruction sets by target attributes
+// (the rest of the program stays at the x86-64 baseline) and called only
+// where the CPU has them (soft::availableKernels). They do the baseline
+// kernel's integer arithmetic in vector lanes, so their pictures are the
+// same bit for bit: eight pixels a step, coverage and texel coordinates in
+// 32-bit lanes, the filter, tint and blend in 16-bit lanes (four pixels of
+// four channels each).
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "render/SoftRaster.h"
+
+namespace glimvex::soft {
+
+namespace {
+
+#define GLIMVEX_AVX2 __attribute__((target("avx2")))
+
+// Four pixels' 32-bit values (the low or high half of `v`) as 16-bit lanes,
+// each value repeated over its pixel's four channels.
+GLIMVEX_AVX2 inline __m256i perChannel(__m128i four) {
+  const __m256i wide = _mm256_cvtepu32_epi64(four);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9, 0, 1, 0, 1, 0, 1, 0, 1, 8,
+                                          9, 8, 9, 8, 9, 8, 9);
+  return _mm256_shuffle_epi8(wide, spread);
+}
+
+// (x + 128) / 255 rounded the way div255 does it, in 16-bit lanes.
+GLIMVEX_AVX2 inline __m256i div255x16(__m256i x) {
+  x = _mm256_add_epi16(x, _mm256_set1_epi16(128));
+  return _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), 8);
+}
+
+// a * (256 - w) + b * w, rounded to 8 bits, in 16-bit lanes.
+GLIMVEX_AVX2 inline __m256i lerpx16(__m256i a, __m256i b, __m256i w, __m256i iw) {
+  const __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(a, iw), _mm256_mullo_epi16(b, w));
+  return _mm256_srli_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(128)), 8);
+}
+
+// Four pixels (half `h` of the eight) shaded and blended over `dst`.
+template <int h>
+GLIMVEX_AVX2 inline __m128i half(__m256i v) {
+  return h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
+}
+
+template <int h>
+GLIMVEX_AVX2 inline __m256i shadeFour(__m256i c00, __m256i c10, __m256i c01, __m256i c11, __m256i wu, __m256i wv,
+                                      __m256i tint, __m128i dst) {
+  const __m256i k256 = _mm256_set1_epi16(256);
+  const __m256i WU = perChannel(half<h>(wu)), WV = perChannel(half<h>(wv));
+  const __m256i IWU = _mm256_sub_epi16(k256, WU), IWV = _mm256_sub_epi16(k256, WV);
+  const __m256i top = lerpx16(_mm256_cvtepu8_epi16(half<h>(c00)), _mm256_cvtepu8_epi16(half<h>(c10)), WU, IWU);
+  const __m256i bottom = lerpx16(_mm256_cvtepu8_epi16(half<h>(c01)), _mm256_cvtepu8_epi16(half<h>(c11)), WU, IWU);
+  const __m256i tex = lerpx16(top, bottom, WV, IWV);
+  const __m256i f = div255x16(_mm256_mullo_epi16(tex, tint));
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6,
+                                         7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m256i fa = _mm256_shuffle_epi8(f, alpha);
+  const __m256i d = _mm256_cvtepu8_epi16(dst);
+  const __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(f, fa),
+                                     _mm256_mullo_epi16(d, _mm256_sub_epi16(_mm256_set1_epi16(255), fa)));
+  return div255x16(s);
+}
+
+}  // namespace
+
+GLIMVEX_AVX2 void blendAvx2(const Bug* bugs, const RowSpan* spans, size_t first, size_t last, int32_t rowTop,
+                            int32_t rowBottom, const Sprite& sprite, const Target& t) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i widthMask = _mm256_set1_epi32(static_cast<int>(sprite.widthMask));
+  const __m256i heightMask = _mm256_set1_epi32(static_cast<int>(sprite.heightMask));
+  const __m256i one = _mm256_set1_epi32(1), byte = _mm256_set1_epi32(255);
+  const __m128i shift = _mm_cvtsi32_si128(sprite.widthShift);
+  const int* texels = reinterpret_cast<const int*>(sprite.texels);
+  for (size_t i = first; i < last; ++i) {
+    const RowSpan span = spans[i];
+    if (span == 0 || spanTop(span) >= rowBottom || spanBottom(span) <= rowTop) continue;
+    const Bug& b = bugs[i];
+    if (b.wide) {
+      blendWide(b, rowTop, rowBottom, sprite, t);
+      continue;
+    }
+    __m256i exLane[4], ex8[4];
+    for (int k = 0; k < 4; ++k) {
+      exLane[k] = _mm256_mullo_epi32(_mm256_set1_epi32(b.ex[k]), lane);
+      ex8[k] = _mm256_set1_epi32(b.ex[k] * 8);
+    }
+    const __m256i uxLane = _mm256_mullo_epi32(_mm256_set1_epi32(b.ux), lane);
+    const __m256i vxLane = _mm256_mullo_epi32(_mm256_set1_epi32(b.vx), lane);
+    const __m256i ux8 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.ux) * 8u));
+    const __m256i vx8 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.vx) * 8u));
+    const __m256i tint = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int>(b.tint)));
+    const int32_t ya = std::max(b.y0, rowTop), yb = std::min(b.y1, rowBottom);
+    for (int32_t y = ya; y < yb; ++y) {
+      uint32_t* row = t.pixels + static_cast<size_t>(t.height - 1 - y) * static_cast<size_t>(t.stride);
+      const uint32_t dy = static_cast<uint32_t>(y - b.y0);
+      __m256i e[4];
+      for (int k = 0; k < 4; ++k)
+        e[k] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.e[k]) +
+                                                                   static_cast<uint32_t>(b.ey[k]) * dy)),
+                                exLane[k]);
+      __m256i u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(b.u + static_cast<uint32_t>(b.uy) * dy)), uxLane);
+      __m256i v = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(b.v + static_cast<uint32_t>(b.vy) * dy)), vxLane);
+      bool entered = false;
+      for (int32_t x = b.x0; x < b.x1; x += 8) {
+        const __m256i outside = _mm256_or_si256(_mm256_or_si256(e[0], e[1]), _mm256_or_si256(e[2], e[3]));
+        __m256i m = _mm256_andnot_si256(_mm256_srai_epi32(outside, 31),
+                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(b.x1 - x), lane));
+        if (!_mm256_testz_si256(m, m)) {
+          entered = true;
+          const __m256i iu = _mm256_and_si256(_mm256_srai_epi32(u, 16), widthMask);
+          const __m256i iv = _mm256_and_si256(_mm256_srai_epi32(v, 16), heightMask);
+          const __m256i iu1 = _mm256_and_si256(_mm256_add_epi32(iu, one), widthMask);
+          const __m256i row0 = _mm256_sll_epi32(iv, shift);
+          const __m256i row1 = _mm256_sll_epi32(_mm256_and_si256(_mm256_add_epi32(iv, one), heightMask), shift);
+          const __m256i c00 = _mm256_i32gather_epi32(texels, _mm256_or_si256(row0, iu), 4);
+          const __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_or_si256(row0, iu1), 4);
+          const __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_or_si256(row1, iu), 4);
+          const __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_or_si256(row1, iu1), 4);
+          // Transparent parts of the sprite change nothing.
+          const __m256i alpha = _mm256_srli_epi32(
+              _mm256_or_si256(_mm256_or_si256(c00, c10), _mm256_or_si256(c01, c11)), 24);
+          m = _mm256_andnot_si256(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256()), m);
+          if (!_mm256_testz_si256(m, m)) {
+            const __m256i wu = _mm256_and_si256(_mm256_srli_epi32(u, 8), byte);
+            const __m256i wv = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
+            __m256i* p = reinterpret_cast<__m256i*>(row + x);
+            const __m256i dst = _mm256_loadu_si256(p);
+            const __m256i lo = shadeFour<0>(c00, c10, c01, c11, wu, wv, tint, _mm256_castsi256_si128(dst));
+            const __m256i hi = shadeFour<1>(c00, c10, c01, c11, wu, wv, tint, _mm256_extracti128_si256(dst, 1));
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm256_storeu_si256(p, _mm256_blendv_epi8(dst, packed, m));
+          }
+        } else if (entered) {
+          break;  // the quad is convex: its pixels in a row are one run
+        }
+        for (int k = 0; k < 4; ++k) e[k] = _mm256_add_epi32(e[k], ex8[k]);
+        u = _mm256_add_epi32(u, ux8);
+        v = _mm256_add_epi32(v, vx8);
+      }
+    }
+  }
+}
+
+}  // namespace glimvex::soft
