@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/egl_surface.h"
+#include "platform/gl/egl_surface.h"
 #include "render/GlimvexOpenGLView.h"
 #include "render/SoftRaster.h"
 #include "render/SoftwareRenderer.h"
