@@ -63,24 +63,15 @@ GLIMVEX_AVX2 inline __m256i shadeFour(__m256i c00, __m256i c10, __m256i c01, __m
   return div255x16(s);
 }
 
-}  // namespace
-
-GLIMVEX_AVX2 void blendAvx2(const Bug* bugs, const RowSpan* spans, size_t first, size_t last, int32_t rowTop,
-                            int32_t rowBottom, const Sprite& sprite, const Target& t) {
+// One bug's rows [rowTop, rowBottom).
+GLIMVEX_AVX2 void blendBug(const Bug& b, int32_t rowTop, int32_t rowBottom, const Sprite& sprite, const Target& t) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i widthMask = _mm256_set1_epi32(static_cast<int>(sprite.widthMask));
   const __m256i heightMask = _mm256_set1_epi32(static_cast<int>(sprite.heightMask));
   const __m256i one = _mm256_set1_epi32(1), byte = _mm256_set1_epi32(255);
   const __m128i shift = _mm_cvtsi32_si128(sprite.widthShift);
   const int* texels = reinterpret_cast<const int*>(sprite.texels);
-  for (size_t i = first; i < last; ++i) {
-    const RowSpan span = spans[i];
-    if (span == 0 || spanTop(span) >= rowBottom || spanBottom(span) <= rowTop) continue;
-    const Bug& b = bugs[i];
-    if (b.wide) {
-      blendWide(b, rowTop, rowBottom, sprite, t);
-      continue;
-    }
+  {
     __m256i exLane[4], ex8[4];
     for (int k = 0; k < 4; ++k) {
       exLane[k] = _mm256_mullo_epi32(_mm256_set1_epi32(b.ex[k]), lane);
@@ -140,6 +131,41 @@ GLIMVEX_AVX2 void blendAvx2(const Bug* bugs, const RowSpan* spans, size_t first,
         v = _mm256_add_epi32(v, vx8);
       }
     }
+  }
+}
+
+}  // namespace
+
+GLIMVEX_AVX2 void blendAvx2(const Bug* bugs, const RowSpan* spans, size_t first, size_t last, int32_t rowTop,
+                            int32_t rowBottom, const Sprite& sprite, const Target& t) {
+  const auto draw = [&](size_t i) {
+    if (bugs[i].wide) {
+      blendWide(bugs[i], rowTop, rowBottom, sprite, t);
+    } else {
+      blendBug(bugs[i], rowTop, rowBottom, sprite, t);
+    }
+  };
+  // Eight bugs' rows at a time against the band's: most bugs miss it.
+  const __m256i top = _mm256_set1_epi32(rowTop), bottom = _mm256_set1_epi32(rowBottom);
+  const __m256i low = _mm256_set1_epi32(0xffff);
+  size_t i = first;
+  for (; i + 8 <= last; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spans + i));
+    const __m256i y0 = _mm256_and_si256(s, low), y1 = _mm256_srli_epi32(s, 16);
+    // A span of 0 has y1 = 0, which no band's top is below.
+    const __m256i hit = _mm256_and_si256(_mm256_cmpgt_epi32(bottom, y0), _mm256_cmpgt_epi32(y1, top));
+    const unsigned hits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(hit)));
+    // The bugs were set up on another core: ask for all of them before the first is drawn.
+    for (unsigned bits = hits; bits; bits &= bits - 1) {
+      const char* p = reinterpret_cast<const char*>(bugs + i + static_cast<size_t>(__builtin_ctz(bits)));
+      _mm_prefetch(p, _MM_HINT_T0);
+      _mm_prefetch(p + sizeof(Bug) - 1, _MM_HINT_T0);
+    }
+    for (unsigned bits = hits; bits; bits &= bits - 1) draw(i + static_cast<size_t>(__builtin_ctz(bits)));
+  }
+  for (; i < last; ++i) {
+    const RowSpan span = spans[i];
+    if (span != 0 && spanTop(span) < rowBottom && spanBottom(span) > rowTop) draw(i);
   }
 }
 
