@@ -182,6 +182,8 @@ std::vector<KernelChoice> availableKernels() {
   std::vector<KernelChoice> kernels = {{"baseline", blendBaseline}};
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", blendAvx2});
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+    kernels.push_back({"avx512", blendAvx512});
   return kernels;
 }
 

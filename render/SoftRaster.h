@@ -78,6 +78,8 @@ void blendBaseline(const Bug* bugs, const RowSpan* spans, size_t first, size_t l
                    int32_t rowBottom, const Sprite& sprite, const Target& t);
 void blendAvx2(const Bug* bugs, const RowSpan* spans, size_t first, size_t last, int32_t rowTop,
                int32_t rowBottom, const Sprite& sprite, const Target& t);
+void blendAvx512(const Bug* bugs, const RowSpan* spans, size_t first, size_t last, int32_t rowTop,
+                 int32_t rowBottom, const Sprite& sprite, const Target& t);
 
 // One bug's rows [rowTop, rowBottom) with 64-bit edge values, one pixel at a
 // time: the path for wide bugs, shared by every kernel.
