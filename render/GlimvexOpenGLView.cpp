@@ -123,24 +123,21 @@ void GlimvexOpenGLView::drawBatched() {
 
 bool GlimvexOpenGLView::drawSoftware() {
   if (!soft_) soft_ = std::make_unique<glimvex::SoftwareRenderer>();
-  if (!soft_->begin(static_cast<size_t>(scene_->activeBugs()))) return false;  // the GL draws this frame
   startFrame();
+  if (!soft_->begin(batch_, static_cast<size_t>(scene_->activeBugs()))) return false;  // the GL draws this frame
   try {
     if (stepper_) {
-      // Stepped there, set up here and blended by the bands as the pieces arrive.
+      // Stepped there; set up and blended by the pool as the pieces arrive.
       stepper_->run(
           [this](const glimvex::SwarmStepper::Publish& publish) {
-            scene_->drawNow(batch_, kBugsPerSubmit, [&] {
-              soft_->expand(batch_, batch_.size());
-              publish(batch_.size());
-            });
+            scene_->drawNow(batch_, kBugsPerSubmit, [&] { publish(batch_.size()); });
           },
-          [this](size_t quads) { soft_->submitExpanded(quads); });
+          [this](size_t quads) { soft_->publish(quads); });
     } else {
       scene_->drawNow(batch_, kBugsPerSubmit, [this] { soft_->submit(batch_); });
     }
   } catch (...) {
-    soft_->end(batch_);  // the bands finish what they were given before the frame is left
+    soft_->end(batch_);  // the pool finishes what it was given before the frame is left
     throw;
   }
   soft_->end(batch_);

@@ -15,6 +15,7 @@ namespace glimvex {
 namespace {
 
 constexpr uint32_t kOpen = ~0u;  // final_ while the frame still grows
+constexpr uint32_t kChunk = 512;  // bugs set up by one thread at a time
 
 bool powerOfTwo(GLint v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -133,7 +134,7 @@ void SoftwareRenderer::layOutBands() {
   }
 }
 
-bool SoftwareRenderer::begin(size_t bugs) {
+bool SoftwareRenderer::begin(BugBatch& batch, size_t bugs) {
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
   if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] <= 0 || viewport[3] <= 0 || viewport[2] > 16384 ||
@@ -168,9 +169,16 @@ bool SoftwareRenderer::begin(size_t bugs) {
     corners_.resize(room * 4);
     bugs_.resize(room);
     spans_.resize(room);
+    chunks_ = room / kChunk + 1;
+    chunkDone_ = std::make_unique<std::atomic<bool>[]>(chunks_);
   }
-  expanded_ = setUp_ = 0;
-  published_.store(0, std::memory_order_relaxed);
+  // The pool reads the batch while it is recorded: it must not move.
+  batch.reserve(bugs_.size());
+  batch_ = &batch;
+  for (size_t i = 0; i < chunks_; ++i) chunkDone_[i].store(false, std::memory_order_relaxed);
+  recorded_.store(0, std::memory_order_relaxed);
+  cursor_.store(0, std::memory_order_relaxed);
+  frontier_.store(0, std::memory_order_relaxed);
   final_.store(kOpen, std::memory_order_relaxed);
   complete_.store(0, std::memory_order_relaxed);
   for (size_t i = 0; i < bandCount_; ++i) {
@@ -187,41 +195,47 @@ bool SoftwareRenderer::begin(size_t bugs) {
   return true;
 }
 
-void SoftwareRenderer::expand(const BugBatch& batch, size_t quads) {
-  if (quads <= expanded_) return;
-  batch.expandQuads(expanded_, quads, corners_.data() + expanded_ * 4);
-  expanded_ = quads;
-}
-
-void SoftwareRenderer::submitExpanded(size_t quads) {
-  if (quads <= setUp_) return;
-  soft::setUp(setup_, corners_.data(), setUp_, quads, bugs_.data(), spans_.data());
-  setUp_ = quads;
-  published_.store(static_cast<uint32_t>(quads), std::memory_order_release);
+void SoftwareRenderer::publish(size_t quads) {
+  if (quads > bugs_.size()) quads = bugs_.size();  // beyond the room begin() made: never recorded by the view
+  recorded_.store(static_cast<uint32_t>(quads), std::memory_order_release);
   if (!workers_.empty()) {
     signal_.fetch_add(1, std::memory_order_release);
     signal_.notify_all();
   }
 }
 
-void SoftwareRenderer::submit(const BugBatch& batch) {
-  if (batch.size() > bugs_.size()) {
-    // More bugs than begin() made room for: let the bands catch up with what
-    // they have before the arrays move.
-    const uint32_t published = published_.load(std::memory_order_acquire);
+bool SoftwareRenderer::setUpSome() {
+  bool any = false;
+  const uint32_t whole = final_.load(std::memory_order_acquire);
+  const uint32_t recorded = recorded_.load(std::memory_order_acquire);
+  for (;;) {
+    uint32_t c = cursor_.load(std::memory_order_acquire);
+    const uint32_t first = c * kChunk;
+    if (first >= recorded) break;
+    const uint32_t last = std::min(first + kChunk, recorded);
+    if (last - first < kChunk && recorded != whole) break;  // the chunk fills with the next piece
+    if (!cursor_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
+    batch_->expandQuads(first, last, corners_.data() + static_cast<size_t>(first) * 4);
+    soft::setUp(setup_, corners_.data(), first, last, bugs_.data(), spans_.data());
+    chunkDone_[c].store(true, std::memory_order_release);
     for (;;) {
-      bool behind = false;
-      for (size_t i = 0; i < bandCount_; ++i) behind = behind || bands_[i].done.load(std::memory_order_acquire) < published;
-      if (!behind) break;
-      blendSome(published);
+      uint32_t f = frontier_.load(std::memory_order_acquire);
+      if (f >= chunks_ || !chunkDone_[f].load(std::memory_order_acquire)) break;
+      frontier_.compare_exchange_weak(f, f + 1, std::memory_order_acq_rel);
     }
-    const size_t room = (batch.size() + 1023) / 1024 * 1024;
-    corners_.resize(room * 4);
-    bugs_.resize(room);
-    spans_.resize(room);
+    any = true;
   }
-  expand(batch, batch.size());
-  submitExpanded(batch.size());
+  if (any && !workers_.empty()) {
+    signal_.fetch_add(1, std::memory_order_release);
+    signal_.notify_all();
+  }
+  return any;
+}
+
+uint32_t SoftwareRenderer::ready() const {
+  const uint32_t recorded = recorded_.load(std::memory_order_acquire);
+  const uint32_t frontier = frontier_.load(std::memory_order_acquire);
+  return std::min(recorded, frontier * kChunk);
 }
 
 bool SoftwareRenderer::blendSome(uint32_t published) {
@@ -275,7 +289,8 @@ void SoftwareRenderer::work() {
     for (;;) {
       const uint32_t s = signal_.load(std::memory_order_acquire);
       if (complete_.load(std::memory_order_acquire) == bandCount_ || quit_.load()) break;
-      if (!blendSome(published_.load(std::memory_order_acquire))) signal_.wait(s, std::memory_order_acquire);
+      const bool setUp = setUpSome();
+      if (!blendSome(ready()) && !setUp) signal_.wait(s, std::memory_order_acquire);
     }
     idle_.fetch_add(1, std::memory_order_acq_rel);
     idle_.notify_all();
@@ -285,7 +300,7 @@ void SoftwareRenderer::work() {
 void SoftwareRenderer::end(const BugBatch& batch) {
   if (!framing_) return;
   framing_ = false;
-  const uint32_t whole = published_.load(std::memory_order_relaxed);
+  const uint32_t whole = recorded_.load(std::memory_order_relaxed);
   final_.store(whole, std::memory_order_release);
   signal_.fetch_add(1, std::memory_order_release);
   signal_.notify_all();
@@ -293,7 +308,8 @@ void SoftwareRenderer::end(const BugBatch& batch) {
   for (;;) {
     const uint32_t s = signal_.load(std::memory_order_acquire);
     if (complete_.load(std::memory_order_acquire) == bandCount_) break;
-    if (!blendSome(whole)) signal_.wait(s, std::memory_order_acquire);
+    const bool setUp = setUpSome();
+    if (!blendSome(ready()) && !setUp) signal_.wait(s, std::memory_order_acquire);
   }
   // Every thread parked again before the picture is read or the next frame begins.
   const uint32_t threads = static_cast<uint32_t>(workers_.size());

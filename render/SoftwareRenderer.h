@@ -9,8 +9,10 @@
 // wrap-around and the source-alpha blend. The picture is cut into bands of
 // rows, blended by a pool of threads made once for the renderer's life (one
 // per CPU this process may use, less one for the thread that feeds it);
-// a frame handed over in pieces is blended piece by piece as it arrives.
-// After the first frames nothing is allocated.
+// a frame handed over in pieces is set up (corners, edges, texel steps, in
+// chunks of bugs) and blended by the pool as the pieces arrive, so the
+// thread that steps the swarm does nothing else. After the first frames
+// nothing is allocated.
 #pragma once
 
 #include <atomic>
@@ -41,19 +43,18 @@ class SoftwareRenderer {
   // Blending threads for a process that may use `cpus` CPUs.
   static int threadsFor(int cpus);
 
-  // Starts a frame in the current context, with room for `bugs` bugs. False
-  // when the context's state is one this tier does not draw (a sprite whose
-  // sides are not powers of two, wrap or filter modes other than the
-  // sprite's, no viewport): the caller then draws the frame with the GL.
-  bool begin(size_t bugs);
-  // Works out the corners of `batch`'s quads up to `quads` (any one thread;
-  // within the room begin() made), as BatchRenderer::expand.
-  void expand(const BugBatch& batch, size_t quads);
-  // Sets up the expanded quads up to `quads` and hands them to the bands
-  // (the thread that called begin()).
-  void submitExpanded(size_t quads);
-  // expand and submitExpanded of everything `batch` holds.
-  void submit(const BugBatch& batch);
+  // Starts a frame of `batch` (begun, and recorded after this) in the current
+  // context, with room for `bugs` bugs: the batch gets room for as many, and
+  // must not record more. False when the context's state is one this tier
+  // does not draw (a sprite whose sides are not powers of two, wrap or
+  // filter modes other than the sprite's, no viewport): the caller then
+  // draws the frame with the GL.
+  bool begin(BugBatch& batch, size_t bugs);
+  // The batch's first `quads` quads are recorded: the pool takes them (the
+  // thread that called begin(); the recording may go on on another).
+  void publish(size_t quads);
+  // publish() of everything `batch` holds.
+  void submit(const BugBatch& batch) { publish(batch.size()); }
   // Waits for the bands, shows the picture with the GL and leaves the last
   // bug's colour current, as the GL draw would.
   void end(const BugBatch& batch);
@@ -77,6 +78,8 @@ class SoftwareRenderer {
   bool readSprite();
   void layOutBands();
   void work();                         // the blending threads' loop
+  bool setUpSome();                    // set-up chunks while there are any; whether any work was done
+  uint32_t ready() const;              // bugs set up, in one run from the first
   bool blendSome(uint32_t published);  // one pass over the bands; whether any work was done
   void present();
 
@@ -86,10 +89,15 @@ class SoftwareRenderer {
   soft::Target target_;
   std::vector<uint32_t> pixels_;
   uint32_t clear_ = 0xff000000u;
+  const BugBatch* batch_ = nullptr;
   std::vector<BatchVertex> corners_;
   std::vector<soft::Bug> bugs_;
   std::vector<soft::RowSpan> spans_;
-  size_t expanded_ = 0, setUp_ = 0;
+  std::unique_ptr<std::atomic<bool>[]> chunkDone_;
+  size_t chunks_ = 0;
+  std::atomic<uint32_t> recorded_{0};   // bugs the batch holds for the pool
+  std::atomic<uint32_t> cursor_{0};     // the next chunk to set up
+  std::atomic<uint32_t> frontier_{0};   // chunks set up, in one run from the first
   bool framing_ = false;
   // The sprite, as last read back.
   soft::Sprite sprite_;
@@ -103,7 +111,6 @@ class SoftwareRenderer {
   // The bands and their threads.
   std::unique_ptr<Band[]> bands_;
   size_t bandCount_ = 0;
-  std::atomic<uint32_t> published_{0};
   std::atomic<uint32_t> final_{0};      // the frame's bug count once it is whole, else ~0
   std::atomic<uint32_t> complete_{0};   // bands done with the whole frame
   std::atomic<uint32_t> signal_{0};     // bumped at every change the threads wait for
