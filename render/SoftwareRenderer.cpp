@@ -3,7 +3,11 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +20,19 @@ namespace {
 
 constexpr uint32_t kOpen = ~0u;  // final_ while the frame still grows
 constexpr uint32_t kChunk = 512;  // bugs set up by one thread at a time
+
+// Waits while `word` holds `seen`; inside a frame for a few milliseconds at
+// most, so that a wake-up that is missed costs a moment, never the frame.
+void waitWhile(std::atomic<uint32_t>& word, uint32_t seen, bool timed = true) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  const timespec most = {0, 2'000'000};
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timed ? &most : nullptr, nullptr,
+          0);
+}
+
+void wakeAll(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
 
 bool powerOfTwo(GLint v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -56,7 +73,7 @@ SoftwareRenderer::SoftwareRenderer(int threads) : kernel_(soft::bestKernel()) {
 SoftwareRenderer::~SoftwareRenderer() {
   quit_.store(true);
   signal_.fetch_add(1, std::memory_order_release);
-  signal_.notify_all();
+  wakeAll(signal_);
   for (std::thread& t : workers_) t.join();
   if (texture_) glDeleteTextures(1, &texture_);
 }
@@ -190,7 +207,7 @@ bool SoftwareRenderer::begin(BugBatch& batch, size_t bugs) {
   idle_.store(0, std::memory_order_relaxed);
   frame_.fetch_add(1, std::memory_order_release);
   signal_.fetch_add(1, std::memory_order_release);
-  signal_.notify_all();
+  wakeAll(signal_);
   framing_ = true;
   return true;
 }
@@ -200,7 +217,7 @@ void SoftwareRenderer::publish(size_t quads) {
   recorded_.store(static_cast<uint32_t>(quads), std::memory_order_release);
   if (!workers_.empty()) {
     signal_.fetch_add(1, std::memory_order_release);
-    signal_.notify_all();
+    wakeAll(signal_);
   }
 }
 
@@ -227,7 +244,7 @@ bool SoftwareRenderer::setUpSome() {
   }
   if (any && !workers_.empty()) {
     signal_.fetch_add(1, std::memory_order_release);
-    signal_.notify_all();
+    wakeAll(signal_);
   }
   return any;
 }
@@ -266,7 +283,7 @@ bool SoftwareRenderer::blendSome(uint32_t published) {
         band.complete.store(true, std::memory_order_release);
         if (complete_.fetch_add(1, std::memory_order_acq_rel) + 1 == bandCount_) {
           signal_.fetch_add(1, std::memory_order_release);
-          signal_.notify_all();
+          wakeAll(signal_);
         }
         any = true;
       }
@@ -283,17 +300,17 @@ void SoftwareRenderer::work() {
       const uint32_t s = signal_.load(std::memory_order_acquire);
       if (quit_.load()) return;
       if (frame_.load(std::memory_order_acquire) != seen) break;
-      signal_.wait(s, std::memory_order_acquire);
+      waitWhile(signal_, s, false);  // between frames: for as long as the view rests
     }
     seen = frame_.load(std::memory_order_acquire);
     for (;;) {
       const uint32_t s = signal_.load(std::memory_order_acquire);
       if (complete_.load(std::memory_order_acquire) == bandCount_ || quit_.load()) break;
       const bool setUp = setUpSome();
-      if (!blendSome(ready()) && !setUp) signal_.wait(s, std::memory_order_acquire);
+      if (!blendSome(ready()) && !setUp) waitWhile(signal_, s);
     }
     idle_.fetch_add(1, std::memory_order_acq_rel);
-    idle_.notify_all();
+    wakeAll(idle_);
   }
 }
 
@@ -303,18 +320,18 @@ void SoftwareRenderer::end(const BugBatch& batch) {
   const uint32_t whole = recorded_.load(std::memory_order_relaxed);
   final_.store(whole, std::memory_order_release);
   signal_.fetch_add(1, std::memory_order_release);
-  signal_.notify_all();
+  wakeAll(signal_);
   // This thread blends too, until every band is whole.
   for (;;) {
     const uint32_t s = signal_.load(std::memory_order_acquire);
     if (complete_.load(std::memory_order_acquire) == bandCount_) break;
     const bool setUp = setUpSome();
-    if (!blendSome(ready()) && !setUp) signal_.wait(s, std::memory_order_acquire);
+    if (!blendSome(ready()) && !setUp) waitWhile(signal_, s);
   }
   // Every thread parked again before the picture is read or the next frame begins.
   const uint32_t threads = static_cast<uint32_t>(workers_.size());
   for (uint32_t n = idle_.load(std::memory_order_acquire); n != threads; n = idle_.load(std::memory_order_acquire))
-    idle_.wait(n, std::memory_order_acquire);
+    waitWhile(idle_, n);
   present();
   if (batch.colorSet()) {
     const auto& c = batch.lastColor();
