@@ -60,6 +60,7 @@
 #include "render/BatchRenderer.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
+#include "render/SoftRaster.h"
 #include "render/SwarmStepper.h"
 #include "simulation/BugBatch.h"
 #include "simulation/BugWorld.h"
@@ -315,6 +316,48 @@ void cpuPerScreenSecond(benchmark::State& state, int level, Size size, glimvex::
   scene.view->setRenderer(glimvex::Renderer::Batched);
   state.counters["cpu_per_s"] = cpu / wall;
   state.counters["late_frames"] = static_cast<double>(late) / static_cast<double>(state.iterations());
+}
+
+// One recorded frame of the swarm set up once and blended again and again on
+// one thread by one of the software kernels, over the whole picture: the
+// kernels' own cost, in this thread's CPU time (which a busy machine
+// disturbs less than the clock on the wall).
+void kernelAlone(benchmark::State& state, int level, Size size, glimvex::soft::KernelChoice kernel) {
+  Scene& scene = sceneFor(level, size);
+  const glimvex::ParameterTable& t = scene.table();
+  glimvex::BugBatch batch;
+  batch.begin(glimvex::orthoMatrix(0, t.winSize.width, 0, t.winSize.height, -99000, 99000), 11.0f * t.BUG_SIZE);
+  scene.world->drawNow(batch);
+  std::vector<glimvex::BatchVertex> corners;
+  batch.expandQuads(corners);
+  glimvex::soft::Setup setup;
+  setup.width = size.width;
+  setup.height = size.height;
+  setup.halfWidth = size.width * 0.5f;
+  setup.halfHeight = size.height * 0.5f;
+  std::vector<glimvex::soft::Bug> bugs(batch.size());
+  std::vector<glimvex::soft::RowSpan> spans(batch.size());
+  glimvex::soft::setUp(setup, corners.data(), 0, batch.size(), bugs.data(), spans.data());
+  std::vector<uint32_t> texels(32 * 32);
+  glBindTexture(GL_TEXTURE_2D, (*scene.sprites->multiTexNames)[0]);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  const glimvex::soft::Sprite sprite{32, 32, 5, 31, 31, texels.data()};
+  glimvex::soft::Target target;
+  target.width = size.width;
+  target.height = size.height;
+  target.stride = size.width + glimvex::soft::kPadding;
+  std::vector<uint32_t> pixels(static_cast<size_t>(target.stride) * size.height, 0xff000000u);
+  target.pixels = pixels.data();
+  double cpuMs = 0;
+  for (auto _ : state) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    kernel.kernel(bugs.data(), spans.data(), 0, bugs.size(), 0, size.height, sprite, target);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    cpuMs += (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+  }
+  state.counters["cpu_ms"] = cpuMs / static_cast<double>(state.iterations());
+  state.counters["bugs"] = static_cast<double>(bugs.size());
 }
 
 // The batch of one frame, submitted again and again: the GL's share alone.
@@ -643,6 +686,10 @@ int main(int argc, char** argv) {
     }
   }
   const Size k720 = {1280, 720};
+  for (const glimvex::soft::KernelChoice& k : glimvex::soft::availableKernels())
+    benchmark::RegisterBenchmark(name((std::string("kernel-") + k.name).c_str(), 4, k720).c_str(), kernelAlone, 4,
+                                 k720, k)
+        ->Unit(benchmark::kMillisecond)->MinTime(0.5);
   for (int level : {2, 4}) {
     for (const char* what : {"cpu-software", "cpu-batched", "cpu-floor"}) {
       const bool floor = std::string(what) == "cpu-floor";
@@ -698,6 +745,13 @@ int main(int argc, char** argv) {
                   swFrame / swFloor, glFloor > 0 ? glFrame / glFloor : 0.0);
     }
   }
+  std::printf("\nOne level-4 frame at 1280x720 blended on one thread (CPU ms):");
+  for (const glimvex::soft::KernelChoice& k : glimvex::soft::availableKernels()) {
+    const double ms = reporter.counter(name((std::string("kernel-") + k.name).c_str(), 4, k720) + "/min_time:0.500",
+                                       "cpu_ms");
+    if (ms > 0) std::printf(" %s %.1f", k.name, ms);
+  }
+  std::printf("\n");
   std::printf("\nCPU seconds per second of screen time at 40 fps (all threads):\n%-20s %9s %9s %9s %12s\n", "",
               "software", "batched", "floor", "sw / floor");
   for (int level : {2, 4}) {
