@@ -5,9 +5,11 @@
 // and drawn), then present. The bug quad's display list is the view's: it is
 // deleted with the view, in the view's context.
 //
-// The bugs are drawn one display-list call each (the reference) or, by
-// default, recorded into one batch that is drawn in a single call with the
-// same pixels (render/BatchRenderer.h).
+// The bugs are drawn one display-list call each (the reference), or recorded
+// into one batch that is drawn in a few calls with the same pixels
+// (render/BatchRenderer.h), or blended on the CPU and shown as one picture
+// (render/SoftwareRenderer.h); by default the last where the GL is itself a
+// software rasteriser, else the batch.
 //
 // Its GL context is the surface it is made with, else its view tree's.
 #pragma once
