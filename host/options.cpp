@@ -164,9 +164,12 @@ const std::vector<OptionSpec>& table() {
        }},
       {"seed", "N", "seed the random generators, so that a run can be repeated",
        number<uint32_t>(&Options::seed, 0, UINT32_MAX, "expects a whole number from 0 to 4294967295")},
-      {"renderer", "batched|per-bug", "how the bugs are drawn: all in one draw call (default) or one call each",
+      {"renderer", "auto|software|batched|per-bug",
+       "how the bugs are drawn: blended on the CPU (software), all in one GL draw (batched), one GL call each "
+       "(per-bug); auto (default): software on a software GL, else batched",
        [](Options& o, const std::string& v) {
-         if (v != "batched" && v != "per-bug") return std::string("expects batched or per-bug");
+         if (v != "batched" && v != "per-bug" && v != "software" && v != "auto")
+           return std::string("expects auto, software, batched or per-bug");
          o.renderer = v;
          return std::string();
        }},

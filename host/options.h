@@ -69,7 +69,7 @@ struct Options {
   std::optional<int> detail;  // 0..4, this run only
   std::optional<int> sprite;  // texture slot 0..2, this run only
   std::optional<uint32_t> seed;
-  std::string renderer;  // "batched" (the default when empty) or "per-bug"
+  std::string renderer;  // "auto" (the default when empty), "software", "batched" or "per-bug"
 
   int width = 1280;  // headless size; the window's too when sizeGiven
   int height = 720;

@@ -120,6 +120,7 @@ TEST(HostCommandLine, RefusedCommandLinesNameTheirProblem) {
       {{"--detail", "-1"}, nullptr, "--detail"},
       {{"--detail", "2.5"}, nullptr, "--detail"},
       {{"--sprite", "triangle"}, nullptr, "--sprite"},
+      {{"--renderer", "gpu"}, nullptr, "expects auto, software, batched or per-bug"},
       {{"--seed", "-1"}, nullptr, "--seed"},
       {{"--seed", "4294967296"}, nullptr, "--seed"},
       {{"--seed", "x"}, nullptr, "--seed"},
