@@ -759,28 +759,40 @@ TEST_F(HostHeadless, AStopEndsAWriteToAFifoWhoseReaderDoesNotRead) {
     const char* option;
     const char* name;
   };
+  // Each output is stopped several times: every stop must end the run within
+  // a second, and the median of them within 0.1 s. One slow stop on a busy
+  // machine (a scheduling hiccup) does not move the median; a wait that does
+  // not look at the signal's pipe would miss it every time.
+  constexpr int kStops = 5;
   for (const Case& c : {Case{"--output", "f.png"}, Case{"--dump-swarm", "f.tsv"}, Case{"--record", "f.webm"}}) {
-    StalledFifo fifo(at(c.name));
-    // Big enough that each output fills the page the FIFO holds.
-    hosttest::Running r({"--headless", "--camera", "test", "--size", "640x480", "--frames", "40", c.option,
-                         at(c.name)},
-                        hosttest::environmentFor(dir, false));
-    ASSERT_TRUE(waitUntil([&] { return fifo.full(); }, 60)) << c.option << ": " << r.err();
-    kill(r.pid(), SIGTERM);
-    // Real time: how fast a signal ends a blocked write is the point. The
-    // wait is in poll() beside the signal's pipe, so it ends at once; 0.1 s
-    // leaves a loaded machine room to schedule the program.
-    const double took = secondsUntil(r, "glimvex: interrupted", 10);
-    EXPECT_GE(took, 0) << c.option << ": " << r.err();
-    EXPECT_LT(took, 0.1) << c.option;
-    int status = 0;
-    ASSERT_TRUE(r.waitExit(10, &status)) << c.option;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.option << " status " << status;
-    // The video streams from the first frame on; the picture and the dump come at the end.
-    EXPECT_TRUE(std::regex_search(r.err(), std::regex("glimvex: interrupted (while writing " + at(c.name) +
-                                                      "|at frame [0-9]+; nothing written)\n")))
-        << r.err();
-    EXPECT_TRUE(isFifo(at(c.name)));
+    std::vector<double> times;
+    for (int i = 0; i < kStops; ++i) {
+      SCOPED_TRACE(std::string(c.option) + ", stop " + std::to_string(i + 1));
+      std::filesystem::remove(at(c.name));
+      StalledFifo fifo(at(c.name));
+      // Big enough that each output fills the page the FIFO holds.
+      hosttest::Running r({"--headless", "--camera", "test", "--size", "640x480", "--frames", "40", c.option,
+                           at(c.name)},
+                          hosttest::environmentFor(dir, false));
+      ASSERT_TRUE(waitUntil([&] { return fifo.full(); }, 60)) << r.err();
+      kill(r.pid(), SIGTERM);
+      // Real time: how fast a signal ends a blocked write is the point. The
+      // wait is in poll() beside the signal's pipe, so it ends at once.
+      const double took = secondsUntil(r, "glimvex: interrupted", 10);
+      EXPECT_GE(took, 0) << r.err();
+      EXPECT_LT(took, 1.0);
+      times.push_back(took < 0 ? 10 : took);
+      int status = 0;
+      ASSERT_TRUE(r.waitExit(10, &status));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+      // The video streams from the first frame on; the picture and the dump come at the end.
+      EXPECT_TRUE(std::regex_search(r.err(), std::regex("glimvex: interrupted (while writing " + at(c.name) +
+                                                        "|at frame [0-9]+; nothing written)\n")))
+          << r.err();
+      EXPECT_TRUE(isFifo(at(c.name)));
+    }
+    std::sort(times.begin(), times.end());
+    EXPECT_LT(times[kStops / 2], 0.1) << c.option << ": the median of " << kStops << " stops";
   }
   EXPECT_EQ(filesBesideTheConfig(dir.path()), (std::vector<std::string>{"f.png", "f.tsv", "f.webm"}));
 }
