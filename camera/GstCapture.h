@@ -90,13 +90,10 @@ class GstCapture {
 
  private:
   GstCapture(const CameraOptions& options, OffscreenPicture& offscreen);
-  static std::unique_ptr<GstCapture> openShared(const CameraOptions& options, const ResolvedSource& resolved,
-                                                std::unique_ptr<CameraShare> share, OffscreenPicture& offscreen,
-                                                std::string* error, const std::atomic<bool>* cancel);
   static std::unique_ptr<GstCapture> openOnce(const CameraOptions& options, const ResolvedSource& resolved,
-                                              std::unique_ptr<CameraShare> share, const GstCaps* received,
-                                              OffscreenPicture& offscreen, std::string* error,
-                                              const std::atomic<bool>* cancel);
+                                              CaptureRole role, std::unique_ptr<CameraShare> share,
+                                              const GstCaps* received, OffscreenPicture& offscreen,
+                                              std::string* error, const std::atomic<bool>* cancel);
   bool build(const ResolvedSource& resolved, const GstCaps* received, std::string* error);
   // The three parts of a pipeline: scaling to 200 x 150 RGBA (returns its
   // first element), the sink that holds the newest picture, and the source
@@ -104,6 +101,15 @@ class GstCapture {
   GstElement* buildScaling(bool still, std::string* error);
   bool buildSink(std::string* error);
   bool buildSource(const ResolvedSource& resolved, const GstCaps* received, GstElement* head, std::string* error);
+  // The sources, one per kind; a decoder links itself to links_->head once
+  // its video pad appears.
+  bool buildReceived(const GstCaps* received, GstElement* head, std::string* error);
+  bool buildTestPattern(const ResolvedSource& resolved, GstElement* head, std::string* error);
+  bool buildDeviceCamera(const ResolvedSource& resolved, std::string* error);
+  bool buildListedCamera(const ResolvedSource& resolved, std::string* error);
+  bool buildDecodedUri(const ResolvedSource& resolved, std::string* error);
+  bool buildCameraDecoding(GstElement* camera, std::string* error);
+  void watchDecoder(GstElement* decoder);
   // The owner's raw picture, split for the other copies; returns the split.
   GstElement* buildPublishing(GstElement* head, std::string* error);
   GstElement* add(const char* factory, std::string* error);

@@ -81,8 +81,9 @@ void PrivateXvfb::kill() {
 namespace {
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& outPath,
-            const std::string& errPath) {
-  std::vector<std::string> argvStore = {GLIMVEX_BINARY};
+            const std::string& errPath, const std::vector<std::string>& launcher = {}) {
+  std::vector<std::string> argvStore = launcher;
+  argvStore.push_back(GLIMVEX_BINARY);
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argvStore) argv.push_back(a.data());
@@ -97,7 +98,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -144,9 +145,10 @@ Run runGlimvex(const std::vector<std::string>& args, const std::vector<std::stri
   return run;
 }
 
-Running::Running(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Running::Running(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::vector<std::string>& launcher) {
   errPath_ = tempName("err");
-  pid_ = spawn(args, env, "/dev/null", errPath_);
+  pid_ = spawn(args, env, "/dev/null", errPath_, launcher);
 }
 
 Running::~Running() {

@@ -34,7 +34,10 @@ Run runGlimvex(const std::vector<std::string>& args, const std::vector<std::stri
 // A glimvex left running in the background; killed when destroyed.
 class Running {
  public:
-  Running(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  // `launcher`, when given, runs glimvex (it must exec it, as nsenter does,
+  // so that pid() stays the program's).
+  Running(const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::vector<std::string>& launcher = {});
   ~Running();
   pid_t pid() const { return pid_; }
   // Waits for the exit; false when it is still running after `seconds`.

@@ -318,10 +318,12 @@ TEST_F(SharedCamera, AnotherUserCannotReachTheChannel) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a second process under another uid";
   auto a = start(0);
   ASSERT_TRUE(eventually(20, [&] { return owner() == a->pid(); })) << a->err();
+  // The frames are memfds, which have no name to open: what the owner holds
+  // open is out of another user's reach under /proc.
   std::vector<std::string> shared;
-  for (const auto& name : hosttest::listFolder("/dev/shm"))
-    if (name.rfind("shmpipe.", 0) == 0 && std::atol(name.c_str() + 8) == a->pid()) shared.push_back("/dev/shm/" + name);
-  ASSERT_FALSE(shared.empty()) << "no shared memory of the owner";
+  for (const auto& name : hosttest::listFolder("/proc/" + std::to_string(a->pid()) + "/fd"))
+    shared.push_back("/proc/" + std::to_string(a->pid()) + "/fd/" + name);
+  ASSERT_FALSE(shared.empty()) << "no descriptors of the owner";
 
   // As nobody, with the folders on the way opened up for it to walk, so that
   // the files' own modes are what is tested; then with the folder as it is.
@@ -345,11 +347,11 @@ TEST_F(SharedCamera, AnotherUserCannotReachTheChannel) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  EXPECT_EQ(tryAsNobody(), 0) << "1: the socket, 2: the announcement, 4: the shared memory";
+  EXPECT_EQ(tryAsNobody(), 0) << "1: the socket, 2: the announcement, 4: the owner's descriptors";
   chmod(dir.path().c_str(), 0711);
   chmod(runtime.c_str(), 0711);
   chmod(folder().c_str(), 0711);
-  EXPECT_EQ(tryAsNobody(), 0) << "1: the socket, 2: the announcement, 4: the shared memory";
+  EXPECT_EQ(tryAsNobody(), 0) << "1: the socket, 2: the announcement, 4: the owner's descriptors";
   chmod(folder().c_str(), 0700);
   chmod(runtime.c_str(), 0700);
   chmod(dir.path().c_str(), 0700);
