@@ -27,10 +27,10 @@
 #include "camera/GstCapture.h"
 #include "camera/gst_element.h"
 #include "camera/source_resolver.h"
-#include "platform/clock.h"
-#include "platform/gst_util.h"
-#include "platform/log.h"
-#include "platform/pixbuf_util.h"
+#include "platform/core/clock.h"
+#include "platform/core/log.h"
+#include "platform/media/gst_util.h"
+#include "platform/media/pixbuf_util.h"
 
 namespace glimvex {
 namespace {

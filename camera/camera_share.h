@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/glib_util.h"
+#include "platform/media/gst_util.h"
 
 namespace glimvex {
 

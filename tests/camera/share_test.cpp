@@ -24,7 +24,7 @@
 #include "camera/GstCapture.h"
 #include "camera/camera_share.h"
 #include "camera/source_resolver.h"
-#include "platform/gst_util.h"
+#include "platform/media/gst_util.h"
 #include "support.h"
 
 namespace {
