@@ -415,7 +415,7 @@ TEST(CameraElection, SharingOffOpensTheCameraAlone) {
       {"no private folder", [&](const std::string&) { chmod(dir.file("glimvex").c_str(), 0755); }},
       {"a FIFO at the lock's name", [&](const std::string& lock) { mkfifo(lock.c_str(), 0600); }},
       {"a folder at the lock's name", [&](const std::string& lock) { mkdir(lock.c_str(), 0700); }},
-      {"a link at the lock's name", [&](const std::string& lock) { symlink("/dev/null", lock.c_str()); }},
+      {"a link at the lock's name", [&](const std::string& lock) { (void)!symlink("/dev/null", lock.c_str()); }},
   };
   RuntimeDir runtime(dir.path().c_str());
   for (const Case& c : cases) {
