@@ -384,7 +384,7 @@ std::unique_ptr<FramePublisher> FramePublisher::listen(const std::string& path, 
   // The mode a socket file is made with is its descriptor's.
   fchmod(fd, 0600);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, static_cast<int>(kMaxSharedReaders)) != 0) {
     *why = errnoText(("cannot listen at " + path).c_str());
     ::close(fd);
     return nullptr;
@@ -531,7 +531,10 @@ int connectToChannel(const std::string& path, long ownerPid, std::string* why) {
     *why = path + ": the name is too long for a socket";
     return -1;
   }
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  // Never waits: a connection to an owner whose queue of new readers is full
+  // (it is stopped, or many connect at once) fails, and is tried again at
+  // the next turn.
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *why = errnoText("socket");
     return -1;

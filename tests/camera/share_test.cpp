@@ -311,6 +311,8 @@ TEST(CameraShare, AReceiverTrustsOnlyASoundChannelOfALiveOwner) {
       {"a dead owner", "glimvex camera channel 1\npid " + std::to_string(deadPid()) + "\ncaps " + good + "\n", 0600,
        true, false},
       {"another header", "some channel\npid " + me + "\ncaps " + good + "\n", 0600, true, false},
+      {"a pid that is not a number", "glimvex camera channel 1\npid 12x\ncaps " + good + "\n", 0600, true, false},
+      {"empty", "", 0600, true, false},
       {"huge frames", "glimvex camera channel 1\npid " + me +
                           "\ncaps video/x-raw, format=(string)YUY2, width=(int)16000, height=(int)16000\n",
        0600, true, false},
@@ -335,6 +337,22 @@ TEST(CameraShare, AReceiverTrustsOnlyASoundChannelOfALiveOwner) {
   writeFile(dir.file("real"), cases[0].text, 0600);
   ASSERT_EQ(symlink(dir.file("real").c_str(), share->announcementPath().c_str()), 0);
   EXPECT_FALSE(share->publishedCaps());
+
+  // A regular file, or a FIFO, where the socket should be.
+  writeFile(share->announcementPath(), cases[0].text, 0600);
+  unlink(share->socketPath().c_str());
+  writeFile(share->socketPath(), "", 0600);
+  EXPECT_FALSE(share->publishedCaps()) << "a file taken for the socket";
+  unlink(share->socketPath().c_str());
+  ASSERT_EQ(mkfifo(share->socketPath().c_str(), 0600), 0);
+  EXPECT_FALSE(share->publishedCaps()) << "a FIFO taken for the socket";
+  unlink(share->socketPath().c_str());
+  // A FIFO where the announcement should be is never waited on.
+  unlink(share->announcementPath().c_str());
+  makeSocket(share->socketPath());
+  ASSERT_EQ(mkfifo(share->announcementPath().c_str(), 0600), 0);
+  EXPECT_FALSE(share->publishedCaps());
+  unlink(share->announcementPath().c_str());
 
   // A socket of another user, beside a sound announcement of ours.
   if (geteuid() == 0) {

@@ -15,12 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "camera/camera_share.h"
+#include "platform/media/gst_util.h"
 #include "support.h"
 
 namespace {
@@ -261,6 +264,30 @@ TEST(SharedFrames, AStalledReaderLosesFramesAndHoldsNeitherTheOwnerNorTheOthers)
   EXPECT_EQ(publisher->readers(), 1u);
 }
 
+TEST(SharedFrames, AnOwnerTakesInSoManyReadersAndNoMore) {
+  camtest::TempDir dir;
+  std::string why;
+  auto publisher = glimvex::FramePublisher::listen(dir.file("s.sock"), &why);
+  ASSERT_TRUE(publisher) << why;
+  std::vector<std::unique_ptr<Reader>> readers;
+  const auto frame = pattern(kBytes, 2);
+  // In two waves: connecting never waits, and a wave past what the owner
+  // takes in at once fails rather than hangs.
+  for (int wave = 0; wave < 2; ++wave) {
+    for (size_t i = 0; i < glimvex::kMaxSharedReaders / 2 + 2; ++i) {
+      readers.push_back(std::make_unique<Reader>(dir.file("s.sock")));
+      if (readers.back()->fd < 0) readers.pop_back();
+    }
+    ASSERT_TRUE(publisher->publish(frame.data(), frame.size(), &why)) << why;
+  }
+  ASSERT_GT(readers.size(), glimvex::kMaxSharedReaders);
+  EXPECT_EQ(publisher->readers(), glimvex::kMaxSharedReaders);
+  // Both frames to the first wave, the second to the rest that were taken in.
+  size_t served = 0;
+  for (auto& r : readers) served += r->drain();
+  EXPECT_EQ(served, glimvex::kMaxSharedReaders / 2 + 2 + glimvex::kMaxSharedReaders);
+}
+
 TEST(SharedFrames, AnOwnerThatCannotReserveTheMemorySaysSoAndWritesNothing) {
   camtest::TempDir dir;
   const std::string path = dir.file("s.sock");
@@ -357,6 +384,68 @@ TEST(SharedFrames, AReaderRefusesASocketServedByAnotherProcessThanTheAnnouncedOw
   if (ours >= 0) close(ours);
   EXPECT_LT(glimvex::connectToChannel(dir.file("s.sock"), getpid() + 100000, &why), 0);
   EXPECT_LT(glimvex::connectToChannel(dir.file("nothing.sock"), 0, &why), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The owner's publishing branch in a real pipeline, with a reader connected,
+// in a child whose files may not grow past 4 KiB: the frames cannot be
+// reserved, so the sharing stops, said once, and the pipeline goes on.
+TEST(SharedFrames, AnOwnerThatCannotShareSaysSoOnceAndKeepsTheCamera) {
+  camtest::TempDir dir;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    if (!glimvex::gst::ensureInitialised()) _exit(2);
+    camtest::LogCapture log;
+    auto share = glimvex::CameraShare::open("video-limited", nullptr);
+    if (!share || share->tryOwn() != glimvex::CameraShare::Lock::Owned) _exit(3);
+    glimvex::gst::Element pipeline(gst_pipeline_new("owner"));
+    std::string error;
+    GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
+    GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
+    gst_bin_add_many(GST_BIN(pipeline.get()), src, caps, nullptr);
+    g_object_set(src, "is-live", TRUE, nullptr);
+    glimvex::gst::Caps raw(gst_caps_from_string("video/x-raw,format=YUY2,width=64,height=48,framerate=30/1"));
+    g_object_set(caps, "caps", raw.get(), nullptr);
+    GstElement* published = share->addPublisher(GST_BIN(pipeline.get()), &error);
+    if (!published || !gst_element_link_many(src, caps, published, nullptr)) _exit(4);
+    Reader reader(share->socketPath());
+    if (reader.fd < 0) _exit(5);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    auto said = [&] {
+      int n = 0;
+      for (const std::string& line : log.lines())
+        n += line.rfind("camera: cannot share the camera with the other copies (cannot reserve", 0) == 0;
+      return n;
+    };
+    for (int i = 0; i < 500 && said() == 0; ++i) usleep(10000);
+    // More frames go by after it.
+    usleep(300000);
+    const int times = said();
+    std::string why;
+    std::vector<unsigned char> into(kBytes);
+    const Receipt last = glimvex::receiveSharedFrame(reader.fd, into.data(), kBytes, &why);
+    struct stat st {};
+    const bool socketGone = lstat(share->socketPath().c_str(), &st) != 0;
+    const bool stillOwned = share->owns();
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    if (times != 1) _exit(10 + std::min(times, 9));
+    if (last != Receipt::Closed) _exit(6);
+    if (!socketGone) _exit(7);
+    if (!stillOwned) _exit(8);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2-5: no pipeline, 6: the reader was not let go, 7: the socket stays, 8: the lock went, 1x: said x times";
 }
 
 }  // namespace

@@ -240,6 +240,8 @@ TEST_P(OwnerEnds, TwoScreensShowOneCameraAndTheSurvivorTakesItOver) {
   EXPECT_EQ(count(err, "initing GlimvexView..."), 1) << "the module was created anew\n" << err;
   EXPECT_EQ(count(err, "Camera Disconnected"), 0) << "a takeover is not a lost camera\n" << err;
   end(*b);
+  // Nobody owns the camera now: nothing of its channel stays, lock included.
+  EXPECT_EQ(hosttest::listFolder(folder()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, OwnerEnds, testing::Values(SIGTERM, SIGKILL),
