@@ -493,7 +493,7 @@ TEST_F(SharedCamera, ASlowCameraIsUsedAsSoonAsItSends) {
 // ---- Hostile neighbours -----------------------------------------------------
 
 // A mount namespace of its own with a small tmpfs at `where`, filled to the
-// last byte, for the copies started through launcher(); root only.
+// last byte, for the copies started through start(); root only.
 class FullTmpfs {
  public:
   FullTmpfs(const hosttest::TempDir& dir, const std::string& where) {
@@ -502,7 +502,14 @@ class FullTmpfs {
                                "' && (dd if=/dev/zero of='" + where + "/fill' bs=4k 2>/dev/null; true) && touch '" +
                                ready + "' && exec sleep 600";
     const char* argv[] = {"unshare", "-m", "--propagation", "private", "sh", "-c", script.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "unshare", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    // Nothing a test preloads: a sanitizer's runtime would hang these tools.
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) envStore.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, "unshare", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0) pid_ = -1;
     ok_ = pid_ > 0 && eventually(10, [&] { return access(ready.c_str(), F_OK) == 0; });
   }
   ~FullTmpfs() {
@@ -512,7 +519,19 @@ class FullTmpfs {
     }
   }
   bool ok() const { return ok_; }
-  std::vector<std::string> launcher() const { return {"nsenter", "-t", std::to_string(pid_), "-m", "--"}; }
+  // glimvex in the namespace; what the test preloads goes to glimvex alone
+  // (through env), not to nsenter.
+  std::unique_ptr<Running> start(const std::vector<std::string>& args, std::vector<std::string> env) const {
+    std::vector<std::string> launcher = {"nsenter", "-t", std::to_string(pid_), "-m", "--", "env"};
+    for (auto it = env.begin(); it != env.end();)
+      if (it->rfind("LD_PRELOAD=", 0) == 0) {
+        launcher.push_back(*it);
+        it = env.erase(it);
+      } else {
+        ++it;
+      }
+    return std::make_unique<Running>(args, env, launcher);
+  }
   // The folder as the namespace sees it.
   std::vector<std::string> list(const std::string& where) const {
     return hosttest::listFolder("/proc/" + std::to_string(pid_) + "/root" + where);
@@ -531,11 +550,9 @@ class FullTmpfs {
 TEST_F(SharedCamera, AFullDevShmNeitherCrashesACopyNorKeepsAKilledOwnersFrames) {
   FullTmpfs shm(dir, "/dev/shm");
   SKIP_UNLESS_ROOT_WITH_NAMESPACES(shm);
-  auto a = std::make_unique<Running>(std::vector<std::string>{"--root", "--camera", v4l2test::kDevice}, env(0),
-                                     shm.launcher());
+  auto a = shm.start({"--root", "--camera", v4l2test::kDevice}, env(0));
   ASSERT_TRUE(eventually(20, [&] { return owner() == a->pid() && showsCamera(0); })) << a->err();
-  auto b = std::make_unique<Running>(std::vector<std::string>{"--root", "--camera", v4l2test::kDevice}, env(1),
-                                     shm.launcher());
+  auto b = shm.start({"--root", "--camera", v4l2test::kDevice}, env(1));
   ASSERT_TRUE(eventually(20, [&] { return showsCamera(1); })) << b->err();
   // The owner is killed while it sends: the survivor takes over, and the
   // full folder holds nothing of either.
@@ -553,8 +570,7 @@ TEST_F(SharedCamera, AFullDevShmNeitherCrashesACopyNorKeepsAKilledOwnersFrames) 
 TEST_F(SharedCamera, AFullRuntimeFolderNeitherCrashesACopy) {
   FullTmpfs full(dir, runtime);
   SKIP_UNLESS_ROOT_WITH_NAMESPACES(full);
-  auto a = std::make_unique<Running>(std::vector<std::string>{"--root", "--camera", v4l2test::kDevice}, env(0),
-                                     full.launcher());
+  auto a = full.start({"--root", "--camera", v4l2test::kDevice}, env(0));
   EXPECT_TRUE(eventually(20, [&] { return showsCamera(0); })) << a->err();
   double took = 0;
   EXPECT_TRUE(stopsWithin(*a, 1.0, &took)) << "ended badly after " << took << " s\n" << a->err();
