@@ -4,6 +4,10 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <atomic>
 #include <cstring>
@@ -21,6 +25,9 @@ namespace glimvex {
 namespace {
 
 constexpr GstClockTime kWaitSlice = 10 * GST_MSECOND;
+// How long a stop waits for the pipeline to go down before it leaves that
+// to a thread of its own: a program that is told to end ends at once.
+constexpr auto kStopWait = std::chrono::milliseconds(50);
 constexpr double kFallbackFrameSeconds = 1.0 / 30.0;
 
 // Camera modes to prefer: small raw or MJPEG pictures keep the scaling cheap;
@@ -563,17 +570,47 @@ void GstCapture::setCropAspect(int width, int height) {
   g_object_set(crop_, "aspect-ratio", n / g, d / g, nullptr);
 }
 
+// What a stop takes down, on a thread of its own.
+struct GstCapture::Teardown {
+  gst::Element pipeline;
+  std::unique_ptr<CameraShare> share;
+  std::unique_ptr<Links> links;  // the decoder's handlers may run until the pipeline is down
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+};
+
 void GstCapture::stop() {
   pending_.reset();
   // A receiver's thread first: it waits on the owner, never on us.
   if (share_) share_->stopReceiving();
   if (!pipeline_) return;
-  // At once: the camera's light must go out when the saver stops.
-  gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-  pipeline_.reset();
-  appsink_ = nullptr;
+  appsink_ = crop_ = tail_ = nullptr;
+  auto down = std::make_shared<Teardown>();
+  down->pipeline = std::move(pipeline_);
   // The owner's channel goes, and its lock, once nothing publishes any more.
-  share_.reset();
+  down->share = std::move(share_);
+  down->links = std::move(links_);
+  // At once: the camera's light must go out when the saver stops. Going to
+  // NULL waits for every streaming thread, which an element stuck in a
+  // driver or on a peer can hold for as long as it likes; a stop waits a
+  // moment, then leaves the rest to that thread.
+  std::thread worker([down] {
+    gst_element_set_state(down->pipeline.get(), GST_STATE_NULL);
+    down->pipeline.reset();
+    down->share.reset();
+    down->links.reset();
+    std::lock_guard<std::mutex> hold(down->mutex);
+    down->done = true;
+    down->finished.notify_all();
+  });
+  std::unique_lock<std::mutex> wait(down->mutex);
+  const bool done = down->finished.wait_for(wait, kStopWait, [&] { return down->done; });
+  wait.unlock();
+  if (done)
+    worker.join();
+  else
+    worker.detach();
 }
 
 double GstCapture::monotonicSeconds() const { return systemClock().nowSeconds(); }

@@ -63,6 +63,9 @@ class GstCapture {
   int32_t poll();
 
   // Takes the pipeline down at once; later polls report kGrabNotRunning.
+  // Waits at most a moment (50 ms): a pipeline slower to go down (a driver
+  // that does not answer) goes down on a thread of its own, and the owner's
+  // lock goes with it once it is down.
   void stop();
   bool running() const { return pipeline_ != nullptr; }
   // Crops the picture to width:height from now on, when the pipeline was
@@ -87,6 +90,7 @@ class GstCapture {
   void retarget(OffscreenPicture& offscreen);
 
   struct Links;  // what the decoder's pad-added handler needs
+  struct Teardown;
 
  private:
   GstCapture(const CameraOptions& options, OffscreenPicture& offscreen);

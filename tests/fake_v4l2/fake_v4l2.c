@@ -248,6 +248,7 @@ struct desc {
   long gone_after, stall_after; /* -1: never */
   long frames;                  /* finished for this open's stream */
   long start_delay_ms;          /* before the first frame of a stream */
+  long stop_delay_ms;           /* STREAMOFF takes this long */
   struct desc* next;
 };
 
@@ -1175,6 +1176,7 @@ static int fake_open(int flags) {
       d->stall_after = env_count("FAKE_V4L2_STALL_AFTER");
       d->start_delay_ms = env_count("FAKE_V4L2_START_DELAY_MS");
       if (d->start_delay_ms < 0) d->start_delay_ms = 0;
+      d->stop_delay_ms = env_count("FAKE_V4L2_STOP_DELAY_MS");
       d->next = g_descs;
       g_descs = d;
       __atomic_store_n(&g_fd_desc[fd], d, __ATOMIC_RELEASE);
@@ -1335,6 +1337,11 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
   va_end(ap);
   struct desc* d = desc_of(fd);
   if (!d) return real_ioctl(fd, request, arg);
+  if (request == VIDIOC_STREAMOFF && d->stop_delay_ms > 0) {
+    /* a driver slow to stop, holding the caller (not the device) meanwhile */
+    const struct timespec pause = {d->stop_delay_ms / 1000, (d->stop_delay_ms % 1000) * 1000000L};
+    nanosleep(&pause, NULL);
+  }
   pthread_mutex_lock(&g_lock);
   const int err = arg ? fake_ioctl(d, request, arg) : EFAULT;
   pthread_mutex_unlock(&g_lock);

@@ -40,6 +40,7 @@
  *                           unplugged (ioctl ENODEV, poll POLLERR|POLLHUP, the node vanishes)
  *   FAKE_V4L2_STALL_AFTER   N: after N frames of this open's stream no frame comes any more
  *   FAKE_V4L2_START_DELAY_MS N: the first frame of a stream comes N ms late (a slow starter)
+ *   FAKE_V4L2_STOP_DELAY_MS N: STREAMOFF returns after N ms (a driver slow to stop)
  *   driver faults, read at every control query:
  *   FAKE_V4L2_REPEAT_LAST_CTRL   QUERYCTRL with NEXT_CTRL after the last control names it again
  *   FAKE_V4L2_BRIGHTNESS_AT_INT32_MAX  Brightness reports INT32_MAX as minimum, maximum and default

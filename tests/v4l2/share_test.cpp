@@ -419,6 +419,21 @@ TEST_F(SharedCamera, AStalledCameraNeverHoldsAStop) {
   EXPECT_EQ(count(copies.back().run->err(), "No Camera! we init noCamView"), 1) << copies.back().run->err();
 }
 
+// A driver that takes 5 s to stop its stream: GStreamer's stop waits for it,
+// the program does not.
+TEST_F(SharedCamera, ADriverSlowToStopNeverHoldsTheEnd) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto a = start(round % 2, {{"FAKE_V4L2_STOP_DELAY_MS", "5000"}});
+    ASSERT_TRUE(eventually(20, [&] { return owner() == a->pid() && count(a->err(), "Pixels per Bug") == 1; }))
+        << a->err();
+    double took = 0;
+    const bool stopped = stopsWithin(*a, 0.5, &took);
+    std::printf("SIGTERM with a driver slow to stop: ended after %.3f s\n", took);
+    EXPECT_TRUE(stopped) << "0.1 s on a quiet machine, room for a loaded one; took " << took << " s\n" << a->err();
+  }
+}
+
 TEST_F(SharedCamera, QAndEscapeEndAWindowWhileItsCameraStalls) {
   for (const KeySym key : {XK_q, XK_Escape}) {
     SCOPED_TRACE(key == XK_q ? "q" : "Escape");
