@@ -39,9 +39,10 @@ struct OffscreenPicture {
 class CameraShare;
 struct ResolvedSource;
 
-// How a capture came by its camera: alone (every source but a camera, or no
-// private folder to share it through), as the owner that publishes its
-// picture to the other copies of the program, or receiving that picture.
+// How a capture came by its camera: alone (every source but a camera, or a
+// camera not shared: no private folder, or a lock name that is not ours), as
+// the owner that publishes its picture to the other copies of the program,
+// or receiving that picture.
 enum class CaptureRole { Alone, Owner, Receiver };
 
 class GstCapture {
