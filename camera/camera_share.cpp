@@ -411,8 +411,10 @@ void FramePublisher::acceptReaders() {
 }
 
 bool FramePublisher::readAcknowledgements(Reader& reader) {
+  // One message per frame taken; a reader that sends more only empties its
+  // count, and no more than a few are read per frame.
   char acks[64];
-  for (;;) {
+  for (int i = 0; i < 64; ++i) {
     const ssize_t n = recv(reader.fd, acks, sizeof acks, MSG_DONTWAIT);
     if (n > 0) {
       reader.inFlight = std::max(0, reader.inFlight - 1);
@@ -421,6 +423,7 @@ bool FramePublisher::readAcknowledgements(Reader& reader) {
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
     return false;  // closed, or broken
   }
+  return true;
 }
 
 bool FramePublisher::publish(const unsigned char* data, size_t bytes, std::string* why) {

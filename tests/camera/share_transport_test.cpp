@@ -391,61 +391,65 @@ TEST(SharedFrames, AReaderRefusesASocketServedByAnotherProcessThanTheAnnouncedOw
 namespace {
 
 // The owner's publishing branch in a real pipeline, with a reader connected,
-// in a child whose files may not grow past 4 KiB: the frames cannot be
-// reserved, so the sharing stops, said once, and the pipeline goes on.
+// while files may not grow past 4 KiB (memfds obey that limit): the frames
+// cannot be reserved, so the sharing stops, said once, and the owner keeps
+// the camera. In this process (a child forked from a process that runs
+// GStreamer's threads could deadlock), with the limit only while it runs.
 TEST(SharedFrames, AnOwnerThatCannotShareSaysSoOnceAndKeepsTheCamera) {
   camtest::TempDir dir;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    if (!glimvex::gst::ensureInitialised()) _exit(2);
-    camtest::LogCapture log;
-    auto share = glimvex::CameraShare::open("video-limited", nullptr);
-    if (!share || share->tryOwn() != glimvex::CameraShare::Lock::Owned) _exit(3);
-    glimvex::gst::Element pipeline(gst_pipeline_new("owner"));
-    std::string error;
-    GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
-    GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
-    gst_bin_add_many(GST_BIN(pipeline.get()), src, caps, nullptr);
-    g_object_set(src, "is-live", TRUE, nullptr);
-    glimvex::gst::Caps raw(gst_caps_from_string("video/x-raw,format=YUY2,width=64,height=48,framerate=30/1"));
-    g_object_set(caps, "caps", raw.get(), nullptr);
-    GstElement* published = share->addPublisher(GST_BIN(pipeline.get()), &error);
-    if (!published || !gst_element_link_many(src, caps, published, nullptr)) _exit(4);
-    Reader reader(share->socketPath());
-    if (reader.fd < 0) _exit(5);
-    const rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-    auto said = [&] {
-      int n = 0;
-      for (const std::string& line : log.lines())
-        n += line.rfind("camera: cannot share the camera with the other copies (cannot reserve", 0) == 0;
-      return n;
-    };
-    for (int i = 0; i < 500 && said() == 0; ++i) usleep(10000);
-    // More frames go by after it.
-    usleep(300000);
-    const int times = said();
-    std::string why;
-    std::vector<unsigned char> into(kBytes);
-    const Receipt last = glimvex::receiveSharedFrame(reader.fd, into.data(), kBytes, &why);
-    struct stat st {};
-    const bool socketGone = lstat(share->socketPath().c_str(), &st) != 0;
-    const bool stillOwned = share->owns();
-    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    if (times != 1) _exit(10 + std::min(times, 9));
-    if (last != Receipt::Closed) _exit(6);
-    if (!socketGone) _exit(7);
-    if (!stillOwned) _exit(8);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "2-5: no pipeline, 6: the reader was not let go, 7: the socket stays, 8: the lock went, 1x: said x times";
+  const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string keptRuntime = oldRuntime ? oldRuntime : "";
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  ASSERT_TRUE(glimvex::gst::ensureInitialised());
+  camtest::LogCapture log;
+  auto share = glimvex::CameraShare::open("video-limited", nullptr);
+  ASSERT_TRUE(share);
+  ASSERT_EQ(share->tryOwn(), glimvex::CameraShare::Lock::Owned);
+  glimvex::gst::Element pipeline(gst_pipeline_new("owner"));
+  std::string error;
+  GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
+  GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
+  gst_bin_add_many(GST_BIN(pipeline.get()), src, caps, nullptr);
+  g_object_set(src, "is-live", TRUE, nullptr);
+  glimvex::gst::Caps raw(gst_caps_from_string("video/x-raw,format=YUY2,width=64,height=48,framerate=30/1"));
+  g_object_set(caps, "caps", raw.get(), nullptr);
+  GstElement* published = share->addPublisher(GST_BIN(pipeline.get()), &error);
+  ASSERT_TRUE(published) << error;
+  ASSERT_TRUE(gst_element_link_many(src, caps, published, nullptr));
+  Reader reader(share->socketPath());
+  ASSERT_GE(reader.fd, 0);
+  auto said = [&] {
+    int n = 0;
+    for (const std::string& line : log.lines())
+      n += line.rfind("camera: cannot share the camera with the other copies (cannot reserve", 0) == 0;
+    return n;
+  };
+
+  rlimit kept{};
+  getrlimit(RLIMIT_FSIZE, &kept);
+  const auto oldXfsz = signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{4096, kept.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  for (int i = 0; i < 500 && said() == 0; ++i) usleep(10000);
+  usleep(300000);  // more frames go by after it
+  const int times = said();
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  setrlimit(RLIMIT_FSIZE, &kept);
+  signal(SIGXFSZ, oldXfsz);
+
+  EXPECT_EQ(times, 1) << "said " << times << " times";
+  std::string why;
+  std::vector<unsigned char> into(kBytes);
+  EXPECT_EQ(glimvex::receiveSharedFrame(reader.fd, into.data(), kBytes, &why), Receipt::Closed)
+      << "the reader was not let go";
+  struct stat st {};
+  EXPECT_NE(lstat(share->socketPath().c_str(), &st), 0) << "the channel stays published";
+  EXPECT_TRUE(share->owns()) << "the camera's lock went with the sharing";
+  if (oldRuntime)
+    setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace
