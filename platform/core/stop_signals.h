@@ -1,7 +1,8 @@
 // Stop requests from outside: the signals a terminal, a desktop session or a
-// job control tool sends to end a program (SIGINT, SIGTERM, SIGHUP, SIGQUIT's
-// gentler cousins SIGUSR1/2, SIGALRM, SIGXCPU, ...). Once they are caught, any
-// of them only records that a stop was asked for; long waits (a FIFO whose
+// job control tool sends to end a program (SIGINT, SIGTERM, SIGHUP,
+// SIGUSR1/2, SIGALRM, SIGXCPU, ...; SIGQUIT is left alone, so that it still
+// ends the program with a core dump). Once they are caught, any of them only
+// records that a stop was asked for; long waits (a FIFO whose
 // reader does not read, an encoder to finish) watch stopSignalFd() beside
 // what they wait for, so that a stop ends them at once on whichever thread
 // the signal landed.
