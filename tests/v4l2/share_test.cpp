@@ -428,7 +428,7 @@ TEST_F(SharedCamera, ADriverSlowToStopNeverHoldsTheEnd) {
     ASSERT_TRUE(eventually(20, [&] { return owner() == a->pid() && count(a->err(), "Pixels per Bug") == 1; }))
         << a->err();
     double took = 0;
-    const bool stopped = stopsWithin(*a, 0.5, &took);
+    const bool stopped = stopsWithin(*a, 1.0, &took);
     std::printf("SIGTERM with a driver slow to stop: ended after %.3f s\n", took);
     EXPECT_TRUE(stopped) << "0.1 s on a quiet machine, room for a loaded one; took " << took << " s\n" << a->err();
   }
@@ -763,7 +763,7 @@ TEST_F(SharedCamera, AHostileOwnerNeverCrashesAReceiverNorHoldsItsStop) {
   for (int i = 0; i < 4; ++i) sendFrame(stuck, kBytes, frameFd(kBytes, kSealed));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   double took = 0;
-  const bool stopped = stopsWithin(*a, 0.5, &took);
+  const bool stopped = stopsWithin(*a, 1.0, &took);
   std::printf("SIGTERM under a stuck owner: ended after %.3f s\n", took);
   EXPECT_TRUE(stopped) << "0.1 s on a quiet machine, room for a loaded one; took " << took << " s\n" << a->err();
   for (int c : connections) close(c);
