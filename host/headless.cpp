@@ -114,9 +114,8 @@ class Progress {
 }  // namespace
 
 int runHeadless(const Options& o) {
-  // From the start: a stop request must never leave half-written files.
-  catchStopSignals();
-  // A reader that goes away is an error to report, not a reason to die.
+  // The stop signals are caught since main: a stop request must never leave
+  // half-written files. A reader that goes away is an error to report, not a reason to die.
   std::signal(SIGPIPE, SIG_IGN);
 
   Progress progress(o.frames);

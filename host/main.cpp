@@ -15,6 +15,7 @@
 #include "module/GlimvexView.h"
 #include "platform/gl_surface.h"
 #include "platform/log.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -57,6 +58,11 @@ int main(int argc, char** argv) {
 
   // -display names the X server for everything that opens one (GLX, GTK).
   if (!o.display.empty()) setenv("DISPLAY", o.display.c_str(), 1);
+
+  // One way to stop for every front end, from here on, while the process is
+  // still single-threaded; none of them arms it again, so a stop asked for
+  // while --auto turns from the window to a picture is not forgotten.
+  glimvex::catchStopSignals();
 
   switch (o.frontEnd) {
     case FrontEnd::Headless:

@@ -3,12 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -29,6 +27,7 @@
 #include "platform/run_loop.h"
 #include "platform/glib_util.h"
 #include "platform/sheet.h"
+#include "platform/stop_signals.h"
 #include "platform/x11_window.h"
 
 namespace glimvex::host {
@@ -60,12 +59,10 @@ class X11Host {
 
   int run() {
     loop_.reset(g_main_loop_new(nullptr, FALSE));
-    // Caught from here on; a stop asked for while the module is being
+    // SIGTERM, ^C, a closed terminal or the end of the session (caught
+    // since main): a stop asked for before now or while the module is being
     // created is served as soon as the loop runs.
-    const guint term = g_unix_signal_add(SIGTERM, &X11Host::onSignal, this);
-    const guint intr = g_unix_signal_add(SIGINT, &X11Host::onSignal, this);
-    // A closed terminal or the end of the session: the same as SIGTERM.
-    const guint hangup = g_unix_signal_add(SIGHUP, &X11Host::onSignal, this);
+    StopSignalWatch stopped([this](int) { quit(0); });
 
     if (!surface_.ownsWindow()) watchForeignWindow(display_, window_);
     const std::optional<X11WindowInfo> shown = windowInfo(display_, window_);
@@ -87,9 +84,6 @@ class X11Host {
 
     if (!done_) g_main_loop_run(loop_.get());
 
-    g_source_remove(term);
-    g_source_remove(intr);
-    g_source_remove(hangup);
     hide();
     noticeShown_.reset();
     noticeTimer_.reset();
@@ -115,11 +109,6 @@ class X11Host {
     hide();
     cameraSettings_.reset();  // saves what the user set
     if (loop_) g_main_loop_quit(loop_.get());
-  }
-
-  static gboolean onSignal(gpointer self) {
-    static_cast<X11Host*>(self)->quit(0);
-    return G_SOURCE_CONTINUE;
   }
 
   void show() {
