@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/gst_util.h"
+#include "platform/media/gst_util.h"
 
 namespace glimvex {
 

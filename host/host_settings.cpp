@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/glib_util.h"
-#include "platform/host_preferences.h"
+#include "platform/core/glib_util.h"
+#include "platform/core/host_preferences.h"
 
 namespace glimvex::host {
 

@@ -13,9 +13,9 @@
 #include "host/session.h"
 #include "host/options.h"
 #include "module/GlimvexView.h"
-#include "platform/gl_surface.h"
-#include "platform/log.h"
-#include "platform/stop_signals.h"
+#include "platform/gl/gl_surface.h"
+#include "platform/core/log.h"
+#include "platform/core/stop_signals.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/output_file.h"
-#include "platform/small_file.h"
+#include "platform/core/output_file.h"
+#include "platform/core/small_file.h"
 
 namespace glimvex::host {
 namespace {

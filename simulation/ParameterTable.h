@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/geometry.h"
+#include "platform/core/geometry.h"
 #include "simulation/frame.h"
 
 namespace glimvex {

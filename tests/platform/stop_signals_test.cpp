@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/stop_signals.h"
+#include "platform/core/stop_signals.h"
 
 namespace {
 
