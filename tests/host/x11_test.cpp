@@ -429,6 +429,7 @@ TEST_F(HostX11, EveryFrontEndStopsOnEachStopSignalAndSigquitIsLeftAlone) {
       {"XScreenSaver's window", {"--camera", "test", "--window-id", hex(foreign)}, SIGALRM, true},
       {"the root window", {"--camera", "test", "--root"}, SIGXCPU, true},
       {"the settings", {"--configure"}, SIGTERM, true},
+      {"the saver on every screen", {"--saver", "--camera", "test"}, SIGVTALRM, true},
       {"window", {"--camera", "test", "--size", "200x150"}, SIGQUIT, false},
   };
   // No core file from the SIGQUIT case, and SIGQUIT at its default in the
