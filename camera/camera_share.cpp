@@ -277,6 +277,7 @@ std::unique_ptr<CameraShare> CameraShare::open(const std::string& key, std::stri
 
 CameraShare::~CameraShare() {
   stopReceiving();
+  std::lock_guard<std::mutex> streaming(streaming_);
   publisher_.reset();
   release();
 }
@@ -479,6 +480,7 @@ GstFlowReturn CameraShare::on_publisher_sample(GstElement* sink, gpointer data) 
   auto* self = static_cast<CameraShare*>(data);
   gst::Sample sample(gst_app_sink_pull_sample(GST_APP_SINK(sink)));
   GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+  std::lock_guard<std::mutex> streaming(self->streaming_);
   if (!buffer || !self->publisher_) return GST_FLOW_OK;
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_OK;
@@ -493,16 +495,22 @@ GstFlowReturn CameraShare::on_publisher_sample(GstElement* sink, gpointer data) 
 GstPadProbeReturn CameraShare::on_publisher_caps(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* self = static_cast<CameraShare*>(data);
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS || !self->publisher_) return GST_PAD_PROBE_OK;
+  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
   GstCaps* caps = nullptr;
   gst_event_parse_caps(event, &caps);
-  if (soundCaps(caps)) self->announce(caps);
+  if (!soundCaps(caps)) return GST_PAD_PROBE_OK;
+  std::lock_guard<std::mutex> streaming(self->streaming_);
+  if (self->publisher_) self->announce(caps);
   return GST_PAD_PROBE_OK;
 }
 
 GstElement* CameraShare::addPublisher(GstBin* bin, std::string* error) {
   std::string why;
-  publisher_ = FramePublisher::listen(socket_, &why);
+  {
+    // Handed to the streaming thread, which takes the same lock.
+    std::lock_guard<std::mutex> streaming(streaming_);
+    publisher_ = FramePublisher::listen(socket_, &why);
+  }
   if (!publisher_) {
     logOnce(lock_, "cannot share the camera with the other copies (" + why + "); this copy uses it alone");
     return nullptr;

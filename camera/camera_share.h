@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -183,10 +184,15 @@ class CameraShare {
   static GstFlowReturn on_publisher_sample(GstElement* sink, gpointer data);
 
   std::string folder_, lock_, socket_, announcement_;
+  // Held by the publishing branch's streaming thread (its caps probe and its
+  // frames) while it uses the publisher and the names, and taken where they
+  // are set and where they go: an order the thread sanitizer can see
+  // (GStreamer's start and join of that thread go through GLib's futexes,
+  // which it cannot).
+  std::mutex streaming_;
   int lockFd_ = -1;
   bool foundStale_ = false;
-  // Owner: touched only on the publishing branch's streaming thread, and
-  // after the pipeline is down.
+  // Owner: used on the publishing branch's streaming thread, under streaming_.
   std::unique_ptr<FramePublisher> publisher_;
   // Receiver.
   long announcedPid_ = 0;
