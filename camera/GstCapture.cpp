@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <atomic>
 #include <cstring>
@@ -22,6 +26,9 @@ namespace glimvex {
 namespace {
 
 constexpr GstClockTime kWaitSlice = 10 * GST_MSECOND;
+// How long a stop waits for the pipeline to go down before it leaves that
+// to a thread of its own: a program that is told to end ends at once.
+constexpr auto kStopWait = std::chrono::milliseconds(50);
 constexpr double kFallbackFrameSeconds = 1.0 / 30.0;
 
 // Camera modes to prefer: small raw or MJPEG pictures keep the scaling cheap;
@@ -62,8 +69,6 @@ gst::Caps frameCaps() {
                                        kFrameWidth, "height", G_TYPE_INT, kFrameHeight, nullptr));
 }
 
-double monotonicNow() { return systemClock().nowSeconds(); }
-
 }  // namespace
 
 // The decoder's pads appear on its streaming thread; only the first video pad
@@ -71,6 +76,17 @@ double monotonicNow() { return systemClock().nowSeconds(); }
 struct GstCapture::Links {
   GstElement* head = nullptr;  // first element after the decoder, owned by the pipeline
   std::string source;          // what messages call the source
+  // Moved on once head and source are set, and at the end of every
+  // callback; read at the start of every callback and once the pipeline is
+  // down. The streaming threads' view of this struct is then ordered by a
+  // hand-over the thread sanitizer can follow too: GStreamer starts and joins
+  // its threads through GLib's futexes, which it cannot see.
+  std::atomic<unsigned> turns{0};
+  struct Turn {
+    Links* links;
+    bool ready() const { return links->turns.load(std::memory_order_acquire) > 0; }
+    ~Turn() { links->turns.fetch_add(1, std::memory_order_release); }
+  };
   std::atomic<bool> linked{false};
   std::atomic<bool> refused{false};
 
@@ -90,11 +106,15 @@ struct GstCapture::Links {
 
   static gboolean on_autoplug_continue(GstElement* decoder, GstPad*, GstCaps* caps, gpointer data) {
     auto* self = static_cast<Links*>(data);
+    const Turn turn{self};
+    if (!turn.ready()) return TRUE;
     return self->refused.load() || self->refuse(decoder, caps) ? FALSE : TRUE;
   }
 
   static void on_pad_added(GstElement* decoder, GstPad* pad, gpointer data) {
     auto* self = static_cast<Links*>(data);
+    const Turn turn{self};
+    if (!turn.ready()) return;
     gst::Caps caps(gst_pad_get_current_caps(pad));
     if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
     if (!caps || gst_caps_is_empty(caps.get())) return;
@@ -109,6 +129,8 @@ struct GstCapture::Links {
 
   static void on_no_more_pads(GstElement* decoder, gpointer data) {
     auto* self = static_cast<Links*>(data);
+    const Turn turn{self};
+    if (!turn.ready()) return;
     if (!self->linked.load() && !self->refused.load())
       postError(decoder, GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, "the source holds no video");
   }
@@ -123,32 +145,37 @@ bool GstCapture::lastOpenWasBusy() { return tLastOpenBusy; }
 
 std::unique_ptr<GstCapture> GstCapture::open(const CameraOptions& options, OffscreenPicture& offscreen,
                                              std::string* error, const std::atomic<bool>* cancel) {
-  std::string why;
   tLastOpenBusy = false;
   const ResolvedSource resolved = resolveSource(options.source);
   if (resolved.kind == SourceKind::Invalid) {
     if (error) *error = resolved.error;
     return nullptr;
   }
-  // A camera is shared with the other copies of the program of this user
-  // (camera/camera_share.h). Without a private folder it is opened alone, as
-  // by any program.
-  std::unique_ptr<CameraShare> share = CameraShare::open(shareKeyFor(resolved), nullptr);
+  auto openInRole = [&](CaptureRole role, std::unique_ptr<CameraShare> share, const GstCaps* received,
+                        double timeoutSeconds, std::string* why) {
+    CameraOptions opened = options;
+    opened.openTimeoutSeconds = timeoutSeconds;
+    return openOnce(opened, resolved, role, std::move(share), received, offscreen, why, cancel);
+  };
+  std::string why;
+  // A camera is shared with the other copies of the program of this user;
+  // who opens it how is settled in camera/camera_share.h.
+  const std::string key = shareKeyFor(resolved);
   std::unique_ptr<GstCapture> capture =
-      share ? openShared(options, resolved, std::move(share), offscreen, &why, cancel)
-            : openOnce(options, resolved, nullptr, nullptr, offscreen, &why, cancel);
+      key.empty() ? openInRole(CaptureRole::Alone, nullptr, nullptr, options.openTimeoutSeconds, &why)
+                  : openAmongCopies(key, options.openTimeoutSeconds, cancel, openInRole, &why);
   if (!capture && error) *error = why;
   return capture;
 }
 
 std::unique_ptr<GstCapture> GstCapture::openOnce(const CameraOptions& options, const ResolvedSource& resolved,
-                                                 std::unique_ptr<CameraShare> share, const GstCaps* received,
-                                                 OffscreenPicture& offscreen, std::string* error,
-                                                 const std::atomic<bool>* cancel) {
+                                                 CaptureRole role, std::unique_ptr<CameraShare> share,
+                                                 const GstCaps* received, OffscreenPicture& offscreen,
+                                                 std::string* error, const std::atomic<bool>* cancel) {
   std::unique_ptr<GstCapture> capture(new GstCapture(options, offscreen));
   capture->cancel_ = cancel;
   capture->share_ = std::move(share);
-  capture->role_ = received ? CaptureRole::Receiver : capture->share_ ? CaptureRole::Owner : CaptureRole::Alone;
+  capture->role_ = role;
   if (!capture->build(resolved, received, error) || !capture->start(error) || !capture->waitForFirstPicture(error)) {
     tLastOpenBusy = capture->busy_;
     capture->stop();
@@ -156,50 +183,6 @@ std::unique_ptr<GstCapture> GstCapture::openOnce(const CameraOptions& options, c
   }
   capture->cancel_ = nullptr;
   return capture;
-}
-
-std::unique_ptr<GstCapture> GstCapture::openShared(const CameraOptions& options, const ResolvedSource& resolved,
-                                                   std::unique_ptr<CameraShare> share, OffscreenPicture& offscreen,
-                                                   std::string* error, const std::atomic<bool>* cancel) {
-  // Each turn: own the camera when its lock is free, else receive it from
-  // the copy that owns it once that one has published its channel.
-  constexpr double kTurnSeconds = 0.05;
-  // A camera whose owner has just ended may still be closing in the kernel.
-  constexpr double kBusyRetrySeconds = 1.0;
-  const double begun = monotonicNow();
-  const double deadline = begun + options.openTimeoutSeconds;
-  std::string why = "the source delivered no picture";
-  while (!(cancel && cancel->load())) {
-    if (share->tryOwn()) {
-      const bool afterCrash = share->tookOverFromCrash();
-      std::string failed;
-      CameraOptions owned = options;
-      owned.openTimeoutSeconds = std::max(0.0, deadline - monotonicNow());
-      if (auto capture = openOnce(owned, resolved, std::move(share), nullptr, offscreen, &failed, cancel))
-        return capture;
-      *error = failed;
-      // The capture let the lock go with its pipeline. Only a camera whose
-      // owner was just killed is worth another try; one held by another
-      // program fails at once, as it always did.
-      if (!afterCrash || monotonicNow() - begun > kBusyRetrySeconds || (cancel && cancel->load())) return nullptr;
-      share = CameraShare::open(shareKeyFor(resolved), nullptr);
-      if (!share) return nullptr;
-    } else if (gst::Caps caps = share->publishedCaps()) {
-      CameraOptions received = options;
-      received.openTimeoutSeconds = std::max(0.0, deadline - monotonicNow());
-      std::string failed;
-      // The receiver holds no lock: only the channel's paths.
-      if (auto capture = openOnce(received, resolved, CameraShare::open(shareKeyFor(resolved), nullptr), caps.get(),
-                                  offscreen, &failed, cancel))
-        return capture;
-      why = failed;  // the owner went while we connected: another turn
-    }
-    if (monotonicNow() > deadline) break;
-    const double until = monotonicNow() + kTurnSeconds;
-    while (monotonicNow() < until && !(cancel && cancel->load())) g_usleep(5000);
-  }
-  *error = cancel && cancel->load() ? "cancelled" : why;
-  return nullptr;
 }
 
 GstElement* GstCapture::add(const char* factory, std::string* error) {
@@ -222,6 +205,7 @@ bool GstCapture::build(const ResolvedSource& resolved, const GstCaps* received, 
   if (!head || !buildSink(error)) return false;
   if (role_ == CaptureRole::Owner && !(head = buildPublishing(head, error))) return false;
   links_->head = head;
+  links_->turns.fetch_add(1, std::memory_order_release);  // before any streaming thread exists
   return buildSource(resolved, received, head, error);
 }
 
@@ -285,105 +269,124 @@ bool GstCapture::buildSink(std::string* error) {
 GstElement* GstCapture::buildPublishing(GstElement* head, std::string* error) {
   GstElement* split = add("tee", error);
   if (!split) return nullptr;
-  GstElement* published = share_->addPublisher(GST_BIN(pipeline_.get()), error);
-  if (!published) return nullptr;
-  if (!gst_element_link(split, head) || !gst_element_link(split, published)) {
+  std::string failed;
+  GstElement* published = share_->addPublisher(GST_BIN(pipeline_.get()), &failed);
+  if (!published && !failed.empty()) {
+    *error = failed;
+    return nullptr;
+  }
+  // Without a channel (the log says why) the camera is this copy's alone.
+  if (!gst_element_link(split, head) || (published && !gst_element_link(split, published))) {
     *error = "cannot link the shared picture";
     return nullptr;
   }
   return split;
 }
 
+bool GstCapture::buildReceived(const GstCaps* received, GstElement* head, std::string* error) {
+  // Another copy's camera: its raw picture, as that copy's camera gives it.
+  GstElement* src = share_->addReceiver(GST_BIN(pipeline_.get()), received, error);
+  if (!src || !gst_element_link(src, head)) {
+    if (error->empty()) *error = "cannot link the shared picture";
+    return false;
+  }
+  return true;
+}
+
+void GstCapture::watchDecoder(GstElement* decoder) {
+  g_signal_connect(decoder, "autoplug-continue", G_CALLBACK(&Links::on_autoplug_continue), links_.get());
+  g_signal_connect(decoder, "pad-added", G_CALLBACK(&Links::on_pad_added), links_.get());
+  g_signal_connect(decoder, "no-more-pads", G_CALLBACK(&Links::on_no_more_pads), links_.get());
+}
+
+bool GstCapture::buildCameraDecoding(GstElement* camera, std::string* error) {
+  GstElement* filter = add("capsfilter", error);
+  GstElement* decoder = add("decodebin", error);
+  if (!filter || !decoder) return false;
+  gst::Caps prefer(gst_caps_from_string(kCameraCaps));
+  g_object_set(filter, "caps", prefer.get(), nullptr);
+  watchDecoder(decoder);
+  if (!gst_element_link_many(camera, filter, decoder, nullptr)) {
+    *error = "the camera offers no picture format that can be decoded";
+    return false;
+  }
+  return true;
+}
+
+bool GstCapture::buildTestPattern(const ResolvedSource& resolved, GstElement* head, std::string* error) {
+  GstElement* src = add("videotestsrc", error);
+  if (!src) return false;
+  // Paced runs need the pattern by frame number, not by the wall clock.
+  g_object_set(src, "pattern", resolved.pattern, "is-live", paced_ ? FALSE : TRUE, "horizontal-speed",
+               resolved.moving ? 2 : 0, nullptr);
+  if (!gst_element_link(src, head)) {
+    *error = "cannot link the test pattern";
+    return false;
+  }
+  return true;
+}
+
+bool GstCapture::buildDeviceCamera(const ResolvedSource& resolved, std::string* error) {
+  GstElement* src = add("v4l2src", error);
+  if (!src) return false;
+  g_object_set(src, "device", resolved.location.c_str(), nullptr);
+  devicePath_ = resolved.path;
+  return buildCameraDecoding(src, error);
+}
+
+bool GstCapture::buildListedCamera(const ResolvedSource& resolved, std::string* error) {
+  // The first camera, or the first of that display name.
+  const bool named = resolved.kind == SourceKind::NamedCamera;
+  gst::Object<GstDeviceMonitor> monitor(gst_device_monitor_new());
+  gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
+  GList* devices = gst_device_monitor_get_devices(monitor.get());
+  GstDevice* chosen = nullptr;
+  std::vector<VideoSourceDevice> present;
+  for (GList* l = devices; l; l = l->next) {
+    present.push_back(describeDevice(GST_DEVICE(l->data)));
+    if (!chosen && (!named || cameraNameMatches(present.back().name, resolved.location)))
+      chosen = GST_DEVICE(l->data);
+  }
+  GstElement* src = chosen ? gst_device_create_element(chosen, nullptr) : nullptr;
+  g_list_free_full(devices, gst_object_unref);
+  if (!src) {
+    *error = named ? cameraNotConnectedMessage(resolved.location, present) : std::string("no camera found");
+    return false;
+  }
+  gst_bin_add(GST_BIN(pipeline_.get()), src);
+  GstElementFactory* factory = gst_element_get_factory(src);
+  if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "v4l2src") == 0) {
+    gchar* device = nullptr;
+    g_object_get(src, "device", &device, nullptr);
+    gst::String owned(device);
+    if (device) devicePath_ = device;
+  }
+  return buildCameraDecoding(src, error);
+}
+
+bool GstCapture::buildDecodedUri(const ResolvedSource& resolved, std::string* error) {
+  GstElement* decoder = add("uridecodebin", error);
+  if (!decoder) return false;
+  g_object_set(decoder, "uri", resolved.location.c_str(), nullptr);
+  watchDecoder(decoder);
+  return true;
+}
+
 bool GstCapture::buildSource(const ResolvedSource& resolved, const GstCaps* received, GstElement* head,
                              std::string* error) {
-  GstBin* bin = GST_BIN(pipeline_.get());
-  if (received) {
-    // Another copy's camera: its raw picture, as that copy's camera gives it.
-    GstElement* src = share_->addReceiver(bin, received, error);
-    if (!src || !gst_element_link(src, head)) {
-      if (error && error->empty()) *error = "cannot link the shared picture";
-      return false;
-    }
-    return true;
-  }
-  auto addDecoder = [&](GstElement* decoder) {
-    g_signal_connect(decoder, "autoplug-continue", G_CALLBACK(&Links::on_autoplug_continue), links_.get());
-    g_signal_connect(decoder, "pad-added", G_CALLBACK(&Links::on_pad_added), links_.get());
-    g_signal_connect(decoder, "no-more-pads", G_CALLBACK(&Links::on_no_more_pads), links_.get());
-  };
-  auto cameraChain = [&](GstElement* camera) -> bool {
-    GstElement* filter = add("capsfilter", error);
-    GstElement* decoder = add("decodebin", error);
-    if (!filter || !decoder) return false;
-    gst::Caps prefer(gst_caps_from_string(kCameraCaps));
-    g_object_set(filter, "caps", prefer.get(), nullptr);
-    addDecoder(decoder);
-    if (!gst_element_link_many(camera, filter, decoder, nullptr)) {
-      *error = "the camera offers no picture format that can be decoded";
-      return false;
-    }
-    return true;
-  };
-
+  if (received) return buildReceived(received, head, error);
   switch (resolved.kind) {
-    case SourceKind::TestPattern: {
-      GstElement* src = add("videotestsrc", error);
-      if (!src) return false;
-      // Paced runs need the pattern by frame number, not by the wall clock.
-      g_object_set(src, "pattern", resolved.pattern, "is-live", paced_ ? FALSE : TRUE, "horizontal-speed",
-                   resolved.moving ? 2 : 0, nullptr);
-      if (!gst_element_link(src, head)) {
-        *error = "cannot link the test pattern";
-        return false;
-      }
-      return true;
-    }
-    case SourceKind::V4l2Device: {
-      GstElement* src = add("v4l2src", error);
-      if (!src) return false;
-      g_object_set(src, "device", resolved.location.c_str(), nullptr);
-      devicePath_ = resolved.path;
-      return cameraChain(src);
-    }
+    case SourceKind::TestPattern:
+      return buildTestPattern(resolved, head, error);
+    case SourceKind::V4l2Device:
+      return buildDeviceCamera(resolved, error);
     case SourceKind::DefaultCamera:
-    case SourceKind::NamedCamera: {
-      // The first camera, or the first of that display name.
-      const bool named = resolved.kind == SourceKind::NamedCamera;
-      gst::Object<GstDeviceMonitor> monitor(gst_device_monitor_new());
-      gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
-      GList* devices = gst_device_monitor_get_devices(monitor.get());
-      GstDevice* chosen = nullptr;
-      std::vector<VideoSourceDevice> present;
-      for (GList* l = devices; l; l = l->next) {
-        present.push_back(describeDevice(GST_DEVICE(l->data)));
-        if (!chosen && (!named || cameraNameMatches(present.back().name, resolved.location)))
-          chosen = GST_DEVICE(l->data);
-      }
-      GstElement* src = chosen ? gst_device_create_element(chosen, nullptr) : nullptr;
-      g_list_free_full(devices, gst_object_unref);
-      if (!src) {
-        *error = named ? cameraNotConnectedMessage(resolved.location, present) : std::string("no camera found");
-        return false;
-      }
-      gst_bin_add(bin, src);
-      GstElementFactory* factory = gst_element_get_factory(src);
-      if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "v4l2src") == 0) {
-        gchar* device = nullptr;
-        g_object_get(src, "device", &device, nullptr);
-        gst::String owned(device);
-        if (device) devicePath_ = device;
-      }
-      return cameraChain(src);
-    }
+    case SourceKind::NamedCamera:
+      return buildListedCamera(resolved, error);
     case SourceKind::VideoFile:
     case SourceKind::StillImage:
-    case SourceKind::Uri: {
-      GstElement* decoder = add("uridecodebin", error);
-      if (!decoder) return false;
-      g_object_set(decoder, "uri", resolved.location.c_str(), nullptr);
-      addDecoder(decoder);
-      return true;
-    }
+    case SourceKind::Uri:
+      return buildDecodedUri(resolved, error);
     case SourceKind::Invalid:
       break;
   }
@@ -604,15 +607,48 @@ void GstCapture::setCropAspect(int width, int height) {
   g_object_set(crop_, "aspect-ratio", n / g, d / g, nullptr);
 }
 
+// What a stop takes down, on a thread of its own.
+struct GstCapture::Teardown {
+  gst::Element pipeline;
+  std::unique_ptr<CameraShare> share;
+  std::unique_ptr<Links> links;  // the decoder's handlers may run until the pipeline is down
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+};
+
 void GstCapture::stop() {
   pending_.reset();
+  // A receiver's thread first: it waits on the owner, never on us.
+  if (share_) share_->stopReceiving();
   if (!pipeline_) return;
-  // At once: the camera's light must go out when the saver stops.
-  gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-  pipeline_.reset();
-  appsink_ = nullptr;
+  appsink_ = crop_ = tail_ = nullptr;
+  auto down = std::make_shared<Teardown>();
+  down->pipeline = std::move(pipeline_);
   // The owner's channel goes, and its lock, once nothing publishes any more.
-  share_.reset();
+  down->share = std::move(share_);
+  down->links = std::move(links_);
+  // At once: the camera's light must go out when the saver stops. Going to
+  // NULL waits for every streaming thread, which an element stuck in a
+  // driver or on a peer can hold for as long as it likes; a stop waits a
+  // moment, then leaves the rest to that thread.
+  std::thread worker([down] {
+    gst_element_set_state(down->pipeline.get(), GST_STATE_NULL);
+    down->links->turns.load(std::memory_order_acquire);  // the streaming threads are done with it
+    down->pipeline.reset();
+    down->share.reset();
+    down->links.reset();
+    std::lock_guard<std::mutex> hold(down->mutex);
+    down->done = true;
+    down->finished.notify_all();
+  });
+  std::unique_lock<std::mutex> wait(down->mutex);
+  const bool done = down->finished.wait_for(wait, kStopWait, [&] { return down->done; });
+  wait.unlock();
+  if (done)
+    worker.join();
+  else
+    worker.detach();
 }
 
 double GstCapture::monotonicSeconds() const { return systemClock().nowSeconds(); }

@@ -39,9 +39,10 @@ struct OffscreenPicture {
 class CameraShare;
 struct ResolvedSource;
 
-// How a capture came by its camera: alone (every source but a camera, or no
-// private folder to share it through), as the owner that publishes its
-// picture to the other copies of the program, or receiving that picture.
+// How a capture came by its camera: alone (every source but a camera, or a
+// camera not shared: no private folder, or a lock name that is not ours), as
+// the owner that publishes its picture to the other copies of the program,
+// or receiving that picture.
 enum class CaptureRole { Alone, Owner, Receiver };
 
 class GstCapture {
@@ -63,6 +64,9 @@ class GstCapture {
   int32_t poll();
 
   // Takes the pipeline down at once; later polls report kGrabNotRunning.
+  // Waits at most a moment (50 ms): a pipeline slower to go down (a driver
+  // that does not answer) goes down on a thread of its own, and the owner's
+  // lock goes with it once it is down.
   void stop();
   bool running() const { return pipeline_ != nullptr; }
   // Crops the picture to width:height from now on, when the pipeline was
@@ -91,16 +95,14 @@ class GstCapture {
   void retarget(OffscreenPicture& offscreen);
 
   struct Links;  // what the decoder's pad-added handler needs
+  struct Teardown;
 
  private:
   GstCapture(const CameraOptions& options, OffscreenPicture& offscreen);
-  static std::unique_ptr<GstCapture> openShared(const CameraOptions& options, const ResolvedSource& resolved,
-                                                std::unique_ptr<CameraShare> share, OffscreenPicture& offscreen,
-                                                std::string* error, const std::atomic<bool>* cancel);
   static std::unique_ptr<GstCapture> openOnce(const CameraOptions& options, const ResolvedSource& resolved,
-                                              std::unique_ptr<CameraShare> share, const GstCaps* received,
-                                              OffscreenPicture& offscreen, std::string* error,
-                                              const std::atomic<bool>* cancel);
+                                              CaptureRole role, std::unique_ptr<CameraShare> share,
+                                              const GstCaps* received, OffscreenPicture& offscreen,
+                                              std::string* error, const std::atomic<bool>* cancel);
   bool build(const ResolvedSource& resolved, const GstCaps* received, std::string* error);
   // The three parts of a pipeline: scaling to 200 x 150 RGBA (returns its
   // first element), the sink that holds the newest picture, and the source
@@ -108,6 +110,15 @@ class GstCapture {
   GstElement* buildScaling(bool still, std::string* error);
   bool buildSink(std::string* error);
   bool buildSource(const ResolvedSource& resolved, const GstCaps* received, GstElement* head, std::string* error);
+  // The sources, one per kind; a decoder links itself to links_->head once
+  // its video pad appears.
+  bool buildReceived(const GstCaps* received, GstElement* head, std::string* error);
+  bool buildTestPattern(const ResolvedSource& resolved, GstElement* head, std::string* error);
+  bool buildDeviceCamera(const ResolvedSource& resolved, std::string* error);
+  bool buildListedCamera(const ResolvedSource& resolved, std::string* error);
+  bool buildDecodedUri(const ResolvedSource& resolved, std::string* error);
+  bool buildCameraDecoding(GstElement* camera, std::string* error);
+  void watchDecoder(GstElement* decoder);
   // The owner's raw picture, split for the other copies; returns the split.
   GstElement* buildPublishing(GstElement* head, std::string* error);
   GstElement* add(const char* factory, std::string* error);

@@ -31,10 +31,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # elements (camera, files, WebM) are plugins that no linker sees.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
-# --record into .mp4: an H.264 encoder (openh264enc, else x264enc); and
-# shmsink / shmsrc (gst-plugins-bad), which share one camera between the
-# copies XScreenSaver starts on several screens (without them each copy
-# opens the camera alone).
+# --record into .mp4: an H.264 encoder (openh264enc, else x264enc).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-bad | gstreamer1.0-plugins-ugly")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xscreensaver")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -17,6 +17,14 @@ bool ensureInitialised() {
     // downstream any more) and releases everything. A value the user set is kept.
     // Set once, before GStreamer starts any thread that reads the environment.
     g_setenv("GST_V4L2_FORCE_DRAIN", "1", FALSE);
+    // ORC compiles GStreamer's pixel loops into a file it creates in
+    // $XDG_RUNTIME_DIR (else $HOME, $TMPDIR, /tmp), sized with ftruncate and
+    // never reserved, and writes its code through a shared mapping of it: in
+    // a full folder the first write is a SIGBUS, and nothing of ours can
+    // catch it. Its own C versions of the same loops need no such file; they
+    // cost about half a millisecond more per 640 x 480 frame. Set before the
+    // first loop is made; a value the user set is kept.
+    g_setenv("ORC_CODE", "backup", FALSE);
     GError* raw = nullptr;
     ok = gst_init_check(nullptr, nullptr, &raw);
     Error err(raw);

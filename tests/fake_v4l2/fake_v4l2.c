@@ -124,6 +124,8 @@ static unsigned g_minor = 7;
 static char g_card[32] = "Glimvex Fake Camera";
 static int g_orphan_caps = 1;
 static int g_log = 0;
+/* FAKE_V4L2_COUNT_FILE: where the frames finished so far are written. */
+static int g_count_fd = -1; /* -1: not opened yet */
 /* FAKE_V4L2_SHARED: a lock file that stands for the device across processes. */
 static char g_shared[256] = "";
 static int g_shared_fd = -1; /* the lock held while this process owns the queue */
@@ -230,6 +232,22 @@ static void config_init(void) {
   if (p && *p) load_ppm(p);
 }
 
+/* FAKE_V4L2_COUNT_FILE, opened at the first finished frame of the process
+ * (by then whatever runs first in the process, a sanitizer's runtime among
+ * them, is ready); -2 when there is none to write. */
+static void count_frame(long total) {
+  if (g_count_fd == -1) {
+    const char* p = getenv("FAKE_V4L2_COUNT_FILE");
+    g_count_fd = p && *p ? real_open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -2;
+    if (g_count_fd < 0) g_count_fd = -2;
+  }
+  if (g_count_fd < 0) return;
+  /* Rewritten in place, one width, so that a reader never sees a shorter number. */
+  char text[24];
+  const int n = snprintf(text, sizeof text, "%20ld\n", total);
+  (void)!pwrite(g_count_fd, text, (size_t)n, 0);
+}
+
 /* ---- the device ------------------------------------------------------ */
 
 #define MAX_FDS 4096
@@ -248,6 +266,7 @@ struct desc {
   long gone_after, stall_after; /* -1: never */
   long frames;                  /* finished for this open's stream */
   long start_delay_ms;          /* before the first frame of a stream */
+  long stop_delay_ms;           /* STREAMOFF takes this long */
   struct desc* next;
 };
 
@@ -599,6 +618,7 @@ static void finish_frame(const struct timespec* now) {
   dev.done[dev.ndone++] = index;
   d->frames++;
   dev.frames_total++;
+  count_frame(dev.frames_total);
   if (d->gone_after >= 0 && d->frames >= d->gone_after) dev.unplug_pending = 1;
   sync_ready(d);
   pthread_cond_broadcast(&g_dq);
@@ -1175,6 +1195,7 @@ static int fake_open(int flags) {
       d->stall_after = env_count("FAKE_V4L2_STALL_AFTER");
       d->start_delay_ms = env_count("FAKE_V4L2_START_DELAY_MS");
       if (d->start_delay_ms < 0) d->start_delay_ms = 0;
+      d->stop_delay_ms = env_count("FAKE_V4L2_STOP_DELAY_MS");
       d->next = g_descs;
       g_descs = d;
       __atomic_store_n(&g_fd_desc[fd], d, __ATOMIC_RELEASE);
@@ -1335,6 +1356,11 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
   va_end(ap);
   struct desc* d = desc_of(fd);
   if (!d) return real_ioctl(fd, request, arg);
+  if (request == VIDIOC_STREAMOFF && d->stop_delay_ms > 0) {
+    /* a driver slow to stop, holding the caller (not the device) meanwhile */
+    const struct timespec pause = {d->stop_delay_ms / 1000, (d->stop_delay_ms % 1000) * 1000000L};
+    nanosleep(&pause, NULL);
+  }
   pthread_mutex_lock(&g_lock);
   const int err = arg ? fake_ioctl(d, request, arg) : EFAULT;
   pthread_mutex_unlock(&g_lock);

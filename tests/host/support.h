@@ -31,10 +31,18 @@ std::vector<std::string> environmentFor(const TempDir& dir, bool keepDisplay,
 Run runGlimvex(const std::vector<std::string>& args, const std::vector<std::string>& env,
                double timeoutSeconds = 60);
 
+// The same as the user `uid` (and the group of that number), without other
+// groups: a rule about permissions seen where the suite runs as root.
+Run runGlimvexAs(uid_t uid, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 double timeoutSeconds = 60);
+
 // A glimvex left running in the background; killed when destroyed.
 class Running {
  public:
-  Running(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  // `launcher`, when given, runs glimvex (it must exec it, as nsenter does,
+  // so that pid() stays the program's).
+  Running(const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::vector<std::string>& launcher = {});
   ~Running();
   pid_t pid() const { return pid_; }
   // Waits for the exit; false when it is still running after `seconds`.

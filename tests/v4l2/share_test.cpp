@@ -18,10 +18,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,10 @@
 #include <sstream>
 #include <thread>
 
+#include <gst/video/video.h>
+
+#include "camera/camera_share.h"
+#include "camera/source_resolver.h"
 #include "fake_camera.h"
 #include "support.h"  // tests/host: running glimvex
 
@@ -172,6 +178,13 @@ class SharedCamera : public testing::Test {
     return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(text.c_str() + at + 5));
   }
 
+  // The channel of the fake camera, as every copy names it, in their folder.
+  std::unique_ptr<glimvex::CameraShare> channel() const {
+    const std::string key = glimvex::shareKeyFor(glimvex::resolveSource(v4l2test::kDevice));
+    v4l2test::ScopedEnv folder("XDG_RUNTIME_DIR", runtime.c_str());
+    return glimvex::CameraShare::open(key, nullptr);
+  }
+
   TwoScreens x;
   hosttest::TempDir dir;
   std::string runtime;
@@ -227,6 +240,8 @@ TEST_P(OwnerEnds, TwoScreensShowOneCameraAndTheSurvivorTakesItOver) {
   EXPECT_EQ(count(err, "initing GlimvexView..."), 1) << "the module was created anew\n" << err;
   EXPECT_EQ(count(err, "Camera Disconnected"), 0) << "a takeover is not a lost camera\n" << err;
   end(*b);
+  // Nobody owns the camera now: nothing of its channel stays, lock included.
+  EXPECT_EQ(hosttest::listFolder(folder()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, OwnerEnds, testing::Values(SIGTERM, SIGKILL),
@@ -318,10 +333,12 @@ TEST_F(SharedCamera, AnotherUserCannotReachTheChannel) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a second process under another uid";
   auto a = start(0);
   ASSERT_TRUE(eventually(20, [&] { return owner() == a->pid(); })) << a->err();
+  // The frames are memfds, which have no name to open: what the owner holds
+  // open is out of another user's reach under /proc.
   std::vector<std::string> shared;
-  for (const auto& name : hosttest::listFolder("/dev/shm"))
-    if (name.rfind("shmpipe.", 0) == 0 && std::atol(name.c_str() + 8) == a->pid()) shared.push_back("/dev/shm/" + name);
-  ASSERT_FALSE(shared.empty()) << "no shared memory of the owner";
+  for (const auto& name : hosttest::listFolder("/proc/" + std::to_string(a->pid()) + "/fd"))
+    shared.push_back("/proc/" + std::to_string(a->pid()) + "/fd/" + name);
+  ASSERT_FALSE(shared.empty()) << "no descriptors of the owner";
 
   // As nobody, with the folders on the way opened up for it to walk, so that
   // the files' own modes are what is tested; then with the folder as it is.
@@ -345,11 +362,11 @@ TEST_F(SharedCamera, AnotherUserCannotReachTheChannel) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  EXPECT_EQ(tryAsNobody(), 0) << "1: the socket, 2: the announcement, 4: the shared memory";
+  EXPECT_EQ(tryAsNobody(), 0) << "1: the socket, 2: the announcement, 4: the owner's descriptors";
   chmod(dir.path().c_str(), 0711);
   chmod(runtime.c_str(), 0711);
   chmod(folder().c_str(), 0711);
-  EXPECT_EQ(tryAsNobody(), 0) << "1: the socket, 2: the announcement, 4: the shared memory";
+  EXPECT_EQ(tryAsNobody(), 0) << "1: the socket, 2: the announcement, 4: the owner's descriptors";
   chmod(folder().c_str(), 0700);
   chmod(runtime.c_str(), 0700);
   chmod(dir.path().c_str(), 0700);
@@ -400,6 +417,21 @@ TEST_F(SharedCamera, AStalledCameraNeverHoldsAStop) {
   }
   // The one that lived longest saw the no-camera picture, as a stalled camera always gave.
   EXPECT_EQ(count(copies.back().run->err(), "No Camera! we init noCamView"), 1) << copies.back().run->err();
+}
+
+// A driver that takes 5 s to stop its stream: GStreamer's stop waits for it,
+// the program does not.
+TEST_F(SharedCamera, ADriverSlowToStopNeverHoldsTheEnd) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto a = start(round % 2, {{"FAKE_V4L2_STOP_DELAY_MS", "5000"}});
+    ASSERT_TRUE(eventually(20, [&] { return owner() == a->pid() && count(a->err(), "Pixels per Bug") == 1; }))
+        << a->err();
+    double took = 0;
+    const bool stopped = stopsWithin(*a, 1.0, &took);
+    std::printf("SIGTERM with a driver slow to stop: ended after %.3f s\n", took);
+    EXPECT_TRUE(stopped) << "0.1 s on a quiet machine, room for a loaded one; took " << took << " s\n" << a->err();
+  }
 }
 
 TEST_F(SharedCamera, QAndEscapeEndAWindowWhileItsCameraStalls) {
@@ -471,6 +503,302 @@ TEST_F(SharedCamera, ASlowCameraIsUsedAsSoonAsItSends) {
     EXPECT_EQ(count(copies[i]->err(), "can be used now; starting the swarm"), 1) << copies[i]->err();
   }
   for (auto& c : copies) end(*c);
+}
+
+// ---- Hostile neighbours -----------------------------------------------------
+
+// A mount namespace of its own with a small tmpfs at `where`, filled to the
+// last byte, for the copies started through start(); root only.
+class FullTmpfs {
+ public:
+  FullTmpfs(const hosttest::TempDir& dir, const std::string& where) {
+    const std::string ready = dir.file("namespace-ready");
+    const std::string script = "mount -t tmpfs -o size=256k,mode=0700 tmpfs '" + where +
+                               "' && (dd if=/dev/zero of='" + where + "/fill' bs=4k 2>/dev/null; true) && touch '" +
+                               ready + "' && exec sleep 600";
+    const char* argv[] = {"unshare", "-m", "--propagation", "private", "sh", "-c", script.c_str(), nullptr};
+    // Nothing a test preloads: a sanitizer's runtime would hang these tools.
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) envStore.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, "unshare", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0) pid_ = -1;
+    ok_ = pid_ > 0 && eventually(10, [&] { return access(ready.c_str(), F_OK) == 0; });
+  }
+  ~FullTmpfs() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return ok_; }
+  // glimvex in the namespace; what the test preloads goes to glimvex alone
+  // (through env), not to nsenter.
+  std::unique_ptr<Running> start(const std::vector<std::string>& args, std::vector<std::string> env) const {
+    std::vector<std::string> launcher = {"nsenter", "-t", std::to_string(pid_), "-m", "--", "env"};
+    for (auto it = env.begin(); it != env.end();)
+      if (it->rfind("LD_PRELOAD=", 0) == 0) {
+        launcher.push_back(*it);
+        it = env.erase(it);
+      } else {
+        ++it;
+      }
+    return std::make_unique<Running>(args, env, launcher);
+  }
+  // The folder as the namespace sees it.
+  std::vector<std::string> list(const std::string& where) const {
+    return hosttest::listFolder("/proc/" + std::to_string(pid_) + "/root" + where);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+#define SKIP_UNLESS_ROOT_WITH_NAMESPACES(full)                                                              \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a full tmpfs in a mount namespace of its own"; \
+  if (!onPath("unshare") || !onPath("nsenter")) GTEST_SKIP() << "unshare and nsenter (util-linux) are needed"; \
+  if (!(full).ok()) GTEST_SKIP() << "unshare -m with a tmpfs is not allowed here"
+
+TEST_F(SharedCamera, AFullDevShmNeitherCrashesACopyNorKeepsAKilledOwnersFrames) {
+  FullTmpfs shm(dir, "/dev/shm");
+  SKIP_UNLESS_ROOT_WITH_NAMESPACES(shm);
+  auto a = shm.start({"--root", "--camera", v4l2test::kDevice}, env(0));
+  ASSERT_TRUE(eventually(20, [&] { return owner() == a->pid() && showsCamera(0); })) << a->err();
+  auto b = shm.start({"--root", "--camera", v4l2test::kDevice}, env(1));
+  ASSERT_TRUE(eventually(20, [&] { return showsCamera(1); })) << b->err();
+  // The owner is killed while it sends: the survivor takes over, and the
+  // full folder holds nothing of either.
+  kill(a->pid(), SIGKILL);
+  int status = 0;
+  ASSERT_TRUE(a->waitExit(10, &status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the owner died of something else: " << status;
+  ASSERT_TRUE(eventually(10, [&] { return owner() == b->pid(); })) << b->err();
+  EXPECT_TRUE(eventually(10, [&] { return showsCamera(1); })) << b->err();
+  EXPECT_EQ(shm.list("/dev/shm"), std::vector<std::string>{"fill"});
+  double took = 0;
+  EXPECT_TRUE(stopsWithin(*b, 1.0, &took)) << b->err();
+}
+
+TEST_F(SharedCamera, AFullRuntimeFolderNeitherCrashesACopy) {
+  FullTmpfs full(dir, runtime);
+  SKIP_UNLESS_ROOT_WITH_NAMESPACES(full);
+  auto a = full.start({"--root", "--camera", v4l2test::kDevice}, env(0));
+  EXPECT_TRUE(eventually(20, [&] { return showsCamera(0); })) << a->err();
+  double took = 0;
+  EXPECT_TRUE(stopsWithin(*a, 1.0, &took)) << "ended badly after " << took << " s\n" << a->err();
+}
+
+TEST_F(SharedCamera, APlantedLockNameOpensTheCameraAlone) {
+  const auto share = channel();
+  ASSERT_TRUE(share);
+  const std::string lock = share->lockPath();
+  const std::pair<const char*, std::function<void()>> plants[] = {
+      {"a FIFO", [&] { mkfifo(lock.c_str(), 0600); }},
+      {"a folder", [&] { mkdir(lock.c_str(), 0700); }},
+      {"a link", [&] { (void)!symlink(dir.file("green.ppm").c_str(), lock.c_str()); }},
+  };
+  for (const auto& [name, plant] : plants) {
+    SCOPED_TRACE(name);
+    plant();
+    auto a = start(0);
+    // The module is made once the camera has a picture (the screen may
+    // still show the last copy's).
+    EXPECT_TRUE(eventually(20, [&] { return count(a->err(), "Pixels per Bug") == 1; })) << a->err();
+    EXPECT_TRUE(eventually(10, [&] { return showsCamera(0); })) << a->err();
+    EXPECT_EQ(count(a->err(), "cannot share the camera with the other copies"), 1) << a->err();
+    EXPECT_EQ(count(a->err(), "No Camera! we init noCamView"), 0) << a->err();
+    EXPECT_EQ(owner(), 0) << "a channel was published";
+    end(*a);
+    std::filesystem::remove_all(lock);
+  }
+}
+
+// The test as a reader of the owner's channel, counting frames on a thread.
+class CountingReader {
+ public:
+  CountingReader(const std::string& socket, size_t bytes) : bytes_(bytes) {
+    std::string why;
+    fd_ = glimvex::connectToChannel(socket, 0, &why);
+    if (fd_ >= 0) thread_ = std::thread([this] { run(); });
+  }
+  ~CountingReader() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  long frames() const { return frames_; }
+
+ private:
+  void run() {
+    std::vector<unsigned char> into(bytes_);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      std::string why;
+      const auto got = glimvex::receiveSharedFrame(fd_, into.data(), bytes_, &why);
+      if (got == glimvex::Receipt::Frame) ++frames_;
+      if (got == glimvex::Receipt::Closed || got == glimvex::Receipt::Malformed) return;
+    }
+  }
+  size_t bytes_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> frames_{0};
+  std::thread thread_;
+};
+
+TEST_F(SharedCamera, AStoppedReceiverNeverHoldsTheOwnerNorAnotherReceiver) {
+  auto a = start(0);
+  ASSERT_TRUE(eventually(20, [&] { return owner() == a->pid(); })) << a->err();
+  auto b = start(1);
+  ASSERT_TRUE(eventually(20, [&] { return showsCamera(1); })) << b->err();
+  // Frames of the size the owner announced.
+  auto share = channel();
+  glimvex::gst::Caps caps = share->publishedCaps();
+  GstVideoInfo info;
+  ASSERT_TRUE(caps && gst_video_info_from_caps(&info, caps.get()));
+  CountingReader other(share->socketPath(), GST_VIDEO_INFO_SIZE(&info));
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(eventually(10, [&] { return other.frames() > 0; }));
+  kill(b->pid(), SIGSTOP);
+  // Well past what a stopped reader's socket could hold, the other reader
+  // still counts frames.
+  const long before = other.frames();
+  EXPECT_TRUE(eventually(20, [&] { return other.frames() > before + 60; }))
+      << "the other reader got " << other.frames() - before << " frames after the stop";
+  kill(b->pid(), SIGCONT);
+  EXPECT_TRUE(eventually(10, [&] { return showsCamera(1); })) << b->err();
+  EXPECT_EQ(count(a->err(), "Camera Disconnected"), 0) << a->err();
+  end(*b);
+  end(*a);
+}
+
+// The test as the camera's owner, speaking the protocol wrongly to every
+// copy that connects: one way per connection, the last one stuck (valid
+// frames, then silence, the acknowledgements never read).
+TEST_F(SharedCamera, AHostileOwnerNeverCrashesAReceiverNorHoldsItsStop) {
+  auto share = channel();
+  ASSERT_TRUE(share);
+  ASSERT_EQ(share->tryOwn(), glimvex::CameraShare::Lock::Owned);
+  constexpr size_t kBytes = 64 * 48 * 2;
+  {
+    std::ofstream(share->announcementPath())
+        << "glimvex camera channel 1\npid " << getpid()
+        << "\ncaps video/x-raw, format=(string)YUY2, width=(int)64, height=(int)48, framerate=(fraction)30/1\n";
+  }
+  chmod(share->announcementPath().c_str(), 0600);
+  const int listening = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", share->socketPath().c_str());
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  chmod(share->socketPath().c_str(), 0600);
+  ASSERT_EQ(listen(listening, 4), 0);
+
+  auto frameFd = [&](size_t size, int seals) {
+    const int fd = memfd_create("hostile", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return -1;
+    if (seals) fcntl(fd, F_ADD_SEALS, seals);
+    return fd;
+  };
+  auto sendFrame = [&](int c, uint64_t claimed, int fd) {
+    glimvex::SharedFrameHeader h{glimvex::kSharedFrameMagic, glimvex::kSharedFrameVersion, 1, claimed};
+    iovec iov{&h, sizeof h};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (fd >= 0) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_SOCKET;
+      cm->cmsg_type = SCM_RIGHTS;
+      cm->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(cm), &fd, sizeof fd);
+    }
+    (void)sendmsg(c, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (fd >= 0) close(fd);
+  };
+  constexpr int kSealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  const std::vector<std::pair<const char*, std::function<void(int)>>> ways = {
+      {"garbage", [&](int c) { (void)send(c, "\x01\x02garbage", 9, MSG_NOSIGNAL); }},
+      {"a frame of zero bytes", [&](int c) { sendFrame(c, 0, frameFd(0, kSealed)); }},
+      {"a frame past its area", [&](int c) { sendFrame(c, kBytes, frameFd(16, kSealed)); }},
+      {"an absurd size", [&](int c) { sendFrame(c, uint64_t{1} << 62, frameFd(kBytes, kSealed)); }},
+      {"an unsealed frame", [&](int c) { sendFrame(c, kBytes, frameFd(kBytes, 0)); }},
+      {"no descriptor", [&](int c) { sendFrame(c, kBytes, -1); }},
+  };
+  auto a = start(0);
+  std::vector<int> connections;
+  auto nextConnection = [&](double seconds) {
+    pollfd p{listening, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return -1;
+    const int c = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) connections.push_back(c);
+    return c;
+  };
+  for (const auto& [name, speak] : ways) {
+    SCOPED_TRACE(name);
+    const int c = nextConnection(20);
+    ASSERT_GE(c, 0) << "the copy did not come (back) to the channel\n" << a->err();
+    speak(c);
+    // It drops the channel.
+    char buf[8];
+    pollfd p{c, POLLIN, 0};
+    bool dropped = false;
+    for (int i = 0; i < 200 && !dropped; ++i)
+      if (poll(&p, 1, 50) > 0) dropped = recv(c, buf, sizeof buf, MSG_DONTWAIT) == 0;
+    EXPECT_TRUE(dropped) << a->err();
+    int status = 0;
+    ASSERT_FALSE(a->waitExit(0, &status)) << "the copy ended: " << status << "\n" << a->err();
+  }
+  // Stuck: sound frames, and then nothing, the acknowledgements never read.
+  const int stuck = nextConnection(20);
+  ASSERT_GE(stuck, 0) << a->err();
+  for (int i = 0; i < 4; ++i) sendFrame(stuck, kBytes, frameFd(kBytes, kSealed));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  double took = 0;
+  const bool stopped = stopsWithin(*a, 1.0, &took);
+  std::printf("SIGTERM under a stuck owner: ended after %.3f s\n", took);
+  EXPECT_TRUE(stopped) << "0.1 s on a quiet machine, room for a loaded one; took " << took << " s\n" << a->err();
+  for (int c : connections) close(c);
+  close(listening);
+}
+
+TEST_F(SharedCamera, AfterAHostileOwnerGoesTheReceiverTakesTheCameraOver) {
+  auto share = channel();
+  ASSERT_TRUE(share);
+  ASSERT_EQ(share->tryOwn(), glimvex::CameraShare::Lock::Owned);
+  {
+    std::ofstream(share->announcementPath())
+        << "glimvex camera channel 1\npid " << getpid()
+        << "\ncaps video/x-raw, format=(string)YUY2, width=(int)64, height=(int)48, framerate=(fraction)30/1\n";
+  }
+  chmod(share->announcementPath().c_str(), 0600);
+  std::string why;
+  const int listening = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", share->socketPath().c_str());
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listening, 4), 0);
+  auto a = start(0);
+  // Garbage to the first connection; the copy shows the no-camera picture
+  // meanwhile, as for a camera that is busy.
+  pollfd p{listening, POLLIN, 0};
+  ASSERT_GT(poll(&p, 1, 20000), 0) << a->err();
+  const int c = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  (void)send(c, "nonsense", 8, MSG_NOSIGNAL);
+  close(c);
+  close(listening);
+  share.reset();  // the hostile owner goes, with its lock
+  EXPECT_TRUE(eventually(30, [&] { return owner() == a->pid() && showsCamera(0); })) << a->err();
+  end(*a);
 }
 
 }  // namespace
