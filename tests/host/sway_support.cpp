@@ -268,9 +268,13 @@ Picture HeadlessSway::screenshot(const std::string& output) const {
   return loadPicture(path);
 }
 
+// Each wtype is a new virtual keyboard with a keymap of its own; a key sent
+// the moment it is made can be dropped before sway takes that keymap in (one
+// run in ten under load lost the key that opens the settings), so wtype waits
+// a moment first.
 bool HeadlessSway::key(const std::string& name) const {
-  if (name.size() == 1) return tool({"wtype", name}) == 0;
-  return tool({"wtype", "-k", name}) == 0;
+  if (name.size() == 1) return tool({"wtype", "-s", "100", name}) == 0;
+  return tool({"wtype", "-s", "100", "-k", name}) == 0;
 }
 
 bool HeadlessSway::addPointer(const std::string& program) {

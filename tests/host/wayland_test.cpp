@@ -118,7 +118,7 @@ TEST_F(WaylandWindow, TheWindowFollowsItsSizeAndEndsOnEscapeCtrlQAndSigterm) {
     if (std::string(how) == "Escape") {
       ASSERT_TRUE(sway.key("Escape"));
     } else if (std::string(how) == "ctrl+q") {
-      ASSERT_EQ(sway.tool({"wtype", "-M", "ctrl", "q", "-m", "ctrl"}), 0);
+      ASSERT_EQ(sway.tool({"wtype", "-s", "100", "-M", "ctrl", "q", "-m", "ctrl"}), 0);
     } else {
       kill(glimvex.pid(), SIGTERM);
     }
