@@ -122,7 +122,7 @@ int runHeadless(const Options& o) {
   Progress progress(o.frames);
   auto failure = [&progress](const std::string& message) {
     progress.end();
-    std::fprintf(stderr, "glimvex: %s\n", printableLogText(message).c_str());
+    tellError("%s", message.c_str());
     return 1;
   };
   const std::optional<PictureFormat> pictureFormat =

@@ -4,6 +4,7 @@
 
 #include "platform/glib_util.h"
 #include "platform/host_preferences.h"
+#include "platform/log.h"
 
 namespace glimvex::host {
 
@@ -28,7 +29,7 @@ bool storeHostCameraSettings(const HostCameraSettings& settings) {
       g_key_file_remove_key(file, kCameraGroup, kCameraSourceKey, nullptr);
     g_key_file_set_boolean(file, kCameraGroup, kKeepAspectKey, settings.keepAspect);
   });
-  if (status != 0) std::fprintf(stderr, "glimvex: cannot save the camera choice in %s\n", hostPreferencesPath().c_str());
+  if (status != 0) tellWarning("cannot save the camera choice in %s", hostPreferencesPath().c_str());
   return status == 0;
 }
 
@@ -37,7 +38,7 @@ std::string cameraForRun(const std::optional<std::string>& option, const HostCam
   if (option) return *option;
   if (!stored.source || *stored.source == kDefaultCameraSource) return "";
   if (cameraPresent(directory, *stored.source)) return *stored.source;
-  std::fprintf(stderr, "glimvex: the chosen camera \"%s\" is not connected; using the default camera\n",
+  tellWarning("the chosen camera \"%s\" is not connected; using the default camera",
                cameraNameOfSource(*stored.source).c_str());
   return "";
 }

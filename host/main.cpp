@@ -23,7 +23,8 @@ constexpr const char* kAutoOutput = "glimvex.png";
 // As GNU programs and XScreenSaver's hacks do: the problem in one line, and
 // where to read more; the whole usage would bury it.
 int refuse(const std::string& why) {
-  std::fprintf(stderr, "glimvex: %s\nTry 'glimvex --help' for more information.\n", why.c_str());
+  glimvex::tellError("%s", why.c_str());
+  if (!glimvex::logGoesToJournal()) std::fputs("Try 'glimvex --help' for more information.\n", stderr);
   return 2;
 }
 
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   if (o.verbose) glimvex::setVerboseLog(true);
   if (o.listCameras) {
     const std::string listing = cameraListing(*glimvex::systemCameraDirectory());
-    if (listing.empty()) std::fprintf(stderr, "glimvex: no camera is connected\n");
+    if (listing.empty()) glimvex::tellWarning("no camera is connected");
     std::fputs(listing.c_str(), stdout);
     return 0;
   }
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
       from = "the test pattern (no camera: " + noCamera + ")";
     }
   }
-  std::fprintf(stderr, "glimvex: no window (%s); rendering %d frames of %dx%d from %s instead\n", why.c_str(),
+  glimvex::tellNotice("no window (%s); rendering %d frames of %dx%d from %s instead", why.c_str(),
                o.frames, o.width, o.height, from.c_str());
   const int headless = runHeadless(o);
   auto shown = [](const std::string& path) { return std::filesystem::absolute(path).string(); };

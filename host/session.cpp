@@ -12,6 +12,7 @@
 #include "module/background_camera.h"
 #include "platform/gl_surface.h"
 #include "platform/run_loop.h"
+#include "platform/log.h"
 
 namespace glimvex::host {
 
@@ -102,7 +103,7 @@ void Session::create(int width, int height) {
   if (opening_ && opening_->finished()) opening_.reset();
   if (!view_->cameraOK() && settings_.cameraWanted && !settings_.cameraRequired) {
     // The module only says that there is none; the user wants to know why.
-    std::fprintf(stderr, "glimvex: camera: %s\n", view_->cameraError().c_str());
+    glimvex::tellError("camera: %s", view_->cameraError().c_str());
   }
 
   // The settings window shows what is in force, and OK stores that.

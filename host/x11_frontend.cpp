@@ -163,7 +163,7 @@ class X11Host {
       quit(0);
       return;
     }
-    std::fprintf(stderr, "glimvex: X error: %s\n", x11ErrorText(display_, code).c_str());
+    tellError("X error: %s", x11ErrorText(display_, code).c_str());
     quit(1);
   }
 
@@ -235,11 +235,11 @@ class X11Host {
     session_->surface().captureNextFrame([this](bool ok, std::vector<unsigned char>& pixels, int w, int h) {
       std::string path, why = "cannot read the window's picture";
       if (ok && writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
-        std::fprintf(stderr, "glimvex: snapshot saved to %s\n", path.c_str());
+        tellNotice("snapshot saved to %s", path.c_str());
         showNotice({"Snapshot saved to", path}, kSnapshotNoticeSeconds);
         return;
       }
-      std::fprintf(stderr, "glimvex: no snapshot: %s\n", why.c_str());
+      tellWarning("no snapshot: %s", why.c_str());
       showNotice({"No snapshot: " + why}, kSnapshotNoticeSeconds);
       beep();
     });
@@ -291,7 +291,7 @@ class X11Host {
     GtkWindow* parent = sheet && gtk_widget_get_visible(GTK_WIDGET(sheet)) ? sheet : nullptr;
     cameraSettings_ = CameraSettingsWindow::open(path, parent);
     if (!cameraSettings_) {
-      std::fprintf(stderr, "glimvex: the camera settings cannot be shown\n");
+      tellWarning("the camera settings cannot be shown");
       beep();
     }
   }
@@ -316,11 +316,11 @@ class X11Host {
     const std::string camera = describeCamera(session_->settings().camera.value_or(""));
     switch (lookForCamera(*session_, startOpenings)) {
       case CameraChange::Appeared:
-        std::fprintf(stderr, "glimvex: camera: %s can be used now; starting the swarm\n", camera.c_str());
+        tellNotice("camera: %s can be used now; starting the swarm", camera.c_str());
         recreateSession(session_->settings(), session_->takeOpenedCamera());
         break;
       case CameraChange::Reopened:
-        std::fprintf(stderr, "glimvex: camera: %s is back; capture reopened\n", camera.c_str());
+        tellNotice("camera: %s is back; capture reopened", camera.c_str());
         break;
       case CameraChange::Unchanged:
         break;
@@ -350,7 +350,7 @@ class X11Host {
     if (!cameraChanged) return;
     SessionSettings next = session_->settings();
     next.camera = saved.source && *saved.source != kDefaultCameraSource ? *saved.source : std::string();
-    std::fprintf(stderr, "glimvex: camera: switching to %s\n", describeCamera(*next.camera).c_str());
+    tellNotice("camera: switching to %s", describeCamera(*next.camera).c_str());
     // Not from inside the sheet's own handler: the old module (and its sheet) go.
     pendingSettings_ = next;
     if (pendingIdle_) return;
@@ -370,7 +370,7 @@ class X11Host {
     GtkWindow* sheet = session_->view().configureSheet();
     keepOurIOErrorHandler();
     if (!sheet) {
-      std::fprintf(stderr, "glimvex: the settings window is not available\n");
+      tellWarning("the settings window is not available");
       beep();
       return;
     }
@@ -435,7 +435,7 @@ std::string iconPath() {
 int runX11(const Options& options, std::string* fallbackMessage) {
   X11ErrorTrap errors;  // outlives the surface: tearing down a lost window raises errors too
   // The camera goes off with the process.
-  setLostConnectionMessage("glimvex: lost the connection to the X server");
+  setLostConnectionMessage("lost the connection to the X server");
   std::string why;
   std::unique_ptr<GLXWindowSurface> surface;
   if (options.frontEnd == FrontEnd::Foreign) {
@@ -455,7 +455,7 @@ int runX11(const Options& options, std::string* fallbackMessage) {
       *fallbackMessage = why;
       return -1;
     }
-    std::fprintf(stderr, "glimvex: %s\n", why.c_str());
+    tellError("%s", why.c_str());
     return 1;
   }
   X11Host host(options, *surface, errors);

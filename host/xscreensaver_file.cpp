@@ -12,6 +12,7 @@
 
 #include "platform/output_file.h"
 #include "platform/small_file.h"
+#include "platform/log.h"
 
 namespace glimvex::host {
 namespace {
@@ -215,7 +216,10 @@ int runAddToXScreenSaver() {
   const std::string path = std::string(g_get_home_dir()) + "/.xscreensaver";
   std::string message;
   const bool ok = addGlimvexToXScreenSaverFile(path, &message);
-  std::fprintf(ok ? stdout : stderr, "glimvex: %s\n", message.c_str());
+  if (ok)
+    std::printf("glimvex: %s\n", message.c_str());
+  else
+    tellError("%s", message.c_str());
   return ok ? 0 : 1;
 }
 

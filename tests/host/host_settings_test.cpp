@@ -12,6 +12,7 @@
 #include "camera/SettingsPreference.h"
 #include "host/host_settings.h"
 #include "host/options.h"
+#include "platform/log.h"
 #include "support.h"
 
 namespace {
@@ -118,15 +119,15 @@ TEST_F(HostSettingsTest, ThisRunsCameraFromOptionStoredChoiceOrTheDefault) {
   };
   for (const Case& c : cases) {
     ListedCameras cameras({"Cam One", "Cam Two"});
-    testing::internal::CaptureStderr();
+    std::string said;
+    glimvex::setLogObserver([&](const std::string& line) { said += line + "\n"; });
     const std::string got = glimvex::host::cameraForRun(c.option, {c.stored, false}, cameras);
-    const std::string err = testing::internal::GetCapturedStderr();
+    glimvex::setLogObserver(nullptr);
     EXPECT_EQ(got, c.expected) << c.what;
     if (c.logged) {
-      EXPECT_EQ(err, "glimvex: the chosen camera \"Gone Cam\" is not connected; using the default camera\n")
-          << c.what;
+      EXPECT_EQ(said, "the chosen camera \"Gone Cam\" is not connected; using the default camera\n") << c.what;
     } else {
-      EXPECT_EQ(err, "") << c.what;
+      EXPECT_EQ(said, "") << c.what;
     }
     // The device monitor is only asked when a stored camera must be found.
     EXPECT_EQ(cameras.asked > 0, !c.option && c.stored && c.stored->rfind("camera:", 0) == 0) << c.what;
