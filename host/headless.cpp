@@ -111,6 +111,11 @@ class Progress {
   std::chrono::steady_clock::time_point lastDrawn_{};
 };
 
+constexpr const char* kStandardOutputPath = "/dev/stdout";
+
+// The file an output name stands for: "-" is standard output.
+std::string target(const std::string& name) { return name == kStandardOutputName ? kStandardOutputPath : name; }
+
 }  // namespace
 
 int runHeadless(const Options& o) {
@@ -122,11 +127,16 @@ int runHeadless(const Options& o) {
   Progress progress(o.frames);
   auto failure = [&progress](const std::string& message) {
     progress.end();
+    // A reader that had enough (`| head -c 100`) is no failure to report:
+    // the run ends as `cat` ends there, quietly.
+    if (aReaderWentAway()) return kReaderWentAwayStatus;
     tellError("%s", message.c_str());
     return 1;
   };
+  const bool pictureToStandardOutput = o.output && o.output->text() == kStandardOutputName;
   const std::optional<PictureFormat> pictureFormat =
-      o.output ? pictureFormatFor(o.output->fileFor(1)) : std::optional<PictureFormat>(PictureFormat::PNG);
+      !o.output || pictureToStandardOutput ? std::optional<PictureFormat>(PictureFormat::PNG)
+                                           : pictureFormatFor(o.output->fileFor(1));
   if (!pictureFormat) {
     return failure("cannot write " + o.output->fileFor(1) + ": pictures are " + supportedPictureNames());
   }
@@ -140,7 +150,21 @@ int runHeadless(const Options& o) {
     if (!o.record.empty()) named.emplace_back("--record", o.record);
     if (!o.dumpSwarm.empty()) named.emplace_back("--dump-swarm", o.dumpSwarm);
     for (size_t i = 0; i < named.size(); ++i) {
+      if (named[i].second == kStandardOutputName) {
+        // Pictures and videos are bytes no terminal shows.
+        if (named[i].first != "--dump-swarm" && isatty(STDOUT_FILENO)) {
+          return failure(named[i].first + " - writes to standard output, which is a terminal here; "
+                         "redirect it to a file (> swarm.png) or a program (| display)");
+        }
+        named[i].second = kStandardOutputPath;
+      }
+    }
+    for (size_t i = 0; i < named.size(); ++i) {
       for (size_t j = i + 1; j < named.size(); ++j) {
+        if (named[i].second == kStandardOutputPath && named[j].second == kStandardOutputPath) {
+          return failure(named[i].first + " and " + named[j].first +
+                         " both write to standard output; give one of them a file");
+        }
         if (sameTarget(named[i].second, named[j].second)) {
           return failure(named[i].first + " and " + named[j].first + " name the same file " + named[j].second +
                          "; give each its own");
@@ -160,18 +184,19 @@ int runHeadless(const Options& o) {
   const bool everyFrame = o.output && o.output->numbered();
   std::unique_ptr<OutputFile> lastPicture, recordFile, dumpFile;
   if (o.output) {
-    const std::string first = o.output->fileFor(everyFrame ? 1 : o.frames);
+    const std::string first = target(o.output->fileFor(everyFrame ? 1 : o.frames));
     if (!folderExists(first, &why)) return failure(why);
     if (everyFrame ? !OutputFile::check(first, &why) : !(lastPicture = OutputFile::open(first, &why)))
       return failure(why);
   }
+  const std::string recordPath = target(o.record), dumpPath = target(o.dumpSwarm);
   if (!o.record.empty()) {
-    if (!folderExists(o.record, &why)) return failure(why);
-    if (!(recordFile = OutputFile::open(o.record, &why))) return failure("cannot record: " + why);
+    if (!folderExists(recordPath, &why)) return failure(why);
+    if (!(recordFile = OutputFile::open(recordPath, &why))) return failure("cannot record: " + why);
   }
   if (!o.dumpSwarm.empty()) {
-    if (!folderExists(o.dumpSwarm, &why)) return failure(why);
-    if (!(dumpFile = OutputFile::open(o.dumpSwarm, &why))) return failure("cannot dump the swarm: " + why);
+    if (!folderExists(dumpPath, &why)) return failure(why);
+    if (!(dumpFile = OutputFile::open(dumpPath, &why))) return failure("cannot dump the swarm: " + why);
   }
   if (stopSignal()) return failure("interrupted before the first frame; nothing written");
 
@@ -262,12 +287,12 @@ int runHeadless(const Options& o) {
   }
   if (dumpFile) {
     if (!session.view().dumpSwarm(*dumpFile, &why)) {
-      return stopSignal() ? interrupted(o.dumpSwarm) : failure("cannot dump the swarm: " + why);
+      return stopSignal() ? interrupted(dumpPath) : failure("cannot dump the swarm: " + why);
     }
   }
   session.stop();
   if (recorder && !recorder->finish(&why)) {
-    return stopSignal() ? interrupted(o.record) : failure("recording failed: " + why);
+    return stopSignal() ? interrupted(recordPath) : failure("recording failed: " + why);
   }
   return 0;
 }

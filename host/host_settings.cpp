@@ -1,5 +1,7 @@
 #include "host/host_settings.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "platform/glib_util.h"
@@ -41,6 +43,21 @@ std::string cameraForRun(const std::optional<std::string>& option, const HostCam
   tellWarning("the chosen camera \"%s\" is not connected; using the default camera",
                cameraNameOfSource(*stored.source).c_str());
   return "";
+}
+
+std::optional<std::string> cameraOption(const std::string& given, CameraDirectory& directory, std::string* why) {
+  // Paths, devices, URIs, camera:NAME and test:PATTERN all hold a '/' or a ':'.
+  const bool bareName = given != kDefaultCameraSource && given != kTestPatternSource &&
+                        given.find_first_of("/:") == std::string::npos;
+  struct stat st {};
+  if (!bareName || ::lstat(given.c_str(), &st) == 0) return given;
+  const std::string source = sourceForCameraName(given);
+  if (cameraPresent(directory, source)) return source;
+  if (why) {
+    *why = "no camera and no file is called \"" + given +
+           "\" (glimvex --list-cameras lists the connected cameras, as --camera takes them)";
+  }
+  return std::nullopt;
 }
 
 std::string cameraListing(CameraDirectory& directory) {

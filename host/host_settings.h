@@ -30,6 +30,12 @@ bool storeHostCameraSettings(const HostCameraSettings& settings);
 std::string cameraForRun(const std::optional<std::string>& option, const HostCameraSettings& stored,
                          CameraDirectory& directory);
 
+// What a --camera value stands for. Sources pass as they are; a bare name
+// that is no file ("HD Webcam C270") is taken as the connected camera of that
+// name, "camera:NAME". Null, with the reason and how to list the cameras in
+// *why, when no camera has that name.
+std::optional<std::string> cameraOption(const std::string& given, CameraDirectory& directory, std::string* why);
+
 // --list-cameras: the cameras the settings window lists, one a line as
 // --camera takes them, "camera:NAME", with the device behind it after a tab
 // when it has one.

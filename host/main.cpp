@@ -1,5 +1,6 @@
 // glimvex: the swarm in a window, full screen, under XScreenSaver, or
 // headless to pictures and video.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,14 @@ int refuse(const std::string& why) {
   glimvex::tellError("%s", why.c_str());
   if (!glimvex::logGoesToJournal()) std::fputs("Try 'glimvex --help' for more information.\n", stderr);
   return 2;
+}
+
+// After the run has cleaned up behind itself: the end a pipe's writer gets
+// when its reader has had enough, the way `cat` gets it.
+int endAsAClosedPipeDoes() {
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+  return glimvex::host::kReaderWentAwayStatus;
 }
 
 }  // namespace
@@ -55,13 +64,24 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (o.addToXScreenSaver) return runAddToXScreenSaver();
+  if (o.camera) {
+    std::string why;
+    const std::optional<std::string> source = cameraOption(*o.camera, *glimvex::systemCameraDirectory(), &why);
+    if (!source) {
+      glimvex::tellError("%s", why.c_str());
+      return 1;
+    }
+    o.camera = *source;
+  }
 
   // -display names the X server for everything that opens one (GLX, GTK).
   if (!o.display.empty()) setenv("DISPLAY", o.display.c_str(), 1);
 
   switch (o.frontEnd) {
-    case FrontEnd::Headless:
-      return runHeadless(o);
+    case FrontEnd::Headless: {
+      const int status = runHeadless(o);
+      return status == kReaderWentAwayStatus ? endAsAClosedPipeDoes() : status;
+    }
     case FrontEnd::Configure:
       return runConfigure(o);
     default:
@@ -95,6 +115,7 @@ int main(int argc, char** argv) {
   glimvex::tellNotice("no window (%s); rendering %d frames of %dx%d from %s instead", why.c_str(),
                o.frames, o.width, o.height, from.c_str());
   const int headless = runHeadless(o);
+  if (headless == kReaderWentAwayStatus) return endAsAClosedPipeDoes();
   auto shown = [](const std::string& path) { return std::filesystem::absolute(path).string(); };
   if (headless == 0 && o.output) {
     std::printf("glimvex: wrote %s\n",

@@ -180,23 +180,25 @@ const std::vector<OptionSpec>& table() {
       {"frames", "N", "headless frames to render (default 200)",
        number<int>(&Options::frames, 1, 10000000, "expects a number of frames from 1 to 10000000")},
       {"output", "FILE.png",
-       "headless: the last frame as PNG or JPEG (.png, .jpg), or every frame with a counter (frame-%04d.png)",
+       "headless: the last frame as PNG or JPEG (.png, .jpg), or every frame with a counter (frame-%04d.png); "
+       "- writes the last frame as PNG to standard output",
        [](Options& o, const std::string& v) {
          std::string why;
          auto p = OutputPattern::parse(v, &why);
          if (!p) return "expects a picture file name: " + why;
-         if (!glimvex::pictureFormatFor(p->fileFor(1))) {
+         if (v != kStandardOutputName && !glimvex::pictureFormatFor(p->fileFor(1))) {
            return std::string("expects a file name for ") + glimvex::supportedPictureNames() + " pictures";
          }
          o.output = *p;
          return std::string();
        }},
-      {"record", "FILE.webm", "headless: record a video, WebM, Matroska or MP4 (.webm, .mkv, .mp4)",
+      {"record", "FILE.webm", "headless: record a video, WebM, Matroska or MP4 (.webm, .mkv, .mp4); - for WebM to standard output",
        [](Options& o, const std::string& v) {
          if (!videoFormatFor(v)) return std::string("expects a file name for ") + supportedVideoNames() + " videos";
          return fileName(&Options::record)(o, v);
        }},
-      {"dump-swarm", "FILE.tsv", "headless: write the swarm after the last frame", fileName(&Options::dumpSwarm)},
+      {"dump-swarm", "FILE.tsv", "headless: write the swarm after the last frame (- for standard output)",
+       fileName(&Options::dumpSwarm)},
       {"auto", nullptr, "the window when a display can be used, else a headless picture",
        turnOn(&Options::autoFallback)},
       {"list-cameras", nullptr, "list the cameras, as --camera camera:NAME takes them, and end",
@@ -216,6 +218,53 @@ const OptionSpec* find(const std::string& name) {
     if (name == entry.name) return &entry;
   }
   return nullptr;
+}
+
+// Edits (insertions, deletions, substitutions, swaps of two neighbours)
+// from one word to the other.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The option a mistyped name was meant to be: the only one that begins with
+// it, else the only nearest within a few edits; null when that is unclear.
+const OptionSpec* meantOption(const std::string& name) {
+  if (name.empty()) return nullptr;
+  const OptionSpec* begun = nullptr;
+  int begins = 0;
+  for (const auto& entry : table()) {
+    if (std::string(entry.name).rfind(name, 0) == 0) {
+      begun = &entry;
+      ++begins;
+    }
+  }
+  if (begins == 1 && name.size() >= 3) return begun;
+  const size_t allowed = name.size() <= 4 ? 1 : name.size() <= 8 ? 2 : 3;
+  const OptionSpec* nearest = nullptr;
+  size_t best = allowed + 1;
+  bool tie = false;
+  for (const auto& entry : table()) {
+    const size_t d = editDistance(name, entry.name);
+    if (d < best) {
+      best = d;
+      nearest = &entry;
+      tie = false;
+    } else if (d == best) {
+      tie = true;
+    }
+  }
+  return nearest && !tie ? nearest : nullptr;
 }
 
 bool headlessOnly(const Options& o) { return o.output || !o.record.empty() || !o.dumpSwarm.empty(); }
@@ -348,6 +397,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
     const OptionSpec* entry = find(name);
     if (!entry) {
       r.error = "unknown option '" + word + "'";
+      if (const OptionSpec* meant = meantOption(name)) r.error += "; did you mean --" + std::string(meant->name) + "?";
       return r;
     }
     const std::string shown = std::string("--") + entry->name;

@@ -36,6 +36,9 @@ std::optional<Geometry> parseGeometry(const std::string& text);
 // The frame interval for a delay in microseconds, or `fallback` without one.
 double frameInterval(const std::optional<int>& delayMicroseconds, double fallback);
 
+// The name --output, --record and --dump-swarm take for standard output.
+inline constexpr const char* kStandardOutputName = "-";
+
 struct Options {
   FrontEnd frontEnd = FrontEnd::Window;
   bool fullscreen = false;

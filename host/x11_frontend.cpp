@@ -456,6 +456,12 @@ int runX11(const Options& options, std::string* fallbackMessage) {
       return -1;
     }
     tellError("%s", why.c_str());
+    if (Display* display = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str())) {
+      XCloseDisplay(display);
+    } else {
+      // No X server to show a window on: say what works without one.
+      tellNotice("without a display, --headless --output swarm.png renders pictures (--auto chooses by itself)");
+    }
     return 1;
   }
   X11Host host(options, *surface, errors);

@@ -101,6 +101,10 @@ class OutputFile {
   bool direct_ = false;
 };
 
+// True once a write found that the reader of a pipe went away (EPIPE): the
+// program then ends quietly, as `cat` does when `head` has read enough.
+bool aReaderWentAway();
+
 // Writes `size` bytes as the whole content of `path`, by the rules above.
 bool writeOutputFile(const std::string& path, const void* data, size_t size, std::string* error);
 

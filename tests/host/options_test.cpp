@@ -276,3 +276,48 @@ TEST(HostCommandLine, UsageListsEveryOption) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mistyped long option is answered with the one it was meant to be, when
+// that is clear: a prefix of one option only, or the single nearest name.
+TEST(HostCommandLine, AMistypedOptionGetsTheOneItWasMeantToBe) {
+  struct Case {
+    const char* typed;
+    const char* meant;  // "" when nothing is suggested
+  };
+  const Case cases[] = {
+      {"--fulscreen", "--fullscreen"},  // a letter left out
+      {"--fullscren", "--fullscreen"},
+      {"-fullsceren", "--fullscreen"},  // two letters swapped, one dash
+      {"--hedless", "--headless"},
+      {"--recrod=a.webm", "--record"},  // the value after = is not part of the name
+      {"--list-camera", "--list-cameras"},
+      {"--full", "--fullscreen"},  // the start of one option only
+      {"--no", ""},                // the start of several
+      {"--xyzzy", ""},             // near nothing
+      {"--seeds", "--seed"},
+  };
+  for (const Case& c : cases) {
+    auto r = parseCommandLine({c.typed}, nullptr);
+    const std::string unknown = std::string("unknown option '") + c.typed + "'";
+    if (*c.meant) {
+      EXPECT_EQ(r.error, unknown + "; did you mean " + c.meant + "?") << c.typed;
+    } else {
+      EXPECT_EQ(r.error, unknown) << c.typed;
+    }
+  }
+}
+
+// "-" is standard output for the three outputs; whether two of them would
+// share it is the program's to say once it runs (it knows what stdout is).
+TEST(HostCommandLine, ADashIsStandardOutputForEachOutput) {
+  Options o = parseOk({"--headless", "--output", "-"});
+  ASSERT_TRUE(o.output.has_value());
+  EXPECT_EQ(o.output->text(), "-");
+  EXPECT_FALSE(o.output->numbered());
+  EXPECT_EQ(parseOk({"--headless", "--record", "-"}).record, "-");
+  EXPECT_EQ(parseOk({"--headless", "--dump-swarm=-"}).dumpSwarm, "-");
+}
+
+}  // namespace

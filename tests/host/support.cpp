@@ -144,9 +144,10 @@ Run runGlimvex(const std::vector<std::string>& args, const std::vector<std::stri
   return run;
 }
 
-Running::Running(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Running::Running(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::string& out) {
   errPath_ = tempName("err");
-  pid_ = spawn(args, env, "/dev/null", errPath_);
+  pid_ = spawn(args, env, out, errPath_);
 }
 
 Running::~Running() {

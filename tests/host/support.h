@@ -34,7 +34,10 @@ Run runGlimvex(const std::vector<std::string>& args, const std::vector<std::stri
 // A glimvex left running in the background; killed when destroyed.
 class Running {
  public:
-  Running(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  // Standard output goes to `out` (a file, or /dev/fd/N of a descriptor the
+  // test leaves open without FD_CLOEXEC).
+  Running(const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::string& out = "/dev/null");
   ~Running();
   pid_t pid() const { return pid_; }
   // Waits for the exit; false when it is still running after `seconds`.
