@@ -29,6 +29,21 @@ constexpr const char* kCameraCaps =
     "video/x-raw,width=[1,640],height=[1,480]; image/jpeg,width=[1,640],height=[1,480]; "
     "video/x-raw; image/jpeg";
 
+// The camera modes to ask for: the user's size and frame rate, raw or
+// MJPEG, else the preferred ones above.
+std::string cameraModeCaps(const CameraOptions& o) {
+  if (o.captureWidth <= 0 && o.captureFps <= 0) return kCameraCaps;
+  const std::string rate = o.captureFps > 0 ? ",framerate=" + std::to_string(o.captureFps) + "/1" : "";
+  if (o.captureWidth <= 0) {
+    // A rate alone: at the sizes preferred above, else at any.
+    const std::string small = ",width=[1,640],height=[1,480]" + rate;
+    return "video/x-raw" + small + "; image/jpeg" + small + "; video/x-raw" + rate + "; image/jpeg" + rate;
+  }
+  const std::string fields =
+      ",width=" + std::to_string(o.captureWidth) + ",height=" + std::to_string(o.captureHeight) + rate;
+  return "video/x-raw" + fields + "; image/jpeg" + fields;
+}
+
 int32_t statusForError(const GError* err) {
   if (err->domain == GST_CORE_ERROR && err->code == GST_CORE_ERROR_MISSING_PLUGIN) return kGrabMissingPlugin;
   if (err->domain == GST_STREAM_ERROR && err->code == GST_STREAM_ERROR_CODEC_NOT_FOUND) return kGrabMissingPlugin;
@@ -220,8 +235,12 @@ GstElement* GstCapture::buildScaling(bool still, std::string* error) {
   GstElement* scaled = add("capsfilter", error);
   GstElement* convert = add("videoconvert", error);
   GstElement* rgba = add("capsfilter", error);
+  // At the swarm's size, where a flip costs nothing; passing the picture
+  // through untouched while the view is mirrored.
+  flip_ = add("videoflip", error);
   GstElement* freeze = still ? add("imagefreeze", error) : nullptr;
-  if (!prepare || !scale || !scaled || !convert || !rgba || (still && !freeze)) return nullptr;
+  if (!prepare || !scale || !scaled || !convert || !rgba || !flip_ || (still && !freeze)) return nullptr;
+  setMirror(options_.mirror);
 
   // Fill all of 200 x 150, whatever the picture's shape.
   g_object_set(scale, "add-borders", FALSE, nullptr);
@@ -240,11 +259,12 @@ GstElement* GstCapture::buildScaling(bool still, std::string* error) {
     *error = "cannot link the scaling elements";
     return nullptr;
   }
-  if (!gst_element_link_many(scale, scaled, convert, rgba, nullptr) || (freeze && !gst_element_link(rgba, freeze))) {
+  if (!gst_element_link_many(scale, scaled, convert, rgba, flip_, nullptr) ||
+      (freeze && !gst_element_link(flip_, freeze))) {
     *error = "cannot link the scaling elements";
     return nullptr;
   }
-  tail_ = freeze ? freeze : rgba;
+  tail_ = freeze ? freeze : flip_;
   return prepare;
 }
 
@@ -297,7 +317,7 @@ bool GstCapture::buildSource(const ResolvedSource& resolved, const GstCaps* rece
     GstElement* filter = add("capsfilter", error);
     GstElement* decoder = add("decodebin", error);
     if (!filter || !decoder) return false;
-    gst::Caps prefer(gst_caps_from_string(kCameraCaps));
+    gst::Caps prefer(gst_caps_from_string(cameraModeCaps(options_).c_str()));
     g_object_set(filter, "caps", prefer.get(), nullptr);
     addDecoder(decoder);
     if (!gst_element_link_many(camera, filter, decoder, nullptr)) {
@@ -530,6 +550,14 @@ void GstCapture::handleMessage(GstMessage* msg) {
     if (!failure_) {
       failure_ = err ? statusForError(err.get()) : kGrabPipelineError;
       lastError_ = err && err->message ? err->message : "GStreamer error";
+      // A mode the user asked for that the camera lacks fails negotiation.
+      if (debug && std::strstr(debug, "not-negotiated") && (options_.captureWidth > 0 || options_.captureFps > 0)) {
+        std::string mode = options_.captureWidth > 0 ? std::to_string(options_.captureWidth) + "x" +
+                                                           std::to_string(options_.captureHeight)
+                                                     : std::string();
+        if (options_.captureFps > 0) mode += (mode.empty() ? "" : " at ") + std::to_string(options_.captureFps) + " fps";
+        lastError_ = "the camera offers no " + mode + " mode (glimvex --list-cameras --verbose lists what it offers)";
+      }
     }
     return;
   }
@@ -583,6 +611,13 @@ void GstCapture::setCropAspect(int width, int height) {
   gint n = width, d = height;
   const gint g = std::gcd(n, d);
   g_object_set(crop_, "aspect-ratio", n / g, d / g, nullptr);
+}
+
+void GstCapture::setMirror(bool mirror) {
+  options_.mirror = mirror;
+  if (!pipeline_ || !flip_) return;
+  // The swarm's drawing mirrors the picture; a flip before it undoes that.
+  gst_util_set_object_arg(G_OBJECT(flip_), "video-direction", mirror ? "identity" : "horiz");
 }
 
 void GstCapture::stop() {

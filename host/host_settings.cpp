@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/glib_util.h"
@@ -35,6 +36,22 @@ bool storeHostCameraSettings(const HostCameraSettings& settings) {
   return status == 0;
 }
 
+bool loadStoredMirror() {
+  auto file = loadHostPreferences();
+  if (!file) return true;
+  GError* raw = nullptr;
+  const gboolean mirror = g_key_file_get_boolean(file.get(), kCameraGroup, kMirrorKey, &raw);
+  glib::Error err(raw);
+  return err || mirror;
+}
+
+bool storeMirror(bool mirror) {
+  const int16_t status =
+      editHostPreferences([&](GKeyFile* file) { g_key_file_set_boolean(file, kCameraGroup, kMirrorKey, mirror); });
+  if (status != 0) tellWarning("cannot save the mirror setting in %s", hostPreferencesPath().c_str());
+  return status == 0;
+}
+
 std::string cameraForRun(const std::optional<std::string>& option, const HostCameraSettings& stored,
                          CameraDirectory& directory) {
   if (option) return *option;
@@ -60,11 +77,17 @@ std::optional<std::string> cameraOption(const std::string& given, CameraDirector
   return std::nullopt;
 }
 
-std::string cameraListing(CameraDirectory& directory) {
+std::string cameraListing(CameraDirectory& directory, bool modes) {
   std::string out;
+  const std::vector<CameraDevice> present = modes ? directory.cameras() : std::vector<CameraDevice>();
   for (const CameraChoice& c : cameraChoices(directory)) {
-    if (cameraNameOfSource(c.source).empty()) continue;  // the default camera and the test pattern
+    const std::string name = cameraNameOfSource(c.source);
+    if (name.empty()) continue;  // the default camera and the test pattern
     out += c.source + (c.devicePath.empty() ? "" : "\t" + c.devicePath) + "\n";
+    // The first camera of the name is the one that opens.
+    auto camera = std::find_if(present.begin(), present.end(), [&](const CameraDevice& d) { return d.name == name; });
+    if (camera != present.end())
+      for (const std::string& mode : camera->modes) out += "\t" + mode + "\n";
   }
   return out;
 }

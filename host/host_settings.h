@@ -13,6 +13,7 @@ namespace glimvex::host {
 inline constexpr const char* kCameraGroup = "Camera";
 inline constexpr const char* kCameraSourceKey = "source";
 inline constexpr const char* kKeepAspectKey = "keepAspect";
+inline constexpr const char* kMirrorKey = "mirror";
 
 struct HostCameraSettings {
   std::optional<std::string> source;  // a picker source: "default", "test", "camera:NAME"
@@ -23,6 +24,11 @@ struct HostCameraSettings {
 HostCameraSettings loadHostCameraSettings();
 // Written atomically; every other entry of host.conf stays. False on failure.
 bool storeHostCameraSettings(const HostCameraSettings& settings);
+
+// Whether the picture is shown as in a looking glass (the m key stores it);
+// true unless host.conf says false. Storing leaves every other entry as it is.
+bool loadStoredMirror();
+bool storeMirror(bool mirror);
 
 // This run's camera source: `option` (--camera) when given; else the stored
 // choice when that camera is connected; else the default camera, with one log
@@ -39,6 +45,9 @@ std::optional<std::string> cameraOption(const std::string& given, CameraDirector
 // --list-cameras: the cameras the settings window lists, one a line as
 // --camera takes them, "camera:NAME", with the device behind it after a tab
 // when it has one.
-std::string cameraListing(CameraDirectory& directory);
+// With `modes` (--list-cameras --verbose), each camera's sizes, frame rates
+// and formats follow it, one a line after a tab, as --camera-size and
+// --camera-fps take them.
+std::string cameraListing(CameraDirectory& directory, bool modes = false);
 
 }  // namespace glimvex::host

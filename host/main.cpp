@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   }
   if (o.verbose) glimvex::setVerboseLog(true);
   if (o.listCameras) {
-    const std::string listing = cameraListing(*glimvex::systemCameraDirectory());
+    const std::string listing = cameraListing(*glimvex::systemCameraDirectory(), o.verbose);
     if (listing.empty()) glimvex::tellWarning("no camera is connected");
     std::fputs(listing.c_str(), stdout);
     return 0;

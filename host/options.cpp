@@ -142,6 +142,28 @@ const std::vector<OptionSpec>& table() {
          o.camera = v;
          return std::string();
        }},
+      {"camera-size", "WxH", "the camera's picture size, one it offers (--list-cameras --verbose), for this run",
+       [](Options& o, const std::string& v) {
+         const size_t x = v.find('x');
+         auto w = x == std::string::npos ? std::nullopt : parseInteger(v.substr(0, x), 1, 16384);
+         auto h = x == std::string::npos ? std::nullopt : parseInteger(v.substr(x + 1), 1, 16384);
+         if (!w || !h || v[0] == '+' || v[x + 1] == '+') return std::string("expects WIDTHxHEIGHT, like 1280x720");
+         o.cameraWidth = static_cast<int>(*w);
+         o.cameraHeight = static_cast<int>(*h);
+         return std::string();
+       }},
+      {"camera-fps", "N", "the camera's frame rate, one it offers, for this run",
+       number<int>(&Options::cameraFps, 1, 1000, "expects frames per second from 1 to 1000")},
+      {"no-mirror", nullptr, "show the camera as it sees, not as a mirror, for this run (m in the window stores it)",
+       [](Options& o, const std::string&) {
+         o.mirror = false;
+         return std::string();
+       }},
+      {"mirror", nullptr, "show the camera as a mirror (the default), for this run",
+       [](Options& o, const std::string&) {
+         o.mirror = true;
+         return std::string();
+       }},
       {"keep-aspect", nullptr, "crop the camera picture to the window's shape for this run (not stored)",
        turnOn(&Options::keepAspect)},
       {"detail", "0..4", "level of detail for this run (not stored)",
@@ -346,6 +368,7 @@ const std::vector<KeyHelp>& windowKeys() {
       {"s", "settings"},
       {"c", "camera settings"},
       {"p", "snapshot into your pictures folder"},
+      {"m", "mirror on and off (stored)"},
       {"h, ?, F1", "show these keys on the picture"},
       {"q, Escape, Ctrl+Q", "quit"},
   };

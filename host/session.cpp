@@ -24,6 +24,10 @@ SessionSettings settingsFrom(const Options& options, const HostCameraSettings& s
   auto directory = systemCameraDirectory();
   s.camera = cameraForRun(options.camera, stored, *directory);
   s.keepAspect = options.keepAspect || stored.keepAspect;
+  s.mirror = options.mirror ? *options.mirror : loadStoredMirror();
+  s.cameraWidth = options.cameraWidth;
+  s.cameraHeight = options.cameraHeight;
+  s.cameraFps = options.cameraFps;
   s.seed = options.seed;
   s.detail = options.detail;
   s.sprite = options.sprite;
@@ -59,6 +63,10 @@ ModuleCamera Session::cameraOptions(int width, int height) const {
     camera.cropWidth = width;
     camera.cropHeight = height;
   }
+  camera.mirror = settings_.mirror;
+  camera.captureWidth = settings_.cameraWidth;
+  camera.captureHeight = settings_.cameraHeight;
+  camera.captureFps = settings_.cameraFps;
   return camera;
 }
 
@@ -156,6 +164,11 @@ void Session::setKeepAspect(bool keep) {
   const glimvex::Rect f = view_->frame();
   const int w = static_cast<int>(f.size.width), h = static_cast<int>(f.size.height);
   view_->setCameraCropAspect(keep ? w : 0, keep ? h : 0);
+}
+
+void Session::setMirror(bool mirror) {
+  settings_.mirror = mirror;
+  if (view_) view_->setCameraMirror(mirror);
 }
 
 std::string Session::cameraDeviceToAdjust(const std::string& chosen) const {

@@ -223,9 +223,18 @@ class X11Host {
       openCameraSettings("");
     } else if (sym == XK_p || sym == XK_P) {
       snapshot();
+    } else if (sym == XK_m || sym == XK_M) {
+      toggleMirror();
     } else if (sym == XK_h || sym == XK_H || sym == XK_question || sym == XK_F1) {
       showKeys();
     }
+  }
+
+  // Mirror on and off; stored, so that the next start shows it the same way.
+  void toggleMirror() {
+    const bool mirror = !session_->settings().mirror;
+    session_->setMirror(mirror);
+    storeMirror(mirror);
   }
 
   // The next frame as the module draws it (without the frame rates or a

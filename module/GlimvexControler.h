@@ -72,6 +72,8 @@ class GlimvexControler {
   // camera that crops follows at once, one that does not is opened again
   // with a crop; the next opening uses it either way.
   void setCameraCropAspect(int width, int height);
+  // Mirrored or not: a running camera follows at once, the next opening too.
+  void setCameraMirror(bool mirror);
 
  private:
   GlimvexControler(std::unique_ptr<GlimvexVideoInput> source, const glimvex::CameraOptions& camera,

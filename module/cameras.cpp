@@ -12,7 +12,7 @@ class MonitorDirectory final : public CameraDirectory {
  public:
   std::vector<CameraDevice> cameras() override {
     std::vector<CameraDevice> out;
-    for (const VideoSourceDevice& d : presentVideoSources()) out.push_back({d.name, d.devicePath});
+    for (const VideoSourceDevice& d : presentVideoSources()) out.push_back({d.name, d.devicePath, d.modes});
     return out;
   }
 };

@@ -139,6 +139,25 @@ TEST_F(CameraX11, ListCamerasPrintsWhatTheCameraOptionTakes) {
       << r.err;
 }
 
+// --list-cameras --verbose: each camera's sizes, smallest first, with their
+// frame rates (fastest first) and formats, as the camera's device offers them.
+TEST_F(CameraX11, ListCamerasVerboseShowsTheModesEachCameraOffers) {
+  plug("Desk Cam|green|video/x-raw,format=YUY2,width=1280,height=720,framerate=15/1; "
+       "video/x-raw,format=YUY2,width=640,height=480,framerate={30/1,15/1}; "
+       "image/jpeg,width=1280,height=720,framerate=30/1\n"
+       "Side Cam|red\n");
+  hosttest::Run r = hosttest::runGlimvex({"--list-cameras", "--verbose"}, env());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "camera:Desk Cam\n"
+            "\t640x480 at 30, 15 fps (YUY2)\n"
+            "\t1280x720 at 30, 15 fps (YUY2, MJPEG)\n"
+            "camera:Side Cam\n");
+  // Without --verbose, the names alone.
+  r = hosttest::runGlimvex({"--list-cameras"}, env());
+  EXPECT_EQ(r.out, "camera:Desk Cam\ncamera:Side Cam\n");
+}
+
 // A camera's bare name, as the settings window and --list-cameras show it,
 // is that camera; one that no camera has (and no file) says how to list them.
 TEST_F(CameraX11, ABareCameraNameIsThatCamera) {

@@ -320,4 +320,21 @@ TEST(HostCommandLine, ADashIsStandardOutputForEachOutput) {
   EXPECT_EQ(parseOk({"--headless", "--dump-swarm=-"}).dumpSwarm, "-");
 }
 
+// The camera's mode and the mirror, for one run.
+TEST(HostCommandLine, CameraModeAndMirrorAreForThisRun) {
+  Options o = parseOk({"--camera-size", "1280x720", "--camera-fps=15", "--no-mirror"});
+  EXPECT_EQ(o.cameraWidth, 1280);
+  EXPECT_EQ(o.cameraHeight, 720);
+  EXPECT_EQ(o.cameraFps, 15);
+  EXPECT_EQ(o.mirror, std::optional<bool>(false));
+  EXPECT_EQ(parseOk({"--no-mirror", "--mirror"}).mirror, std::optional<bool>(true));  // the later counts
+  EXPECT_FALSE(parseOk({}).mirror.has_value());  // the stored choice
+  for (const char* bad : {"1280", "1280x", "x720", "0x720", "1280x+720", "big"}) {
+    EXPECT_NE(parseCommandLine({"--camera-size", bad}, nullptr).error.find("--camera-size expects WIDTHxHEIGHT"),
+              std::string::npos)
+        << bad;
+  }
+  EXPECT_NE(parseCommandLine({"--camera-fps", "0"}, nullptr).error.find("--camera-fps expects"), std::string::npos);
+}
+
 }  // namespace
