@@ -49,9 +49,9 @@
 #include <algorithm>
 
 #include "bench/ratio_reporter.h"
-#include "platform/egl_surface.h"
-#include "platform/gl_surface.h"
-#include "platform/resources.h"
+#include "platform/gl/egl_surface.h"
+#include "platform/gl/gl_surface.h"
+#include "platform/core/resources.h"
 #include "render/BatchRenderer.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "camera/CameraControls.h"
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 
 namespace glimvex {
 

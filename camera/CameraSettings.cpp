@@ -1,6 +1,6 @@
 #include "camera/CameraSettings.h"
 
-#include "platform/glib_util.h"
+#include "platform/core/glib_util.h"
 
 #include <algorithm>
 #include <cstdlib>

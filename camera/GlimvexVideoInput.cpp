@@ -8,7 +8,7 @@
 #include "camera/CameraSettings.h"
 #include "camera/CameraSettingsModel.h"
 #include "camera/SettingsPreference.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 namespace glimvex {
 namespace {

@@ -14,7 +14,7 @@
 #include "camera/camera_share.h"
 #include "camera/gst_element.h"
 #include "camera/source_resolver.h"
-#include "platform/pixbuf_util.h"
+#include "platform/media/pixbuf_util.h"
 
 namespace glimvex {
 

@@ -12,7 +12,7 @@
 #include <gst/gst.h>
 
 #include "camera/CameraOptions.h"
-#include "platform/gst_util.h"
+#include "platform/media/gst_util.h"
 #include "simulation/frame.h"
 
 namespace glimvex {

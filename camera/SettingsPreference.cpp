@@ -1,7 +1,7 @@
 #include "camera/SettingsPreference.h"
 
-#include "platform/glib_util.h"
-#include "platform/host_preferences.h"
+#include "platform/core/glib_util.h"
+#include "platform/core/host_preferences.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "camera/CameraSettings.h"
-#include "platform/host_preferences.h"
+#include "platform/core/host_preferences.h"
 
 // 0 and a new object in `settings` when a value is stored under `key`;
 // kParamErr otherwise, `settings` left as it was.

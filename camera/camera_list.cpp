@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "platform/gst_util.h"
+#include "platform/media/gst_util.h"
 
 namespace glimvex {
 

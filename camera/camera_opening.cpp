@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/gst_util.h"
+#include "platform/core/clock.h"
+#include "platform/media/gst_util.h"
 
 namespace glimvex {
 namespace {

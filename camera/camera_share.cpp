@@ -19,8 +19,8 @@
 
 #include "camera/gst_element.h"
 #include "camera/source_resolver.h"
-#include "platform/gst_util.h"
-#include "platform/pixbuf_util.h"
+#include "platform/media/gst_util.h"
+#include "platform/media/pixbuf_util.h"
 
 namespace glimvex {
 namespace {

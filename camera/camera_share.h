@@ -30,7 +30,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/glib_util.h"
+#include "platform/media/gst_util.h"
 
 namespace glimvex {
 

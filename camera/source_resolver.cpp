@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "platform/gst_util.h"
-#include "platform/pixbuf_util.h"
-#include "platform/small_file.h"
+#include "platform/media/gst_util.h"
+#include "platform/media/pixbuf_util.h"
+#include "platform/core/small_file.h"
 
 namespace glimvex {
 namespace {

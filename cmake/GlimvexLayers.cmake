@@ -5,18 +5,34 @@
 # one resolves beside the including file, inside that tree too; the folders
 # are real ones, so ".." cannot lead back into the source tree).
 #
-#   platform   -> (nothing of ours)
-#   simulation -> platform
-#   camera     -> simulation, platform
-#   render     -> simulation, platform
-#   module     -> render, camera, simulation, platform
-#   host       -> module, platform
-set(GLIMVEX_LAYERS_platform platform)
-set(GLIMVEX_LAYERS_simulation simulation platform)
-set(GLIMVEX_LAYERS_camera camera simulation platform)
-set(GLIMVEX_LAYERS_render render simulation platform)
-set(GLIMVEX_LAYERS_module module render camera simulation platform)
-set(GLIMVEX_LAYERS_host host module platform)
+# The platform services are rooms of their own, each a layer (the gl room
+# uses X11 for its GLX surfaces, inside its sources only):
+#
+#   platform/core  -> (nothing of ours)
+#   platform/media -> platform/core
+#   platform/x11   -> platform/core
+#   platform/gl    -> platform/x11, platform/core
+#   platform/gtk   -> platform/core
+#   simulation     -> platform/core
+#   camera         -> simulation, platform/core, platform/media
+#   render         -> simulation, platform/core, platform/gl, platform/media
+#   module         -> render, camera, simulation, platform/core, platform/gl,
+#                     platform/media, platform/gtk
+#   host           -> module, every platform room
+#
+# A room's folder in the tree is platform/ROOM, so its headers are included
+# as "platform/ROOM/file.h" everywhere.
+set(GLIMVEX_LAYERS_platform/core platform/core)
+set(GLIMVEX_LAYERS_platform/media platform/media platform/core)
+set(GLIMVEX_LAYERS_platform/x11 platform/x11 platform/core)
+set(GLIMVEX_LAYERS_platform/gl platform/gl platform/x11 platform/core)
+set(GLIMVEX_LAYERS_platform/gtk platform/gtk platform/core)
+set(GLIMVEX_LAYERS_simulation simulation platform/core)
+set(GLIMVEX_LAYERS_camera camera simulation platform/core platform/media)
+set(GLIMVEX_LAYERS_render render simulation platform/core platform/gl platform/media)
+set(GLIMVEX_LAYERS_module module render camera simulation
+    platform/core platform/gl platform/media platform/gtk)
+set(GLIMVEX_LAYERS_host host module platform/core platform/gl platform/media platform/gtk platform/x11)
 
 # A tree under `dir` with a folder for each of `layers`, holding a link to each
 # of that layer's files. A file added to a layer is linked at the next build.

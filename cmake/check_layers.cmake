@@ -1,22 +1,34 @@
 # Run as `cmake -DSOURCE_DIR=... -P check_layers.cmake` before the libraries
 # compile: every source and header of a folder may include only its own
 # folder and the folders below it. A wrong-direction include stops the build
-# with the file, the line and what that folder may use.
+# with the file, the line and what that folder may use. The platform rooms
+# are folders of their own, included as "platform/ROOM/file.h"; the rules are
+# those of cmake/GlimvexLayers.cmake:
 #
-#   platform   -> (nothing of ours)
-#   simulation -> platform
-#   camera     -> simulation, platform
-#   render     -> simulation, platform
-#   module     -> render, camera, simulation, platform
-#   host       -> module, platform
+#   platform/core  -> (nothing of ours)
+#   platform/media -> platform/core
+#   platform/x11   -> platform/core
+#   platform/gl    -> platform/x11, platform/core
+#   platform/gtk   -> platform/core
+#   simulation     -> platform/core
+#   camera         -> simulation, platform/core, platform/media
+#   render         -> simulation, platform/core, platform/gl, platform/media
+#   module         -> render, camera, simulation, platform/core, platform/gl,
+#                     platform/media, platform/gtk
+#   host           -> module, every platform room
 cmake_minimum_required(VERSION 3.25)
-set(_allowed_platform "")
-set(_allowed_simulation platform)
-set(_allowed_camera simulation platform)
-set(_allowed_render simulation platform)
-set(_allowed_module render camera simulation platform)
-set(_allowed_host module platform)
-set(_folders platform simulation camera render module host)
+set(_allowed_platform/core "")
+set(_allowed_platform/media platform/core)
+set(_allowed_platform/x11 platform/core)
+set(_allowed_platform/gl platform/x11 platform/core)
+set(_allowed_platform/gtk platform/core)
+set(_allowed_simulation platform/core)
+set(_allowed_camera simulation platform/core platform/media)
+set(_allowed_render simulation platform/core platform/gl platform/media)
+set(_allowed_module render camera simulation platform/core platform/gl platform/media platform/gtk)
+set(_allowed_host module platform/core platform/gl platform/media platform/gtk platform/x11)
+set(_folders platform/core platform/media platform/x11 platform/gl platform/gtk
+             simulation camera render module host)
 
 set(_failures "")
 foreach(folder ${_folders})
@@ -27,7 +39,16 @@ foreach(folder ${_folders})
     file(STRINGS ${f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
     foreach(line ${_lines})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z_]+)/.*" "\\1" used "${line}")
-      if(NOT used STREQUAL folder AND used IN_LIST _folders AND NOT used IN_LIST _allowed_${folder})
+      # A platform header is named by its room; one outside every room
+      # ("platform/x.h") is named as it stands and fails below.
+      if(used STREQUAL "platform")
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"(platform/[a-z0-9_.]+).*" "\\1" used "${line}")
+      endif()
+      set(_known OFF)
+      if(used IN_LIST _folders OR used MATCHES "^platform/")
+        set(_known ON)
+      endif()
+      if(_known AND NOT used STREQUAL folder AND NOT used IN_LIST _allowed_${folder})
         string(REPLACE ";" ", " _may "${_allowed_${folder}}")
         if(_may STREQUAL "")
           set(_may "nothing of ours")
@@ -40,6 +61,5 @@ foreach(folder ${_folders})
 endforeach()
 
 if(_failures)
-  message(FATAL_ERROR "Includes against the layering (module -> render / camera / simulation -> platform; "
-                      "host -> module, platform):\n${_failures}")
+  message(FATAL_ERROR "Includes against the layering (see cmake/GlimvexLayers.cmake):\n${_failures}")
 endif()

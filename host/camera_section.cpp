@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/sheet.h"
+#include "platform/gtk/sheet.h"
 
 namespace glimvex::host {
 namespace {

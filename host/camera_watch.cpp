@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "module/cameras.h"
-#include "platform/gst_util.h"
+#include "platform/media/gst_util.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
 

@@ -8,10 +8,10 @@
 #include "host/frontends.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
-#include "platform/egl_surface.h"
-#include "platform/run_loop.h"
-#include "platform/sheet.h"
-#include "platform/log.h"
+#include "platform/gl/egl_surface.h"
+#include "platform/core/run_loop.h"
+#include "platform/gtk/sheet.h"
+#include "platform/core/log.h"
 
 namespace glimvex::host {
 

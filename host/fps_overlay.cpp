@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/gl_readback.h"
+#include "platform/gl/gl_readback.h"
 
 namespace glimvex::host {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gl_surface.h"
+#include "platform/gl/gl_surface.h"
 
 namespace glimvex::host {
 

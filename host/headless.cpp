@@ -12,12 +12,12 @@
 #include "host/recorder.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
-#include "platform/egl_surface.h"
-#include "platform/output_file.h"
-#include "platform/png_writer.h"
-#include "platform/log.h"
-#include "platform/run_loop.h"
-#include "platform/stop_signals.h"
+#include "platform/gl/egl_surface.h"
+#include "platform/core/output_file.h"
+#include "platform/media/png_writer.h"
+#include "platform/core/log.h"
+#include "platform/core/run_loop.h"
+#include "platform/core/stop_signals.h"
 
 namespace glimvex::host {
 namespace {

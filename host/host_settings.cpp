@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/glib_util.h"
-#include "platform/host_preferences.h"
-#include "platform/log.h"
+#include "platform/core/glib_util.h"
+#include "platform/core/host_preferences.h"
+#include "platform/core/log.h"
 
 namespace glimvex::host {
 

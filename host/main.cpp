@@ -14,8 +14,8 @@
 #include "host/session.h"
 #include "host/options.h"
 #include "module/GlimvexView.h"
-#include "platform/gl_surface.h"
-#include "platform/log.h"
+#include "platform/gl/gl_surface.h"
+#include "platform/core/log.h"
 
 namespace {
 

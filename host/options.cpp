@@ -9,7 +9,7 @@
 
 #include "host/recorder.h"
 #include "module/choices.h"
-#include "platform/png_writer.h"
+#include "platform/media/png_writer.h"
 
 namespace glimvex::host {
 namespace {

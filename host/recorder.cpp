@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/gst_util.h"
-#include "platform/output_file.h"
-#include "platform/stop_signals.h"
+#include "platform/media/gst_util.h"
+#include "platform/core/output_file.h"
+#include "platform/core/stop_signals.h"
 
 namespace glimvex::host {
 

@@ -7,7 +7,7 @@
 // The encoder runs single-threaded at a fixed speed, the muxer gets a fixed
 // creation date and track id, so the same frames give the same video. A
 // regular file appears under its name only when the video is complete
-// (platform/output_file.h). A FIFO, a device or /dev/stdout gets a stream
+// (platform/core/output_file.h). A FIFO, a device or /dev/stdout gets a stream
 // that needs no seeking, written by the caller's thread: a reader that stops
 // reading holds only that write, which a stop request ends.
 #pragma once

@@ -4,7 +4,7 @@
 
 #include "module/GlimvexView.h"
 #include "module/choices.h"
-#include "platform/sheet.h"
+#include "platform/gtk/sheet.h"
 
 namespace glimvex::host {
 namespace {

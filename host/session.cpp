@@ -10,9 +10,9 @@
 #include "host/host_settings.h"
 #include "module/GlimvexView.h"
 #include "module/background_camera.h"
-#include "platform/gl_surface.h"
-#include "platform/run_loop.h"
-#include "platform/log.h"
+#include "platform/gl/gl_surface.h"
+#include "platform/core/run_loop.h"
+#include "platform/core/log.h"
 
 namespace glimvex::host {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/output_file.h"
-#include "platform/png_writer.h"
+#include "platform/core/output_file.h"
+#include "platform/media/png_writer.h"
 
 namespace glimvex::host {
 

@@ -22,14 +22,14 @@
 #include "host/session.h"
 #include "host/snapshot.h"
 #include "module/GlimvexView.h"
-#include "platform/beep.h"
-#include "platform/glx_surface.h"
-#include "platform/log.h"
-#include "platform/resources.h"
-#include "platform/run_loop.h"
-#include "platform/glib_util.h"
-#include "platform/sheet.h"
-#include "platform/x11_window.h"
+#include "platform/gtk/beep.h"
+#include "platform/gl/glx_surface.h"
+#include "platform/core/log.h"
+#include "platform/core/resources.h"
+#include "platform/core/run_loop.h"
+#include "platform/core/glib_util.h"
+#include "platform/gtk/sheet.h"
+#include "platform/x11/x11_window.h"
 
 namespace glimvex::host {
 namespace {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/output_file.h"
-#include "platform/small_file.h"
-#include "platform/log.h"
+#include "platform/core/output_file.h"
+#include "platform/core/small_file.h"
+#include "platform/core/log.h"
 
 namespace glimvex::host {
 namespace {
@@ -80,73 +80,85 @@ bool runsGlimvex(std::string entry) {
   return command == "glimvex";
 }
 
-}  // namespace
-
-XScreenSaverEdit addGlimvexProgram(const std::string& fileText) {
-  XScreenSaverEdit edit;
-  std::vector<std::string> lines = splitLines(fileText);
-  size_t first = lines.size();
+// The lines holding the "programs:" resource: the last line that starts one
+// (a resource starts at the beginning of a line that no earlier line
+// continues) and the lines that continue it; not found without one.
+struct ListLines {
+  size_t first = 0, last = 0;
+  bool found = false;
+};
+ListLines findProgramsList(const std::vector<std::string>& lines) {
+  ListLines list;
   for (size_t i = 0; i < lines.size(); ++i) {
-    // A resource starts at the beginning of a line that no earlier line continues.
     if (i > 0 && continues(lines[i - 1])) continue;
     const std::string b = body(lines[i]);
     size_t at = 0;
     while (at < b.size() && (b[at] == ' ' || b[at] == '\t')) ++at;
-    if (b.compare(at, 9, "programs:") == 0) first = i;
+    if (b.compare(at, 9, "programs:") == 0) {
+      list.first = i;
+      list.found = true;
+    }
   }
-  if (first == lines.size()) return edit;
-  size_t last = first;
-  while (last + 1 < lines.size() && continues(lines[last])) ++last;
+  if (!list.found) return list;
+  list.last = list.first;
+  while (list.last + 1 < lines.size() && continues(lines[list.last])) ++list.last;
+  return list;
+}
 
-  // The whole value, with the continuations joined, split into its entries.
+// Whether an entry of the list runs glimvex: the whole value, with the
+// continuations joined, split into its entries (between "\n" separators).
+bool listRunsGlimvex(const std::vector<std::string>& lines, const ListLines& list) {
   std::string value;
-  for (size_t i = first; i <= last; ++i) {
+  for (size_t i = list.first; i <= list.last; ++i) {
     std::string b = body(lines[i]);
-    if (i == first) b = b.substr(b.find("programs:") + 9);
+    if (i == list.first) b = b.substr(b.find("programs:") + 9);
     if (continues(lines[i])) b.pop_back();
     value += b;
   }
   for (size_t at = 0; at <= value.size();) {
     size_t end = value.find("\\n", at);
     if (end == std::string::npos) end = value.size();
-    if (runsGlimvex(value.substr(at, end - at))) {
-      edit.outcome = XScreenSaverEdit::Outcome::AlreadyThere;
-      return edit;
-    }
+    if (runsGlimvex(value.substr(at, end - at))) return true;
     at = end + 2;
   }
+  return false;
+}
 
-  // xscreensaver-settings ends every entry with "\n" and the list with an
-  // entry that continues onto an empty line: ours goes in after the last
-  // entry. A list edited by hand may end its last entry without "\n", or
-  // the list itself on that entry's line: both are completed first.
-  const std::string lineEnd = lines[last].size() >= 2 && lines[last].compare(lines[last].size() - 2, 2, "\r\n") == 0
-                                  ? "\r\n"
-                                  : "\n";
-  // Line i as its content (after "programs:" on the first), its trailing
-  // backslash and its line end.
-  struct Parts {
-    std::string head, content, tail;
-    bool continued = false;
-  };
-  auto split = [&](size_t i) {
-    Parts p;
-    std::string b = body(lines[i]);
-    p.tail = lines[i].substr(b.size());
-    p.continued = continues(lines[i]);
-    if (p.continued) b.pop_back();
-    if (i == first) {
-      const size_t at = b.find("programs:") + 9;
-      p.head = b.substr(0, at);
-      b = b.substr(at);
-    }
-    p.content = b;
-    return p;
-  };
-  size_t after = first;  // the line our entry follows
-  for (size_t i = first; i <= last; ++i)
-    if (!blank(split(i).content)) after = i;
-  Parts p = split(after);
+// A line of the list as its content (after "programs:" on the first), the
+// text before that content, whether it ends with a continuing backslash, and
+// its line end.
+struct ListLine {
+  std::string head, content, tail;
+  bool continued = false;
+};
+ListLine splitListLine(const std::vector<std::string>& lines, size_t i, const ListLines& list) {
+  ListLine p;
+  std::string b = body(lines[i]);
+  p.tail = lines[i].substr(b.size());
+  p.continued = continues(lines[i]);
+  if (p.continued) b.pop_back();
+  if (i == list.first) {
+    const size_t at = b.find("programs:") + 9;
+    p.head = b.substr(0, at);
+    b = b.substr(at);
+  }
+  p.content = b;
+  return p;
+}
+
+// Puts our entry into the list. xscreensaver-settings ends every entry with
+// "\n" and the list with an entry that continues onto an empty line: ours
+// goes in after the last entry. A list edited by hand may end its last entry
+// without "\n", or the list itself on that entry's line: both are completed
+// first.
+void insertOurEntry(std::vector<std::string>& lines, const ListLines& list) {
+  const std::string& lastLine = lines[list.last];
+  const std::string lineEnd =
+      lastLine.size() >= 2 && lastLine.compare(lastLine.size() - 2, 2, "\r\n") == 0 ? "\r\n" : "\n";
+  size_t after = list.first;  // the line our entry follows
+  for (size_t i = list.first; i <= list.last; ++i)
+    if (!blank(splitListLine(lines, i, list).content)) after = i;
+  ListLine p = splitListLine(lines, after, list);
   std::string trimmed = p.content;
   while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
   const bool entryEnded = trimmed.empty() || (trimmed.size() >= 2 && trimmed.compare(trimmed.size() - 2, 2, "\\n") == 0);
@@ -158,8 +170,22 @@ XScreenSaverEdit addGlimvexProgram(const std::string& fileText) {
     lines[after] = p.head + p.content + "\\" + tail;
   // Ours continues when lines of the list follow it, and ends the list otherwise.
   std::string entry = kXScreenSaverEntry;
-  if (after == last) entry.pop_back();
+  if (after == list.last) entry.pop_back();
   lines.insert(lines.begin() + static_cast<long>(after) + 1, entry + lineEnd);
+}
+
+}  // namespace
+
+XScreenSaverEdit addGlimvexProgram(const std::string& fileText) {
+  XScreenSaverEdit edit;
+  std::vector<std::string> lines = splitLines(fileText);
+  const ListLines list = findProgramsList(lines);
+  if (!list.found) return edit;
+  if (listRunsGlimvex(lines, list)) {
+    edit.outcome = XScreenSaverEdit::Outcome::AlreadyThere;
+    return edit;
+  }
+  insertOurEntry(lines, list);
   for (const std::string& l : lines) edit.text += l;
   edit.outcome = XScreenSaverEdit::Outcome::Added;
   return edit;

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "platform/sheet.h"
+#include "platform/gtk/sheet.h"
 
 namespace glimvex {
 

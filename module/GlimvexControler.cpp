@@ -1,8 +1,8 @@
 #include "module/GlimvexControler.h"
 
 #include "module/choices.h"
-#include "platform/image.h"
-#include "platform/resources.h"
+#include "platform/media/image.h"
+#include "platform/core/resources.h"
 
 std::unique_ptr<GlimvexControler> GlimvexControler::init(const glimvex::CameraOptions& camera,
                                                          glimvex::RunLoop* loop, glimvex::ParameterTable& table,

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "camera/GlimvexVideoInput.h"
-#include "platform/run_loop.h"
+#include "platform/core/run_loop.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
 #include "simulation/BugWorld.h"

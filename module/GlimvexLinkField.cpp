@@ -3,8 +3,8 @@
 #include <climits>
 
 #include "module/identity.h"
-#include "platform/defaults.h"
-#include "platform/workspace.h"
+#include "platform/core/defaults.h"
+#include "platform/core/workspace.h"
 
 struct _GlimvexLinkField {
   GtkLabel parent_instance;

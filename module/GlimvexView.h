@@ -43,8 +43,8 @@
 
 #include "module/ModuleConfig.h"
 #include "module/choices.h"
-#include "platform/screensaver_view.h"
-#include "platform/sheet.h"
+#include "platform/core/screensaver_view.h"
+#include "platform/gtk/sheet.h"
 
 class BugPreset;
 class GlimvexControler;

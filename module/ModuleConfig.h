@@ -2,9 +2,10 @@
 // where its timers run, which camera it opens and this run's choices. Nothing
 // of it is process-wide; two module views may run with different values.
 //
-// A host sees the module through this header, module/choices.h and
-// module/GlimvexView.h only: none of them shows the camera, render or
-// simulation layers.
+// A host sees the module through this header, module/choices.h,
+// module/GlimvexView.h, module/background_camera.h and module/cameras.h
+// (with the module/camera_settings_window.h it includes) only: none of them
+// shows the camera, render or simulation layers.
 #pragma once
 
 #include <functional>

@@ -7,7 +7,7 @@
 #include "camera/CameraSettingsModel.h"
 #include "camera/SettingsPreference.h"
 #include "module/CameraSettingsDialog.h"
-#include "platform/sheet.h"
+#include "platform/gtk/sheet.h"
 
 namespace glimvex {
 namespace {

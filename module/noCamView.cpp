@@ -1,7 +1,7 @@
 #include "module/noCamView.h"
 
-#include "platform/gl_surface.h"
-#include "platform/resources.h"
+#include "platform/gl/gl_surface.h"
+#include "platform/core/resources.h"
 
 noCamView::noCamView(glimvex::Rect frame, glimvex::GLSurface* surface) : glimvex::View(frame), a(1.0f) {
   if (surface) setDrawingSurface(surface);

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "platform/image.h"
-#include "platform/view.h"
+#include "platform/media/image.h"
+#include "platform/core/view.h"
 
 class noCamView : public glimvex::View {
  public:

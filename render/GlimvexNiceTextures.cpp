@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "render/GlimvexOpenGLView.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/image.h"
+#include "platform/media/image.h"
 #include "simulation/ParameterTable.h"
 
 class GlimvexOpenGLView;

@@ -2,7 +2,7 @@
 
 #include <GL/gl.h>
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "simulation/BugWorld.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/opengl_view.h"
+#include "platform/gl/opengl_view.h"
 #include "render/BatchRenderer.h"
 #include "render/SwarmStepper.h"
 #include "simulation/BugBatch.h"

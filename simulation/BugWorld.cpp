@@ -1,6 +1,6 @@
 #include "simulation/BugWorld.h"
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 namespace glimvex {
 float pixelsPerBug(int32_t bugs) {

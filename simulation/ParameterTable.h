@@ -2,15 +2,17 @@
 // set-up flags and the current camera frame through which the world and its
 // bugs, the OpenGL view, the controller and the module view exchange values.
 // Each module view owns one and hands it to the parts it creates, so two
-// views in one process run with values of their own. Everything in it is
-// touched from the main thread only.
+// views in one process run with values of their own. It is written from the
+// main thread only; the swarm's stepping thread (render/SwarmStepper.h) reads
+// it during a step, while the main thread waits inside the step, so no write
+// meets a read and no lock is needed for the tunables.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
-#include "platform/geometry.h"
+#include "platform/core/geometry.h"
 #include "simulation/frame.h"
 
 namespace glimvex {

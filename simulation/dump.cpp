@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/output_file.h"
+#include "platform/core/output_file.h"
 
 #include "simulation/BugWorld.h"
 

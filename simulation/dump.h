@@ -21,7 +21,7 @@ bool dumpSwarm(const BugWorld& world, std::FILE* out);
 class OutputFile;
 
 // Writes to a temporary file beside path, then renames: no half-written dump
-// (a FIFO or a device is written through; see platform/output_file.h). False
+// (a FIFO or a device is written through; see platform/core/output_file.h). False
 // with the reason in *error.
 bool dumpSwarmToFile(const BugWorld& world, const std::string& path, std::string* error = nullptr);
 // The same into a file opened beforehand, which it commits.

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/geometry.h"
+#include "platform/core/geometry.h"
 
 
 class myPoint {

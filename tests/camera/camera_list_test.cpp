@@ -10,7 +10,7 @@
 #include "camera/camera_list.h"
 #include "open_camera.h"
 #include "module/cameras.h"
-#include "platform/gst_util.h"
+#include "platform/media/gst_util.h"
 #include "fake_cameras.h"
 #include "support.h"
 

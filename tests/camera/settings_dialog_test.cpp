@@ -8,7 +8,7 @@
 #include "open_camera.h"
 #include "camera/GlimvexVideoInput.h"
 #include "camera/SettingsPreference.h"
-#include "platform/sheet.h"
+#include "platform/gtk/sheet.h"
 #include "support.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "camera/camera_share.h"
 #include "camera/source_resolver.h"
-#include "platform/gst_util.h"
+#include "platform/media/gst_util.h"
 #include "support.h"
 
 namespace {

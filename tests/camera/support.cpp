@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/gst_util.h"
-#include "platform/log.h"
+#include "platform/media/gst_util.h"
+#include "platform/core/log.h"
 
 namespace camtest {
 

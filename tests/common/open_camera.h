@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "camera/GlimvexVideoInput.h"
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 
 namespace glimvex::test {
 

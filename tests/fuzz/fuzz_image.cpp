@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/image.h"
-#include "platform/pixbuf_util.h"
+#include "platform/media/image.h"
+#include "platform/media/pixbuf_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace glimvex::pixbuf;

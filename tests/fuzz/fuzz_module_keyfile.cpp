@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/defaults.h"
+#include "platform/core/defaults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto d = glimvex::SettingsStore::fromText(std::string(reinterpret_cast<const char*>(data), size));

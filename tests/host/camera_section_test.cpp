@@ -11,7 +11,7 @@
 #include "camera/SettingsPreference.h"
 #include "host/camera_section.h"
 #include "module/GlimvexLinkField.h"
-#include "platform/sheet.h"
+#include "platform/gtk/sheet.h"
 #include "support.h"
 
 namespace {

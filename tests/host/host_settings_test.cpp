@@ -12,7 +12,7 @@
 #include "camera/SettingsPreference.h"
 #include "host/host_settings.h"
 #include "host/options.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "support.h"
 
 namespace {

@@ -81,7 +81,7 @@ TEST(HostRateText, ShowsOneDecimalOrDashes) {
 
 #include <GL/gl.h>
 
-#include "platform/egl_surface.h"
+#include "platform/gl/egl_surface.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "host/recorder.h"
-#include "platform/output_file.h"
+#include "platform/core/output_file.h"
 #include "support.h"
 
 using glimvex::host::VideoRecorder;

@@ -14,8 +14,8 @@
 #include "simulation/BugWorld.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
-#include "platform/egl_surface.h"
-#include "platform/run_loop.h"
+#include "platform/gl/egl_surface.h"
+#include "platform/core/run_loop.h"
 #include "support.h"
 
 namespace {

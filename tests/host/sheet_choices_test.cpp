@@ -12,9 +12,9 @@
 #include "host/run_choices.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
-#include "platform/egl_surface.h"
-#include "platform/run_loop.h"
-#include "platform/sheet.h"
+#include "platform/gl/egl_surface.h"
+#include "platform/core/run_loop.h"
+#include "platform/gtk/sheet.h"
 #include "support.h"
 
 namespace {

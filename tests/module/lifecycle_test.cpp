@@ -15,8 +15,8 @@
 #include "frame_counter.h"
 #include "module/GlimvexView.h"
 #include "module_fixture.h"
-#include "platform/egl_surface.h"
-#include "platform/resources.h"
+#include "platform/gl/egl_surface.h"
+#include "platform/core/resources.h"
 #include "simulation/ParameterTable.h"
 
 namespace glimvex::test {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/beep.h"
-#include "platform/egl_surface.h"
+#include "platform/gtk/beep.h"
+#include "platform/gl/egl_surface.h"
 
 namespace glimvex::test {
 

@@ -12,11 +12,11 @@
 // The module's insides, which its tests look at.
 #include "module/GlimvexControler.h"
 #include "module/noCamView.h"
-#include "platform/image.h"
+#include "platform/media/image.h"
 #include "render/GlimvexOpenGLView.h"
 #include "simulation/BugWorld.h"
-#include "platform/gl_surface.h"
-#include "platform/run_loop.h"
+#include "platform/gl/gl_surface.h"
+#include "platform/core/run_loop.h"
 #include "simulation/ParameterTable.h"
 #include "support.h"
 

@@ -10,9 +10,9 @@
 #include "module/GlimvexView.h"
 #include "module/identity.h"
 #include "module_fixture.h"
-#include "platform/defaults.h"
-#include "platform/resources.h"
-#include "platform/sheet.h"
+#include "platform/core/defaults.h"
+#include "platform/core/resources.h"
+#include "platform/gtk/sheet.h"
 #include "simulation/ParameterTable.h"
 
 namespace glimvex::test {

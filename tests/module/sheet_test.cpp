@@ -10,9 +10,9 @@
 
 #include "module/GlimvexLinkField.h"
 #include "module/identity.h"
-#include "platform/resources.h"
-#include "platform/sheet.h"
-#include "platform/workspace.h"
+#include "platform/core/resources.h"
+#include "platform/gtk/sheet.h"
+#include "platform/core/workspace.h"
 #include "support.h"
 #include "temp_dir.h"
 

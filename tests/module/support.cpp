@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "module/identity.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 namespace glimvex::test {
 

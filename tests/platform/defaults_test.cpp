@@ -1,4 +1,4 @@
-#include "platform/defaults.h"
+#include "platform/core/defaults.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "module/identity.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "support.h"
 
 namespace glimvex {

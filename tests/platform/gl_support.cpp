@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/egl_surface.h"
-#include "platform/log.h"
+#include "platform/gl/egl_surface.h"
+#include "platform/core/log.h"
 
 namespace platformtest {
 

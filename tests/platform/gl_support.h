@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gl_surface.h"
-#include "platform/image.h"
+#include "platform/gl/gl_surface.h"
+#include "platform/media/image.h"
 
 namespace platformtest {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <set>
 
-#include "platform/png_writer.h"
-#include "platform/resources.h"
+#include "platform/media/png_writer.h"
+#include "platform/core/resources.h"
 #include "gl_support.h"
 #include "temp_dir.h"
 

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "device_nodes.h"
-#include "platform/output_file.h"
-#include "platform/stop_signals.h"
+#include "platform/core/output_file.h"
+#include "platform/core/stop_signals.h"
 #include "files.h"
 #include "temp_dir.h"
 

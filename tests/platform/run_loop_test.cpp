@@ -1,4 +1,4 @@
-#include "platform/run_loop.h"
+#include "platform/core/run_loop.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The safe reader for settings and pictures, and the pictures' size limit.
-#include "platform/small_file.h"
+#include "platform/core/small_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <future>
 
-#include "platform/image.h"
-#include "platform/pixbuf_util.h"
+#include "platform/media/image.h"
+#include "platform/media/pixbuf_util.h"
 #include "support.h"
 
 namespace glimvex {

@@ -2,8 +2,8 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
-#include "platform/egl_surface.h"
-#include "platform/pixel_format.h"
+#include "platform/gl/egl_surface.h"
+#include "platform/gl/pixel_format.h"
 #include "gl_support.h"
 
 namespace {

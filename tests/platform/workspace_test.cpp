@@ -1,12 +1,12 @@
-#include "platform/workspace.h"
+#include "platform/core/workspace.h"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "platform/beep.h"
-#include "platform/screensaver_view.h"
+#include "platform/gtk/beep.h"
+#include "platform/core/screensaver_view.h"
 #include "support.h"
 
 namespace glimvex {

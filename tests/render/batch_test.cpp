@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "platform/egl_surface.h"
+#include "platform/gl/egl_surface.h"
 #include "render/BatchRenderer.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/egl_surface.h"
-#include "platform/log.h"
-#include "platform/resources.h"
+#include "platform/gl/egl_surface.h"
+#include "platform/core/log.h"
+#include "platform/core/resources.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
 #include "simulation/BugWorld.h"

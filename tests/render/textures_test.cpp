@@ -6,8 +6,8 @@
 #include <regex>
 #include <thread>
 
-#include "platform/egl_surface.h"
-#include "platform/resources.h"
+#include "platform/gl/egl_surface.h"
+#include "platform/core/resources.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
 #include "support.h"

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "platform/egl_surface.h"
+#include "platform/gl/egl_surface.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
 #include "simulation/BugWorld.h"

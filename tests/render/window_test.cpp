@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "platform/glx_surface.h"
-#include "platform/png_writer.h"
-#include "platform/x11_window.h"
+#include "platform/gl/glx_surface.h"
+#include "platform/media/png_writer.h"
+#include "platform/x11/x11_window.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
 #include "simulation/BugWorld.h"

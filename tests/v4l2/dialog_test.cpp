@@ -16,7 +16,7 @@
 #include "camera/SettingsPreference.h"
 #include "module/CameraSettingsDialog.h"
 #include "fake_camera.h"
-#include "platform/sheet.h"
+#include "platform/gtk/sheet.h"
 #include "support.h"  // tests/module: TempConfigHome
 
 namespace {

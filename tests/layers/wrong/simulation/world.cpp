@@ -1,0 +1,2 @@
+// The swarm reaching for the settings sheet.
+#include "platform/gtk/sheet.h"
