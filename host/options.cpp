@@ -86,7 +86,8 @@ bool isVisualName(const std::string& text) {
 const std::vector<OptionSpec>& table() {
   static const std::vector<OptionSpec> specs = {
       {"fullscreen", nullptr, "show the swarm full screen", turnOn(&Options::fullscreen)},
-      {"preview", nullptr, "create the module as a preview", turnOn(&Options::preview)},
+      {"preview", nullptr, "create the module as a saver's settings preview (it draws the same)",
+       turnOn(&Options::preview)},
       {"configure", nullptr, "show only the configure sheet", turnOn(&Options::configure)},
       {"root", nullptr, "draw on the root window (XScreenSaver)",
        [](Options& o, const std::string&) {
