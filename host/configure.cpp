@@ -11,13 +11,14 @@
 #include "platform/gl/egl_surface.h"
 #include "platform/core/run_loop.h"
 #include "platform/gtk/sheet.h"
+#include "platform/core/i18n.h"
 #include "platform/core/log.h"
 
 namespace glimvex::host {
 
 int runConfigure(const Options& options) {
   if (!ensureGtk()) {
-    tellError("cannot open the settings window: no display");
+    tellError(_("cannot open the settings window: no display"));
     return 1;
   }
   std::string why;
@@ -36,7 +37,7 @@ int runConfigure(const Options& options) {
 
   GtkWindow* sheet = session.view().configureSheet();
   if (!sheet) {
-    tellError("the settings window could not be loaded");
+    tellError(_("the settings window could not be loaded"));
     return 1;
   }
   // The camera block: the camera stays off, but its controls can be adjusted.

@@ -15,6 +15,7 @@
 #include "platform/gl/egl_surface.h"
 #include "platform/core/output_file.h"
 #include "platform/media/png_writer.h"
+#include "platform/core/i18n.h"
 #include "platform/core/log.h"
 #include "platform/core/run_loop.h"
 #include "platform/core/stop_signals.h"
@@ -59,7 +60,7 @@ bool folderExists(const std::string& file, std::string* why) {
   if (dir.empty()) return true;
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return true;
-  *why = "cannot write " + file + ": no folder " + dir.string();
+  *why = format(_("cannot write %s: no folder %s"), file.c_str(), dir.string().c_str());
   return false;
 }
 
@@ -138,10 +139,10 @@ int runHeadless(const Options& o) {
       !o.output || pictureToStandardOutput ? std::optional<PictureFormat>(PictureFormat::PNG)
                                            : pictureFormatFor(o.output->fileFor(1));
   if (!pictureFormat) {
-    return failure("cannot write " + o.output->fileFor(1) + ": pictures are " + supportedPictureNames());
+    return failure(format(_("cannot write %s: pictures are %s"), o.output->fileFor(1).c_str(), supportedPictureNames()));
   }
   if (!o.record.empty() && !videoFormatFor(o.record)) {
-    return failure("cannot record " + o.record + ": videos are " + supportedVideoNames());
+    return failure(format(_("cannot record %s: videos are %s"), o.record.c_str(), supportedVideoNames()));
   }
   {
     // One file each: two outputs at one name would overwrite each other.
@@ -153,8 +154,9 @@ int runHeadless(const Options& o) {
       if (named[i].second == kStandardOutputName) {
         // Pictures and videos are bytes no terminal shows.
         if (named[i].first != "--dump-swarm" && isatty(STDOUT_FILENO)) {
-          return failure(named[i].first + " - writes to standard output, which is a terminal here; "
-                         "redirect it to a file (> swarm.png) or a program (| display)");
+          return failure(format(_("%s - writes to standard output, which is a terminal here; redirect it to a file "
+                                  "(> swarm.png) or a program (| display)"),
+                                named[i].first.c_str()));
         }
         named[i].second = kStandardOutputPath;
       }
@@ -162,18 +164,19 @@ int runHeadless(const Options& o) {
     for (size_t i = 0; i < named.size(); ++i) {
       for (size_t j = i + 1; j < named.size(); ++j) {
         if (named[i].second == kStandardOutputPath && named[j].second == kStandardOutputPath) {
-          return failure(named[i].first + " and " + named[j].first +
-                         " both write to standard output; give one of them a file");
+          return failure(format(_("%s and %s both write to standard output; give one of them a file"),
+                                named[i].first.c_str(), named[j].first.c_str()));
         }
         if (sameTarget(named[i].second, named[j].second)) {
-          return failure(named[i].first + " and " + named[j].first + " name the same file " + named[j].second +
-                         "; give each its own");
+          return failure(format(_("%s and %s name the same file %s; give each its own"), named[i].first.c_str(),
+                                named[j].first.c_str(), named[j].second.c_str()));
         }
       }
     }
   }
   if (o.output && o.output->numbered() && seriesIntoProc(o.output->fileFor(1))) {
-    return failure("cannot write " + o.output->fileFor(1) + ": a frame counter cannot number /dev/fd/ or /proc/ names");
+    return failure(format(_("cannot write %s: a frame counter cannot number /dev/fd/ or /proc/ names"),
+                          o.output->fileFor(1).c_str()));
   }
 
   // Every target is checked, and the single files are opened, before any
@@ -192,21 +195,22 @@ int runHeadless(const Options& o) {
   const std::string recordPath = target(o.record), dumpPath = target(o.dumpSwarm);
   if (!o.record.empty()) {
     if (!folderExists(recordPath, &why)) return failure(why);
-    if (!(recordFile = OutputFile::open(recordPath, &why))) return failure("cannot record: " + why);
+    if (!(recordFile = OutputFile::open(recordPath, &why))) return failure(format(_("cannot record: %s"), why.c_str()));
   }
   if (!o.dumpSwarm.empty()) {
     if (!folderExists(dumpPath, &why)) return failure(why);
-    if (!(dumpFile = OutputFile::open(dumpPath, &why))) return failure("cannot dump the swarm: " + why);
+    if (!(dumpFile = OutputFile::open(dumpPath, &why)))
+      return failure(format(_("cannot dump the swarm: %s"), why.c_str()));
   }
-  if (stopSignal()) return failure("interrupted before the first frame; nothing written");
+  if (stopSignal()) return failure(_("interrupted before the first frame; nothing written"));
 
   std::unique_ptr<GLSurface> surface = createOffscreenSurface(o.width, o.height, &why);
-  if (!surface) return failure("cannot render offscreen: " + why);
+  if (!surface) return failure(format(_("cannot render offscreen: %s"), why.c_str()));
 
   std::unique_ptr<VideoRecorder> recorder;
   if (recordFile) {
     recorder = VideoRecorder::open(std::move(recordFile), o.width, o.height, kFramesPerSecond, &why);
-    if (!recorder) return failure("cannot record: " + why);
+    if (!recorder) return failure(format(_("cannot record: %s"), why.c_str()));
   }
 
   VirtualRunLoop clock;
@@ -216,14 +220,14 @@ int runHeadless(const Options& o) {
   // picture instead would be a failure reported as success. --auto picks its
   // source itself and falls back.
   settings.cameraRequired = o.camera.has_value() && !o.autoFallback;
-  const std::string source = o.camera ? *o.camera : "the default camera";
+  const std::string source = o.camera ? *o.camera : _("the default camera");
 
   Session session(settings, *surface, clock);
   session.create(o.width, o.height);
   if (!session.hasCamera()) {
     const std::string& noCamera = session.view().cameraError();
-    if (settings.cameraRequired) return failure("cannot open the camera source " + source + ": " + noCamera);
-    if (dumpFile) return failure("no swarm to dump: the camera could not be opened (" + noCamera + ")");
+    if (settings.cameraRequired) return failure(format(_("cannot open the camera source %s: %s"), source.c_str(), noCamera.c_str()));
+    if (dumpFile) return failure(format(_("no swarm to dump: the camera could not be opened (%s)"), noCamera.c_str()));
   }
   session.start();
 
@@ -231,44 +235,49 @@ int runHeadless(const Options& o) {
   auto grab = [&]() -> bool {
     int w = 0, h = 0;
     if (!session.readOpaquePixels(pixels, w, h) || w != o.width || h != o.height) {
-      why = "cannot read the rendered frame back";
+      why = _("cannot read the rendered frame back");
       return false;
     }
     return true;
   };
   // What an early end leaves: the complete frames of a numbered series stay.
   auto ended = [&](const std::string& what, int frame) {
-    std::string text = what + " at frame " + std::to_string(frame);
+    // TRANSLATORS: "interrupted at frame 12" and the like
+    std::string text = format(_("%s at frame %d"), what.c_str(), frame);
     const int kept = everyFrame ? frame - 1 : 0;
-    if (kept == 0) return failure(text + "; nothing written");
-    text += "; kept the " + std::to_string(kept) + " complete frame" + (kept == 1 ? " " : "s ") +
-            o.output->fileFor(1) + (kept > 1 ? " to " + o.output->fileFor(kept) : "");
-    if (recorder || dumpFile) text += std::string("; no ") + (recorder ? "video" : "") +
-                                      (recorder && dumpFile ? ", no " : "") + (dumpFile ? "dump" : "") + " written";
+    if (kept == 0) return failure(format(_("%s; nothing written"), text.c_str()));
+    text = kept == 1 ? format(_("%s; kept the 1 complete frame %s"), text.c_str(), o.output->fileFor(1).c_str())
+                     : format(ngettext("%s; kept the %d complete frame %s to %s",
+                                       "%s; kept the %d complete frames %s to %s", static_cast<unsigned long>(kept)),
+                              text.c_str(), kept, o.output->fileFor(1).c_str(), o.output->fileFor(kept).c_str());
+    if (recorder && dumpFile) text = format(_("%s; no video, no dump written"), text.c_str());
+    else if (recorder) text = format(_("%s; no video written"), text.c_str());
+    else if (dumpFile) text = format(_("%s; no dump written"), text.c_str());
     return failure(text);
   };
 
   for (int frame = 1; frame <= o.frames; ++frame) {
     if (stopSignal()) {
       session.stop();
-      return ended("interrupted", frame);
+      return ended(_("interrupted"), frame);
     }
     clock.advance(kFrameSeconds);  // the camera refresh fires on the way
     session.tick();
     if (session.cameraFailed(&why)) {
       session.stop();
-      return ended("the camera source " + source + " stopped delivering pictures (" + why + ")", frame);
+      return ended(format(_("the camera source %s stopped delivering pictures (%s)"), source.c_str(), why.c_str()),
+                   frame);
     }
     if (everyFrame || recorder) {
       if (!grab()) return failure(why);
       if (everyFrame && !writePNG(o.output->fileFor(frame), pixels.data(), o.width, o.height, &why, *pictureFormat)) {
         // A write that waited for a reader and was stopped: the same end as a stop between frames.
-        if (stopSignal()) return ended("interrupted", frame);
+        if (stopSignal()) return ended(_("interrupted"), frame);
         return failure(why);
       }
       if (recorder && !recorder->addFrame(pixels.data(), &why)) {
-        if (stopSignal()) return ended("interrupted", frame);
-        return failure("recording failed: " + why);
+        if (stopSignal()) return ended(_("interrupted"), frame);
+        return failure(format(_("recording failed: %s"), why.c_str()));
       }
     }
     progress.frameDone(frame);
@@ -277,7 +286,7 @@ int runHeadless(const Options& o) {
 
   // After the last frame, each output in turn; a stop ends the one being written.
   auto interrupted = [&](const std::string& path) {
-    return failure("interrupted while writing " + path);
+    return failure(format(_("interrupted while writing %s"), path.c_str()));
   };
   if (lastPicture) {
     if (!grab()) return failure(why);
@@ -287,12 +296,12 @@ int runHeadless(const Options& o) {
   }
   if (dumpFile) {
     if (!session.view().dumpSwarm(*dumpFile, &why)) {
-      return stopSignal() ? interrupted(dumpPath) : failure("cannot dump the swarm: " + why);
+      return stopSignal() ? interrupted(dumpPath) : failure(format(_("cannot dump the swarm: %s"), why.c_str()));
     }
   }
   session.stop();
   if (recorder && !recorder->finish(&why)) {
-    return stopSignal() ? interrupted(recordPath) : failure("recording failed: " + why);
+    return stopSignal() ? interrupted(recordPath) : failure(format(_("recording failed: %s"), why.c_str()));
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/core/glib_util.h"
 #include "platform/core/host_preferences.h"
+#include "platform/core/i18n.h"
 #include "platform/core/log.h"
 
 namespace glimvex::host {
@@ -32,7 +33,7 @@ bool storeHostCameraSettings(const HostCameraSettings& settings) {
       g_key_file_remove_key(file, kCameraGroup, kCameraSourceKey, nullptr);
     g_key_file_set_boolean(file, kCameraGroup, kKeepAspectKey, settings.keepAspect);
   });
-  if (status != 0) tellWarning("cannot save the camera choice in %s", hostPreferencesPath().c_str());
+  if (status != 0) tellWarning(_("cannot save the camera choice in %s"), hostPreferencesPath().c_str());
   return status == 0;
 }
 
@@ -48,7 +49,7 @@ bool loadStoredMirror() {
 bool storeMirror(bool mirror) {
   const int16_t status =
       editHostPreferences([&](GKeyFile* file) { g_key_file_set_boolean(file, kCameraGroup, kMirrorKey, mirror); });
-  if (status != 0) tellWarning("cannot save the mirror setting in %s", hostPreferencesPath().c_str());
+  if (status != 0) tellWarning(_("cannot save the mirror setting in %s"), hostPreferencesPath().c_str());
   return status == 0;
 }
 
@@ -57,7 +58,7 @@ std::string cameraForRun(const std::optional<std::string>& option, const HostCam
   if (option) return *option;
   if (!stored.source || *stored.source == kDefaultCameraSource) return "";
   if (cameraPresent(directory, *stored.source)) return *stored.source;
-  tellWarning("the chosen camera \"%s\" is not connected; using the default camera",
+  tellWarning(_("the chosen camera \"%s\" is not connected; using the default camera"),
                cameraNameOfSource(*stored.source).c_str());
   return "";
 }
@@ -71,8 +72,10 @@ std::optional<std::string> cameraOption(const std::string& given, CameraDirector
   const std::string source = sourceForCameraName(given);
   if (cameraPresent(directory, source)) return source;
   if (why) {
-    *why = "no camera and no file is called \"" + given +
-           "\" (glimvex --list-cameras lists the connected cameras, as --camera takes them)";
+    *why = glimvex::format(
+        _("no camera and no file is called \"%s\" (glimvex --list-cameras lists the connected cameras, as --camera "
+          "takes them)"),
+        given.c_str());
   }
   return std::nullopt;
 }

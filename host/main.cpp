@@ -15,6 +15,7 @@
 #include "host/options.h"
 #include "module/GlimvexView.h"
 #include "platform/gl/gl_surface.h"
+#include "platform/core/i18n.h"
 #include "platform/core/log.h"
 
 namespace {
@@ -25,7 +26,7 @@ constexpr const char* kAutoOutput = "glimvex.png";
 // where to read more; the whole usage would bury it.
 int refuse(const std::string& why) {
   glimvex::tellError("%s", why.c_str());
-  if (!glimvex::logGoesToJournal()) std::fputs("Try 'glimvex --help' for more information.\n", stderr);
+  if (!glimvex::logGoesToJournal()) std::fprintf(stderr, "%s\n", _("Try 'glimvex --help' for more information."));
   return 2;
 }
 
@@ -41,6 +42,7 @@ int endAsAClosedPipeDoes() {
 
 int main(int argc, char** argv) {
   using namespace glimvex::host;
+  glimvex::setUpTranslations();
   glimvex::installLogWriter();
   glimvex::keepFrameMemory();
   glimvex::fitRasteriserThreads();
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
   if (o.verbose) glimvex::setVerboseLog(true);
   if (o.listCameras) {
     const std::string listing = cameraListing(*glimvex::systemCameraDirectory(), o.verbose);
-    if (listing.empty()) glimvex::tellWarning("no camera is connected");
+    if (listing.empty()) glimvex::tellWarning(_("no camera is connected"));
     std::fputs(listing.c_str(), stdout);
     return 0;
   }
@@ -112,15 +114,15 @@ int main(int argc, char** argv) {
       from = "the test pattern (no camera: " + noCamera + ")";
     }
   }
-  glimvex::tellNotice("no window (%s); rendering %d frames of %dx%d from %s instead", why.c_str(),
+  glimvex::tellNotice(_("no window (%s); rendering %d frames of %dx%d from %s instead"), why.c_str(),
                o.frames, o.width, o.height, from.c_str());
   const int headless = runHeadless(o);
   if (headless == kReaderWentAwayStatus) return endAsAClosedPipeDoes();
   auto shown = [](const std::string& path) { return std::filesystem::absolute(path).string(); };
   if (headless == 0 && o.output) {
-    std::printf("glimvex: wrote %s\n",
+    std::printf(_("glimvex: wrote %s\n"),
                 shown(o.output->numbered() ? o.output->text() : o.output->fileFor(o.frames)).c_str());
   }
-  if (headless == 0 && !o.record.empty()) std::printf("glimvex: wrote %s\n", shown(o.record).c_str());
+  if (headless == 0 && !o.record.empty()) std::printf(_("glimvex: wrote %s\n"), shown(o.record).c_str());
   return headless;
 }

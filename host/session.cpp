@@ -12,6 +12,7 @@
 #include "module/background_camera.h"
 #include "platform/gl/gl_surface.h"
 #include "platform/core/run_loop.h"
+#include "platform/core/i18n.h"
 #include "platform/core/log.h"
 
 namespace glimvex::host {
@@ -111,7 +112,7 @@ void Session::create(int width, int height) {
   if (opening_ && opening_->finished()) opening_.reset();
   if (!view_->cameraOK() && settings_.cameraWanted && !settings_.cameraRequired) {
     // The module only says that there is none; the user wants to know why.
-    glimvex::tellError("camera: %s", view_->cameraError().c_str());
+    glimvex::tellError(_("camera: %s"), view_->cameraError().c_str());
   }
 
   // The settings window shows what is in force, and OK stores that.

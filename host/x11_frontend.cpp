@@ -24,6 +24,7 @@
 #include "module/GlimvexView.h"
 #include "platform/gtk/beep.h"
 #include "platform/gl/glx_surface.h"
+#include "platform/core/i18n.h"
 #include "platform/core/log.h"
 #include "platform/core/resources.h"
 #include "platform/core/run_loop.h"
@@ -163,7 +164,7 @@ class X11Host {
       quit(0);
       return;
     }
-    tellError("X error: %s", x11ErrorText(display_, code).c_str());
+    tellError(_("X error: %s"), x11ErrorText(display_, code).c_str());
     quit(1);
   }
 
@@ -244,12 +245,12 @@ class X11Host {
     session_->surface().captureNextFrame([this](bool ok, std::vector<unsigned char>& pixels, int w, int h) {
       std::string path, why = "cannot read the window's picture";
       if (ok && writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
-        tellNotice("snapshot saved to %s", path.c_str());
-        showNotice({"Snapshot saved to", path}, kSnapshotNoticeSeconds);
+        tellNotice(_("snapshot saved to %s"), path.c_str());
+        showNotice({_("Snapshot saved to"), path}, kSnapshotNoticeSeconds);
         return;
       }
-      tellWarning("no snapshot: %s", why.c_str());
-      showNotice({"No snapshot: " + why}, kSnapshotNoticeSeconds);
+      tellWarning(_("no snapshot: %s"), why.c_str());
+      showNotice({glimvex::format(_("No snapshot: %s"), why.c_str())}, kSnapshotNoticeSeconds);
       beep();
     });
     // The swarm presents its next frame within a tick; a still picture now.
@@ -258,11 +259,11 @@ class X11Host {
 
   // The keys, on the picture for a few seconds (h, ? or F1).
   void showKeys() {
-    std::vector<std::string> lines = {"Keys:"};
+    std::vector<std::string> lines = {_("Keys:")};
     for (const KeyHelp& k : windowKeys()) {
       std::string left = std::string("  ") + k.keys;
       left.resize(std::max<size_t>(left.size() + 1, 21), ' ');
-      lines.push_back(left + k.what);
+      lines.push_back(left + _(k.what));
     }
     showNotice(lines, kKeysNoticeSeconds);
   }
@@ -300,7 +301,7 @@ class X11Host {
     GtkWindow* parent = sheet && gtk_widget_get_visible(GTK_WIDGET(sheet)) ? sheet : nullptr;
     cameraSettings_ = CameraSettingsWindow::open(path, parent);
     if (!cameraSettings_) {
-      tellWarning("the camera settings cannot be shown");
+      tellWarning(_("the camera settings cannot be shown"));
       beep();
     }
   }
@@ -325,11 +326,11 @@ class X11Host {
     const std::string camera = describeCamera(session_->settings().camera.value_or(""));
     switch (lookForCamera(*session_, startOpenings)) {
       case CameraChange::Appeared:
-        tellNotice("camera: %s can be used now; starting the swarm", camera.c_str());
+        tellNotice(_("camera: %s can be used now; starting the swarm"), camera.c_str());
         recreateSession(session_->settings(), session_->takeOpenedCamera());
         break;
       case CameraChange::Reopened:
-        tellNotice("camera: %s is back; capture reopened", camera.c_str());
+        tellNotice(_("camera: %s is back; capture reopened"), camera.c_str());
         break;
       case CameraChange::Unchanged:
         break;
@@ -359,7 +360,7 @@ class X11Host {
     if (!cameraChanged) return;
     SessionSettings next = session_->settings();
     next.camera = saved.source && *saved.source != kDefaultCameraSource ? *saved.source : std::string();
-    tellNotice("camera: switching to %s", describeCamera(*next.camera).c_str());
+    tellNotice(_("camera: switching to %s"), describeCamera(*next.camera).c_str());
     // Not from inside the sheet's own handler: the old module (and its sheet) go.
     pendingSettings_ = next;
     if (pendingIdle_) return;
@@ -379,7 +380,7 @@ class X11Host {
     GtkWindow* sheet = session_->view().configureSheet();
     keepOurIOErrorHandler();
     if (!sheet) {
-      tellWarning("the settings window is not available");
+      tellWarning(_("the settings window is not available"));
       beep();
       return;
     }
@@ -469,7 +470,7 @@ int runX11(const Options& options, std::string* fallbackMessage) {
       XCloseDisplay(display);
     } else {
       // No X server to show a window on: say what works without one.
-      tellNotice("without a display, --headless --output swarm.png renders pictures (--auto chooses by itself)");
+      tellNotice(_("without a display, --headless --output swarm.png renders pictures (--auto chooses by itself)"));
     }
     return 1;
   }

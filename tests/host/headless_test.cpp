@@ -1076,3 +1076,36 @@ TEST_F(HostHeadless, ASeriesNeverNumbersDescriptors) {
             std::string::npos)
       << linked.err;
 }
+
+namespace {
+
+// The program's words in German (LANGUAGE=de, from the build tree's
+// catalogue); the module's fixed log lines and numbers stay as C writes them.
+TEST_F(HostHeadless, GlimvexSpeaksTheUsersLanguageAndLogsInEnglish) {
+  auto in = [&](std::map<std::string, std::string> language, std::vector<std::string> args) {
+    return runGlimvex(args, hosttest::environmentFor(dir, false, language));
+  };
+  const std::map<std::string, std::string> german = {{"LANGUAGE", "de"}, {"LANG", "C.UTF-8"}};
+  hosttest::Run help = in(german, {"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.out.rfind("Aufruf: glimvex [Optionen]\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("  --fullscreen            den Schwarm im Vollbild zeigen\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  m                   Spiegel ein und aus (gespeichert)\n"), std::string::npos);
+  hosttest::Run english = in({{"LANG", "C.UTF-8"}}, {"--help"});
+  EXPECT_EQ(english.out.rfind("usage: glimvex [options]\n", 0), 0u) << english.out;
+
+  hosttest::Run refused = in(german, {"--detail", "9"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.err,
+            "glimvex: Option --detail erwartet eine Stufe von 0 bis 4, nicht \xe2\x80\x9e" "9\xe2\x80\x9c\n"
+            "\xc2\xbbglimvex --help\xc2\xab gibt weitere Informationen.\n");
+
+  hosttest::Run run = in(german, {"--headless", "--camera", "test", "--size", "64x48", "--frames", "2", "--output",
+                                  at("p.png"), "--verbose"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.err.find("initing GlimvexView..."), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Pixels per Bug : "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Pixels per Bug : 2,"), std::string::npos) << "a decimal comma in the log: " << run.err;
+}
+
+}  // namespace

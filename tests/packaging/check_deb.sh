@@ -31,6 +31,7 @@ for f in ./usr/bin/glimvex \
   ./usr/share/applications/glimvex-settings.desktop \
   ./usr/share/metainfo/org.glimvex.Glimvex.metainfo.xml \
   ./usr/share/glimvex/GlimvexConfigSheet.ui \
+  ./usr/share/locale/de/LC_MESSAGES/glimvex.mo \
   ./usr/share/doc/glimvex/copyright \
   ./usr/share/doc/glimvex/changelog.gz; do
   grep -qF -- " $f" <<<"$listing"$'\n' || fail "the package lacks $f"
@@ -63,6 +64,9 @@ if grep -q "not found" "$work/run.log"; then
   fail "the unpacked program misses its resources"
 fi
 [[ $(zcat "$work/root/usr/share/man/man6/glimvex.6.gz" | head -c 3) == ".TH" ]] || fail "the man page is not one"
+# The unpacked program finds its own catalogue (share/locale beside it).
+help=$(LANGUAGE=de LANG=C.UTF-8 "$work/root/usr/bin/glimvex" --help)
+grep -q "^Aufruf: glimvex \[Optionen\]" <<<"$help" || fail "the unpacked program does not speak German: $(head -1 <<<"$help")"
 # Software centres find the program by its AppStream id: the menu entry is
 # named after it, and the metainfo points to that entry.
 launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' \
