@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/core/glib_util.h"
 #include "platform/core/host_preferences.h"
@@ -34,6 +35,86 @@ bool storeHostCameraSettings(const HostCameraSettings& settings) {
     g_key_file_set_boolean(file, kCameraGroup, kKeepAspectKey, settings.keepAspect);
   });
   if (status != 0) tellWarning(_("cannot save the camera choice in %s"), hostPreferencesPath().c_str());
+  return status == 0;
+}
+
+namespace {
+constexpr const char* kCameraModeGroup = "Camera mode";
+
+// A key file key holds no '=', '[' or ']', no line break, and no space at
+// its ends; such a source keeps no mode.
+bool keyable(const std::string& source) {
+  return !source.empty() && source.find_first_of("=[]\n\r") == std::string::npos && source.front() != ' ' &&
+         source.back() != ' ';
+}
+}  // namespace
+
+std::optional<CameraMode> parseCameraMode(const std::string& text) {
+  CameraMode m;
+  if (text.empty()) return m;
+  const size_t at = text.find('@');
+  const std::string size = text.substr(0, at), rate = at == std::string::npos ? "" : text.substr(at + 1);
+  auto whole = [](const std::string& t, int* into) {
+    if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+    *into = std::stoi(t);
+    return *into > 0;
+  };
+  if (!size.empty()) {
+    const size_t x = size.find('x');
+    if (x == std::string::npos || !whole(size.substr(0, x), &m.width) || !whole(size.substr(x + 1), &m.height))
+      return std::nullopt;
+  }
+  if (at != std::string::npos && !whole(rate, &m.fps)) return std::nullopt;
+  return m;
+}
+
+std::string cameraModeText(const CameraMode& mode) {
+  std::string text;
+  if (mode.width > 0) text = std::to_string(mode.width) + "x" + std::to_string(mode.height);
+  if (mode.fps > 0) text += "@" + std::to_string(mode.fps);
+  return text;
+}
+
+std::vector<CameraMode> offeredCameraModes(const std::vector<std::string>& modes) {
+  std::vector<CameraMode> out;
+  for (const std::string& line : modes) {
+    // "WxH at R1, R2 fps (FORMATS)", or "WxH (FORMATS)" without rates.
+    CameraMode size;
+    if (std::sscanf(line.c_str(), "%dx%d", &size.width, &size.height) != 2) continue;
+    const size_t at = line.find(" at "), fps = line.find(" fps");
+    if (at == std::string::npos || fps == std::string::npos || fps < at) {
+      out.push_back(size);
+      continue;
+    }
+    std::string rates = line.substr(at + 4, fps - at - 4);
+    for (size_t from = 0; from < rates.size();) {
+      const size_t comma = rates.find(',', from);
+      CameraMode m = size;
+      m.fps = std::atoi(rates.substr(from, comma - from).c_str());
+      if (m.fps > 0) out.push_back(m);
+      from = comma == std::string::npos ? rates.size() : comma + 1;
+    }
+  }
+  return out;
+}
+
+CameraMode loadCameraMode(const std::string& source) {
+  auto file = loadHostPreferences();
+  if (!file || !keyable(source)) return {};
+  glib::String text(g_key_file_get_string(file.get(), kCameraModeGroup, source.c_str(), nullptr));
+  if (!text) return {};
+  return parseCameraMode(text.get()).value_or(CameraMode{});
+}
+
+bool storeCameraMode(const std::string& source, const CameraMode& mode) {
+  if (!keyable(source)) return false;
+  const int16_t status = editHostPreferences([&](GKeyFile* file) {
+    if (mode.chosen())
+      g_key_file_set_string(file, kCameraModeGroup, source.c_str(), cameraModeText(mode).c_str());
+    else
+      g_key_file_remove_key(file, kCameraModeGroup, source.c_str(), nullptr);
+  });
+  if (status != 0) tellWarning(_("cannot save the camera mode in %s"), hostPreferencesPath().c_str());
   return status == 0;
 }
 

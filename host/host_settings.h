@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "module/cameras.h"
 
@@ -19,6 +20,30 @@ struct HostCameraSettings {
   std::optional<std::string> source;  // a picker source: "default", "test", "camera:NAME"
   bool keepAspect = false;
 };
+
+// The mode to ask a camera for: all 0 is the camera's own choice.
+struct CameraMode {
+  int width = 0;
+  int height = 0;
+  int fps = 0;
+  bool operator==(const CameraMode&) const = default;
+  bool chosen() const { return width > 0 || fps > 0; }
+};
+
+// "1280x720@30", "1280x720", "@30", "" (the camera's own choice), as host.conf
+// keeps a mode; null for other text.
+std::optional<CameraMode> parseCameraMode(const std::string& text);
+std::string cameraModeText(const CameraMode& mode);
+// The modes a CameraDevice lists ("1280x720 at 30, 15 fps (YUY2, MJPEG)"),
+// one per size and rate, in the list's order.
+std::vector<CameraMode> offeredCameraModes(const std::vector<std::string>& modes);
+
+// Each camera's mode is kept under its own name, as its controls are: in
+// host.conf's group "Camera mode" under the picker source ("camera:NAME",
+// "default", "/dev/video2"). Storing the camera's own choice removes the
+// entry; every other entry stays.
+CameraMode loadCameraMode(const std::string& source);
+bool storeCameraMode(const std::string& source, const CameraMode& mode);
 
 // What host.conf holds now; empty settings when it is missing or unreadable.
 HostCameraSettings loadHostCameraSettings();

@@ -26,9 +26,14 @@ SessionSettings settingsFrom(const Options& options, const HostCameraSettings& s
   s.camera = cameraForRun(options.camera, stored, *directory);
   s.keepAspect = options.keepAspect || stored.keepAspect;
   s.mirror = options.mirror ? *options.mirror : loadStoredMirror();
-  s.cameraWidth = options.cameraWidth;
-  s.cameraHeight = options.cameraHeight;
-  s.cameraFps = options.cameraFps;
+  // --camera-size and --camera-fps for this run, else the mode stored for
+  // this camera in the settings window.
+  const CameraMode mode = options.cameraWidth > 0 || options.cameraFps > 0
+                              ? CameraMode{options.cameraWidth, options.cameraHeight, options.cameraFps}
+                              : loadCameraMode(s.camera && !s.camera->empty() ? *s.camera : kDefaultCameraSource);
+  s.cameraWidth = mode.width;
+  s.cameraHeight = mode.height;
+  s.cameraFps = mode.fps;
   s.seed = options.seed;
   s.detail = options.detail;
   s.sprite = options.sprite;

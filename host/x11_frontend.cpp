@@ -360,6 +360,11 @@ class X11Host {
     if (!cameraChanged) return;
     SessionSettings next = session_->settings();
     next.camera = saved.source && *saved.source != kDefaultCameraSource ? *saved.source : std::string();
+    // The mode stored for that camera; this run's --camera-size no longer counts.
+    const CameraMode mode = loadCameraMode(saved.source.value_or(kDefaultCameraSource));
+    next.cameraWidth = mode.width;
+    next.cameraHeight = mode.height;
+    next.cameraFps = mode.fps;
     tellNotice(_("camera: switching to %s"), describeCamera(*next.camera).c_str());
     // Not from inside the sheet's own handler: the old module (and its sheet) go.
     pendingSettings_ = next;

@@ -144,27 +144,34 @@ TEST(ProgramOverFakeCamera, TheMirrorSwitchShowsTheCameraAsItSees) {
   }
 }
 
-// The camera's mode: what it offers by default (the first size up to 640x480,
-// its fastest rate), a size and rate it offers when asked, and a clear
-// refusal of one it does not.
+// The camera's mode: the one stored for the camera (the settings window
+// keeps one per camera), a size and rate it offers when asked for this run,
+// and a clear refusal of one it does not.
 TEST(ProgramOverFakeCamera, CameraSizeAndFrameRateAreChosenFromWhatTheCameraOffers) {
   ASSERT_TRUE(v4l2test::FakeCamera::loaded()) << "the fake camera library is not preloaded";
   struct Case {
     std::vector<std::string> options;
+    bool stored;          // host.conf keeps 1280x720@15 for the camera
     const char* streams;  // the fake camera's line for the stream; "" when none may start
     const char* error;
   };
   const Case cases[] = {
-      {{}, "640x480 at 30 fps", ""},
-      {{"--camera-size", "1280x720"}, "1280x720 at 30 fps", ""},
-      {{"--camera-size", "1280x720", "--camera-fps", "15"}, "1280x720 at 15 fps", ""},
-      {{"--camera-fps", "15"}, "640x480 at 15 fps", ""},
-      {{"--camera-size", "800x600"}, "", "the camera offers no 800x600 mode (glimvex --list-cameras --verbose"},
-      {{"--camera-size", "640x480", "--camera-fps", "60"}, "", "the camera offers no 640x480 at 60 fps mode"},
+      {{}, false, "640x480 at 30 fps", ""},  // the camera's own first mode up to 640x480
+      {{}, true, "1280x720 at 15 fps", ""},
+      {{"--camera-size", "640x480"}, true, "640x480 at 30 fps", ""},  // this run's wins
+      {{"--camera-size", "1280x720"}, false, "1280x720 at 30 fps", ""},
+      {{"--camera-size", "1280x720", "--camera-fps", "15"}, false, "1280x720 at 15 fps", ""},
+      {{"--camera-fps", "15"}, false, "640x480 at 15 fps", ""},
+      {{"--camera-size", "800x600"}, false, "", "the camera offers no 800x600 mode (glimvex --list-cameras --verbose"},
+      {{"--camera-size", "640x480", "--camera-fps", "60"}, false, "", "the camera offers no 640x480 at 60 fps mode"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.options));
+    SCOPED_TRACE(testing::PrintToString(c.options) + (c.stored ? " stored" : ""));
     hosttest::TempDir dir;
+    // The mode the settings window stored for this camera, unless this run names one.
+    std::filesystem::create_directories(dir.file("config/glimvex"));
+    if (c.stored)
+      std::ofstream(dir.file("config/glimvex/host.conf")) << "[Camera mode]\n" << v4l2test::kDevice << "=1280x720@15\n";
     std::vector<std::string> args = {"--headless", "--camera", v4l2test::kDevice, "--size", "64x48",
                                      "--frames", "20", "--output", dir.file("out.png")};
     args.insert(args.end(), c.options.begin(), c.options.end());
