@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     o.output = OutputPattern::parse(kAutoOutput, &error);
   }
   o.frontEnd = FrontEnd::Headless;
-  std::string from = o.camera ? *o.camera : "the camera";
+  std::string from = o.camera ? *o.camera : _("the camera");
   if (!o.camera) {
     // The chosen (else the default) camera when there is one, else the test pattern.
     glimvex::ModuleCamera chosen;
@@ -111,18 +111,26 @@ int main(int argc, char** argv) {
     std::string noCamera;
     if (!GlimvexView::cameraUsable(chosen, &noCamera)) {
       o.camera = "test";
-      from = "the test pattern (no camera: " + noCamera + ")";
+      from = glimvex::format(_("the test pattern (no camera: %s)"), noCamera.c_str());
     }
   }
   glimvex::tellNotice(_("no window (%s); rendering %d frames of %dx%d from %s instead"), why.c_str(),
                o.frames, o.width, o.height, from.c_str());
   const int headless = runHeadless(o);
   if (headless == kReaderWentAwayStatus) return endAsAClosedPipeDoes();
-  auto shown = [](const std::string& path) { return std::filesystem::absolute(path).string(); };
-  if (headless == 0 && o.output) {
-    std::printf(_("glimvex: wrote %s\n"),
-                shown(o.output->numbered() ? o.output->text() : o.output->fileFor(o.frames)).c_str());
-  }
-  if (headless == 0 && !o.record.empty()) std::printf(_("glimvex: wrote %s\n"), shown(o.record).c_str());
+  // Standard output carries the picture or video when one of them is "-":
+  // then what was written is said on standard error, and "-" not at all.
+  const bool dataOnStdout = (o.output && o.output->text() == kStandardOutputName) ||
+                            o.record == kStandardOutputName || o.dumpSwarm == kStandardOutputName;
+  auto wrote = [&](const std::string& path) {
+    if (path == kStandardOutputName) return;
+    const std::string shown = std::filesystem::absolute(path).string();
+    if (dataOnStdout)
+      glimvex::tellNotice(_("wrote %s"), shown.c_str());
+    else
+      std::printf(_("glimvex: wrote %s\n"), shown.c_str());
+  };
+  if (headless == 0 && o.output) wrote(o.output->numbered() ? o.output->text() : o.output->fileFor(o.frames));
+  if (headless == 0 && !o.record.empty()) wrote(o.record);
   return headless;
 }

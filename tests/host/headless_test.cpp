@@ -1109,3 +1109,19 @@ TEST_F(HostHeadless, GlimvexSpeaksTheUsersLanguageAndLogsInEnglish) {
 }
 
 }  // namespace
+
+namespace {
+
+// --auto without a display renders headless and says what it wrote on
+// standard output; with "-" the picture is all standard output carries.
+TEST_F(HostHeadless, AutoToStandardOutputKeepsItForThePicture) {
+  hosttest::Run r = runGlimvex({"--auto", "--camera", "test", "--size", "64x48", "--frames", "3", "--output", "-"},
+                               quiet());
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(r.out.find("glimvex:"), std::string::npos);
+  EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("glimvex: no window ("), std::string::npos) << r.err;
+}
+
+}  // namespace
