@@ -370,6 +370,7 @@ const std::vector<KeyHelp>& windowKeys() {
       {"s", N_("settings")},
       {"c", N_("camera settings")},
       {"p", N_("snapshot into your pictures folder")},
+      {"r", N_("start and stop recording into your videos folder")},
       {"m", N_("mirror on and off (stored)")},
       {"h, ?, F1", N_("show these keys on the picture")},
       {"q, Escape, Ctrl+Q", N_("quit")},
