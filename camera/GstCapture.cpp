@@ -15,6 +15,7 @@
 #include "camera/camera_share.h"
 #include "camera/gst_element.h"
 #include "camera/source_resolver.h"
+#include "platform/core/log.h"
 #include "platform/media/pixbuf_util.h"
 
 namespace glimvex {
@@ -337,6 +338,7 @@ bool GstCapture::buildSource(const ResolvedSource& resolved, const GstCaps* rece
     if (!filter || !decoder) return false;
     gst::Caps prefer(gst_caps_from_string(cameraModeCaps(options_).c_str()));
     g_object_set(filter, "caps", prefer.get(), nullptr);
+    cameraMode_ = filter;
     addDecoder(decoder);
     if (!gst_element_link_many(camera, filter, decoder, nullptr)) {
       *error = "the camera offers no picture format that can be decoded";
@@ -450,6 +452,7 @@ bool GstCapture::waitForFirstPicture(std::string* error) {
     if (failure_) break;
     if (sample && store(sample.get())) {
       lastPictureAt_ = watchdogSeconds();
+      logCameraMode();
       return true;
     }
     if (gst_app_sink_is_eos(GST_APP_SINK(appsink_))) {
@@ -630,6 +633,22 @@ void GstCapture::setCropAspect(int width, int height) {
   gint n = width, d = height;
   const gint g = std::gcd(n, d);
   g_object_set(crop_, "aspect-ratio", n / g, d / g, nullptr);
+}
+
+void GstCapture::logCameraMode() const {
+  if (!cameraMode_) return;
+  GstPad* pad = gst_element_get_static_pad(cameraMode_, "src");
+  gst::Caps caps(pad ? gst_pad_get_current_caps(pad) : nullptr);
+  if (pad) gst_object_unref(pad);
+  const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+  int width = 0, height = 0, n = 0, d = 1;
+  if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height)) return;
+  const char* format = gst_structure_get_string(s, "format");
+  if (gst_structure_get_fraction(s, "framerate", &n, &d) && d > 0)
+    logInfo("Camera mode: %dx%d at %d fps (%s)", width, height, (n + d / 2) / d,
+            format ? format : gst_structure_get_name(s));
+  else
+    logInfo("Camera mode: %dx%d (%s)", width, height, format ? format : gst_structure_get_name(s));
 }
 
 void GstCapture::setMirror(bool mirror) {

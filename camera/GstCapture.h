@@ -134,6 +134,9 @@ class GstCapture {
   GstElement* appsink_ = nullptr;  // owned by the pipeline
   GstElement* crop_ = nullptr;     // owned by the pipeline; null without a crop
   GstElement* flip_ = nullptr;     // owned by the pipeline
+  GstElement* cameraMode_ = nullptr;  // the camera's caps filter, owned by the pipeline; null for other sources
+  // Logs the mode the camera streams in, once it sends.
+  void logCameraMode() const;
   GstElement* tail_ = nullptr;     // the scaling's last element, owned by the pipeline
   CaptureRole role_ = CaptureRole::Alone;
   std::unique_ptr<CameraShare> share_;  // the owner's lock and channel; goes after the pipeline

@@ -138,7 +138,9 @@ TEST(ProgramOverFakeCamera, TheMirrorSwitchShowsTheCameraAsItSees) {
     std::vector<std::string> args = {"--headless", "--camera", v4l2test::kDevice, "--size", "200x150",
                                      "--frames", "90", "--seed", "1", "--output", dir.file("out.png")};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    hosttest::Run r = hosttest::runGlimvex(args, hosttest::environmentFor(dir, false));
+    std::filesystem::create_directories(dir.file("run"));
+    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
+    hosttest::Run r = hosttest::runGlimvex(args, hosttest::environmentFor(dir, false, {{"XDG_RUNTIME_DIR", dir.file("run")}}));
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(quadrantColours(hosttest::loadPicture(dir.file("out.png"))), c.quadrants);
   }
@@ -152,7 +154,7 @@ TEST(ProgramOverFakeCamera, CameraSizeAndFrameRateAreChosenFromWhatTheCameraOffe
   struct Case {
     std::vector<std::string> options;
     bool stored;          // host.conf keeps 1280x720@15 for the camera
-    const char* streams;  // the fake camera's line for the stream; "" when none may start
+    const char* streams;  // the mode the program says the camera streams in; "" when none may start
     const char* error;
   };
   const Case cases[] = {
@@ -175,15 +177,20 @@ TEST(ProgramOverFakeCamera, CameraSizeAndFrameRateAreChosenFromWhatTheCameraOffe
     std::vector<std::string> args = {"--headless", "--camera", v4l2test::kDevice, "--size", "64x48",
                                      "--frames", "20", "--output", dir.file("out.png")};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    hosttest::Run r = hosttest::runGlimvex(args, hosttest::environmentFor(dir, false, {{"FAKE_V4L2_LOG", "1"}}));
+    // A runtime folder of its own: another copy's camera share (another test
+    // run's) would hand over its pictures, and this run would open nothing.
+    std::filesystem::create_directories(dir.file("run"));
+    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
+    hosttest::Run r = hosttest::runGlimvex(
+        args, hosttest::environmentFor(dir, false, {{"XDG_RUNTIME_DIR", dir.file("run")}}));
     if (*c.error) {
       EXPECT_EQ(r.exitStatus, 1) << r.err;
       EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-      EXPECT_EQ(r.err.find("fake_v4l2: streaming"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Camera mode: "), std::string::npos) << r.err;
       continue;
     }
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_NE(r.err.find(std::string(" ") + c.streams + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("Camera mode: ") + c.streams + " (YUY2)\n"), std::string::npos) << r.err;
   }
 }
 
