@@ -87,6 +87,8 @@ bool isVisualName(const std::string& text) {
 const std::vector<OptionSpec>& table() {
   static const std::vector<OptionSpec> specs = {
       {"fullscreen", nullptr, N_("show the swarm full screen"), turnOn(&Options::fullscreen)},
+      {"saver", nullptr, N_("every screen, above all windows, until a key, a click or a move"),
+       turnOn(&Options::saver)},
       {"preview", nullptr, N_("create the module as a saver's settings preview (it draws the same)"),
        turnOn(&Options::preview)},
       {"configure", nullptr, N_("show only the configure sheet"), turnOn(&Options::configure)},
@@ -138,7 +140,14 @@ const std::vector<OptionSpec>& table() {
          o.display = v;
          return std::string();
        }},
-            {"camera", "SOURCE", N_("camera: /dev/videoN, camera:NAME, a video or picture file, a URI, or 'test'"),
+      {"backend", "x11|wayland", N_("the display system for our window (default: $GDK_BACKEND, else Wayland "
+       "when $WAYLAND_DISPLAY is set, else X11)"),
+       [](Options& o, const std::string& v) {
+         if (v != "x11" && v != "wayland") return std::string(_("expects x11 or wayland"));
+         o.backend = v;
+         return std::string();
+       }},
+      {"camera", "SOURCE", N_("camera: /dev/videoN, camera:NAME, a video or picture file, a URI, or 'test'"),
        [](Options& o, const std::string& v) {
          if (v.empty()) return std::string(_("expects a camera source"));
          o.camera = v;
@@ -179,9 +188,12 @@ const std::vector<OptionSpec>& table() {
        }},
       {"seed", "N", N_("seed the random generators, so that a run can be repeated"),
        number<uint32_t>(&Options::seed, 0, UINT32_MAX, N_("expects a whole number from 0 to 4294967295"))},
-      {"renderer", "batched|per-bug", N_("how the bugs are drawn: all in one draw call (default) or one call each"),
+      {"renderer", "auto|software|batched|per-bug",
+       N_("how the bugs are drawn: blended on the CPU (software), all in one GL draw (batched), one GL call each "
+          "(per-bug); auto (default): software on a software GL, else batched"),
        [](Options& o, const std::string& v) {
-         if (v != "batched" && v != "per-bug") return std::string(_("expects batched or per-bug"));
+         if (v != "batched" && v != "per-bug" && v != "software" && v != "auto")
+           return std::string(_("expects auto, software, batched or per-bug"));
          o.renderer = v;
          return std::string();
        }},
@@ -450,13 +462,16 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
 
   // One front end per run. XScreenSaver may pass --root together with a
   // window id (its own window); the id then wins.
-  const int chosen =
-      int(o.headless) + int(o.configure) + int(o.root || o.windowId != 0 || o.windowMode) + int(o.autoFallback);
+  const int chosen = int(o.headless) + int(o.configure) + int(o.root || o.windowId != 0 || o.windowMode) +
+                     int(o.autoFallback) + int(o.saver);
   if (chosen > 1) {
-    r.error = _("options --headless, --configure, --auto and --root/--window/--window-id exclude each other");
+    r.error = o.saver ? _("option --saver excludes --headless, --configure, --auto and --root/--window/--window-id")
+                      : _("options --headless, --configure, --auto and --root/--window/--window-id exclude each other");
     return r;
   }
   if (o.headless) o.frontEnd = FrontEnd::Headless;
+  // Asked for by name: $XSCREENSAVER_WINDOW (left over in an environment) does not count.
+  else if (o.saver) o.frontEnd = FrontEnd::Saver;
   else if (o.configure) o.frontEnd = FrontEnd::Configure;
   else if (o.windowId != 0) o.frontEnd = FrontEnd::Foreign;
   else if (xscreensaverWindow && *xscreensaverWindow && !o.autoFallback && !o.windowMode) {
@@ -471,6 +486,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
     o.frontEnd = FrontEnd::Foreign;
   } else if (o.root) o.frontEnd = FrontEnd::Root;
 
+  if (o.backend == "wayland" && (o.frontEnd == FrontEnd::Foreign || o.frontEnd == FrontEnd::Root)) {
+    r.error = "option --backend wayland cannot draw into XScreenSaver's window (--root, --window-id): that is X11";
+    return r;
+  }
   if (o.frontEnd == FrontEnd::Headless && !headlessOnly(o)) {
     r.error = _("option --headless needs --output, --record or --dump-swarm");
     return r;

@@ -18,6 +18,7 @@ enum class FrontEnd {
   Root,       // the (virtual) root window (--root)
   Headless,   // offscreen, to pictures and video
   Configure,  // only the configure sheet
+  Saver,      // --saver: every screen, above everything, until input
 };
 
 // An X geometry (WIDTHxHEIGHT+X+Y, any part optional), as -geometry gives it.
@@ -59,6 +60,7 @@ struct Options {
   bool verbose = false;           // --verbose: the module's informational log lines too
   bool listCameras = false;       // --list-cameras: print the cameras and end
   bool addToXScreenSaver = false;  // --add-to-xscreensaver: add us to ~/.xscreensaver and end
+  bool saver = false;  // --saver: the swarm on every screen until a key, a button or the pointer moves
 
   // XScreenSaver's standard hack arguments.
   bool windowMode = false;       // -window: our own window, even when $XSCREENSAVER_WINDOW is set
@@ -67,13 +69,14 @@ struct Options {
   std::string visual;            // -visual: checked, then left to GLX, which picks the GL visual
   std::optional<Geometry> geometry;  // -geometry: our own window's size and place
   std::string display;           // -display: the X display, as $DISPLAY would name it
+  std::string backend;           // --backend: "x11" or "wayland"; empty: chosen at start (see display_choice.h)
 
   unsigned long windowId = 0;  // --window-id, or $XSCREENSAVER_WINDOW for FrontEnd::Foreign
   std::optional<std::string> camera;
   std::optional<int> detail;  // 0..4, this run only
   std::optional<int> sprite;  // texture slot 0..2, this run only
   std::optional<uint32_t> seed;
-  std::string renderer;  // "batched" (the default when empty) or "per-bug"
+  std::string renderer;  // "auto" (the default when empty), "software", "batched" or "per-bug"
 
   int width = 1280;  // headless size; the window's too when sizeGiven
   int height = 720;

@@ -124,8 +124,26 @@ GLogWriterOutput toJournal(GLogLevelFlags level, const GLogField* fields, gsize 
   return g_log_writer_journald(level, all.data(), all.size(), nullptr);
 }
 
+std::function<void()>& lostWaylandDisplayHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// What GDK says just before it ends the process for a lost compositor.
+bool isGdkLostWaylandDisplay(const char* domain, const char* message) {
+  if (!domain || !message || std::strcmp(domain, "Gdk") != 0) return false;
+  for (const char* start : {"Error flushing display", "Error reading events from display",
+                            "Error dispatching display"})
+    if (std::strncmp(message, start, std::strlen(start)) == 0) return true;
+  return false;
+}
+
 GLogWriterOutput onLogWrite(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
   const char* domain = field(fields, count, "GLIB_DOMAIN");
+  if (lostWaylandDisplayHook() && isGdkLostWaylandDisplay(domain, field(fields, count, "MESSAGE"))) {
+    lostWaylandDisplayHook()();
+    return G_LOG_WRITER_HANDLED;
+  }
   if (!tellingUser && g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
   // A desktop session hands its programs the journal as standard error.
   if (logGoesToJournal() && toJournal(level, fields, count) == G_LOG_WRITER_HANDLED) return G_LOG_WRITER_HANDLED;
@@ -197,6 +215,8 @@ void setLogObserver(LogObserver o) {
   std::lock_guard<std::mutex> lock(observerMutex());
   observer() = std::move(o);
 }
+
+void setLostWaylandDisplayHook(std::function<void()> hook) { lostWaylandDisplayHook() = std::move(hook); }
 
 void setVerboseLog(bool verbose) { g_log_set_debug_enabled(verbose); }
 

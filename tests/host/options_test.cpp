@@ -82,6 +82,10 @@ TEST(HostCommandLine, XScreenSaverWindowIds) {
       {{"--window-id", "0x42"}, "0x600008", FrontEnd::Foreign, 0x42},  // the option wins
       {{"--root", "--window-id", "0x42"}, nullptr, FrontEnd::Foreign, 0x42},
       {{"--headless", "--output", "a.png"}, "0x600008", FrontEnd::Headless, 0},
+      {{"--saver"}, nullptr, FrontEnd::Saver, 0},
+      {{"-saver", "--seed", "4", "--fullscreen"}, nullptr, FrontEnd::Saver, 0},
+      // Asked for by name: a window id left over in the environment does not count.
+      {{"--saver"}, "0x600008", FrontEnd::Saver, 0},
   };
   for (const Case& c : cases) {
     Options o = parseOk(c.args, c.env);
@@ -116,6 +120,7 @@ TEST(HostCommandLine, RefusedCommandLinesNameTheirProblem) {
       {{"--detail", "-1"}, nullptr, "--detail"},
       {{"--detail", "2.5"}, nullptr, "--detail"},
       {{"--sprite", "triangle"}, nullptr, "--sprite"},
+      {{"--renderer", "gpu"}, nullptr, "expects auto, software, batched or per-bug"},
       {{"--seed", "-1"}, nullptr, "--seed"},
       {{"--seed", "4294967296"}, nullptr, "--seed"},
       {{"--seed", "x"}, nullptr, "--seed"},
@@ -135,6 +140,9 @@ TEST(HostCommandLine, RefusedCommandLinesNameTheirProblem) {
       {{"--headless", "--configure", "--output", "a.png"}, nullptr, "exclude each other"},
       {{"--root", "--headless", "--output", "a.png"}, nullptr, "exclude each other"},
       {{}, "not-a-window", "$XSCREENSAVER_WINDOW"},
+      {{"--backend", "mir"}, nullptr, "--backend expects x11 or wayland"},
+      {{"--backend", "wayland", "--root"}, nullptr, "--backend wayland cannot draw into XScreenSaver's window"},
+      {{"--backend=wayland"}, "0x600008", "--backend wayland cannot draw into XScreenSaver's window"},
   };
   for (const Case& c : cases) {
     auto r = parseCommandLine(c.args, c.env);
@@ -240,6 +248,11 @@ TEST(HostCommandLine, XScreenSaversStandardArguments) {
       {{"-display", ""}, "--display expects"},
       {{"-window", "--headless", "--output", "a.png"}, "exclude each other"},
       {{"-window", "--configure"}, "exclude each other"},
+      {{"--saver", "--root"}, "--saver excludes"},
+      {{"--saver", "--window-id", "0x42"}, "--saver excludes"},
+      {{"--saver", "--auto"}, "--saver excludes"},
+      {{"--saver", "--headless", "--output", "a.png"}, "--saver excludes"},
+      {{"--saver", "--output", "a.png"}, "need --headless"},
   };
   for (const Bad& c : refused) {
     auto r = parseCommandLine(c.args, nullptr);
