@@ -13,6 +13,7 @@
 #include "platform/gtk/sheet.h"
 #include "platform/core/i18n.h"
 #include "platform/core/log.h"
+#include "platform/core/stop_signals.h"
 
 namespace glimvex::host {
 
@@ -55,6 +56,8 @@ int runConfigure(const Options& options) {
     gtk_widget_hide(GTK_WIDGET(s));
     g_main_loop_quit(loop);
   });
+  // A stop ends it as closing the window does: nothing is stored.
+  StopSignalWatch stopped([loop](int) { g_main_loop_quit(loop); });
   gtk_window_present(sheet);
   g_main_loop_run(loop);
   setEndSheetHook({});

@@ -1,7 +1,9 @@
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "platform/core/output_file.h"
 #include "platform/media/png_writer.h"
 #include "platform/core/i18n.h"
+#include "platform/core/clock.h"
 #include "platform/core/log.h"
 #include "platform/core/run_loop.h"
 #include "platform/core/stop_signals.h"
@@ -117,12 +120,146 @@ constexpr const char* kStandardOutputPath = "/dev/stdout";
 // The file an output name stands for: "-" is standard output.
 std::string target(const std::string& name) { return name == kStandardOutputName ? kStandardOutputPath : name; }
 
+bool pictureToStandardOutput(const Options& o) { return o.output && o.output->text() == kStandardOutputName; }
+
+// Every target checked before any work: the formats the names ask for, one
+// file per output, and no frame counter into /proc. The refusal, or "".
+std::string refusedTargets(const Options& o) {
+  if (o.output && !pictureToStandardOutput(o) && !pictureFormatFor(o.output->fileFor(1))) {
+    return format(_("cannot write %s: pictures are %s"), o.output->fileFor(1).c_str(), supportedPictureNames());
+  }
+  if (!o.record.empty() && !videoFormatFor(o.record)) {
+    return format(_("cannot record %s: videos are %s"), o.record.c_str(), supportedVideoNames());
+  }
+  // One file each: two outputs at one name would overwrite each other.
+  std::vector<std::pair<std::string, std::string>> named;
+  if (o.output && !o.output->numbered()) named.emplace_back("--output", o.output->fileFor(o.frames));
+  if (!o.record.empty()) named.emplace_back("--record", o.record);
+  if (!o.dumpSwarm.empty()) named.emplace_back("--dump-swarm", o.dumpSwarm);
+  for (auto& [option, name] : named) {
+    if (name != kStandardOutputName) continue;
+    // Pictures and videos are bytes no terminal shows.
+    if (option != "--dump-swarm" && isatty(STDOUT_FILENO)) {
+      return format(_("%s - writes to standard output, which is a terminal here; redirect it to a file "
+                      "(> swarm.png) or a program (| display)"),
+                    option.c_str());
+    }
+    name = kStandardOutputPath;
+  }
+  for (size_t i = 0; i < named.size(); ++i) {
+    for (size_t j = i + 1; j < named.size(); ++j) {
+      if (named[i].second == kStandardOutputPath && named[j].second == kStandardOutputPath) {
+        return format(_("%s and %s both write to standard output; give one of them a file"), named[i].first.c_str(),
+                      named[j].first.c_str());
+      }
+      if (sameTarget(named[i].second, named[j].second)) {
+        return format(_("%s and %s name the same file %s; give each its own"), named[i].first.c_str(),
+                      named[j].first.c_str(), named[j].second.c_str());
+      }
+    }
+  }
+  if (o.output && o.output->numbered() && seriesIntoProc(o.output->fileFor(1))) {
+    return format(_("cannot write %s: a frame counter cannot number /dev/fd/ or /proc/ names"),
+                  o.output->fileFor(1).c_str());
+  }
+  return "";
+}
+
+// The files a run writes. The single files are opened before any work, so
+// that a folder in the way or a missing permission is said at once; the
+// process is still single-threaded then, so a stop request interrupts a FIFO
+// that waits for its reader. A numbered series is only checked: its frames
+// are opened one by one.
+struct Outputs {
+  bool everyFrame = false;
+  std::unique_ptr<OutputFile> lastPicture, record, dump;
+
+  bool open(const Options& o, std::string* why) {
+    everyFrame = o.output && o.output->numbered();
+    if (o.output) {
+      const std::string first = target(o.output->fileFor(everyFrame ? 1 : o.frames));
+      if (!folderExists(first, why)) return false;
+      if (everyFrame ? !OutputFile::check(first, why) : !(lastPicture = OutputFile::open(first, why))) return false;
+    }
+    if (!o.record.empty()) {
+      const std::string path = target(o.record);
+      if (!folderExists(path, why)) return false;
+      if (!(record = OutputFile::open(path, why))) return fail(_("cannot record: %s"), why);
+    }
+    if (!o.dumpSwarm.empty()) {
+      const std::string path = target(o.dumpSwarm);
+      if (!folderExists(path, why)) return false;
+      if (!(dump = OutputFile::open(path, why))) return fail(_("cannot dump the swarm: %s"), why);
+    }
+    return true;
+  }
+
+ private:
+  static bool fail(const char* what, std::string* why) {
+    *why = format(what, why->c_str());
+    return false;
+  }
+};
+
+// A live source (a camera, a network stream: whatever GStreamer reports as
+// live) cannot be sped up, so its frames follow the wall clock at the tick,
+// as the window's do: frame N is rendered N ticks after the run starts,
+// showing the picture the source had then. A frame that comes late
+// (a slow machine) does not move the ones after it: the run keeps to the
+// source's time and catches up when it can. Files and stills have a timeline
+// of their own and are not paced.
+class RealTimePacer {
+ public:
+  RealTimePacer(const Clock& clock, double frameSeconds)
+      : clock_(clock), startUs_(clock.nowUs()), frameUs_(std::llround(frameSeconds * 1e6)) {}
+
+  // Waits until frame `frame` (1 = the first) is due; false when a stop was
+  // asked for first.
+  bool waitForFrame(int frame) {
+    const int64_t due = startUs_ + frameUs_ * frame;
+    for (;;) {
+      if (stopSignal()) return false;
+      const int64_t left = due - clock_.nowUs();
+      if (left <= 0) return true;
+      ++waits_;
+      // The stop pipe wakes the wait at once.
+      pollfd stop{stopSignalFd(), POLLIN, 0};
+      const timespec timeout{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+      ::ppoll(&stop, stop.fd >= 0 ? 1 : 0, &timeout, nullptr);
+    }
+  }
+  // Waits that were needed so far: none for a machine slower than the source.
+  long waits() const { return waits_; }
+
+ private:
+  const Clock& clock_;
+  int64_t startUs_;
+  int64_t frameUs_;
+  long waits_ = 0;
+};
+
+// What an early end says: where, and what of a numbered series was kept.
+std::string earlyEndText(const Options& o, const Outputs& out, bool recording, const std::string& what, int frame) {
+  // TRANSLATORS: "interrupted at frame 12" and the like
+  std::string text = format(_("%s at frame %d"), what.c_str(), frame);
+  const int kept = out.everyFrame ? frame - 1 : 0;
+  if (kept == 0) return format(_("%s; nothing written"), text.c_str());
+  text = kept == 1 ? format(_("%s; kept the 1 complete frame %s"), text.c_str(), o.output->fileFor(1).c_str())
+                   : format(ngettext("%s; kept the %d complete frame %s to %s",
+                                     "%s; kept the %d complete frames %s to %s", static_cast<unsigned long>(kept)),
+                            text.c_str(), kept, o.output->fileFor(1).c_str(), o.output->fileFor(kept).c_str());
+  if (recording && out.dump) return format(_("%s; no video, no dump written"), text.c_str());
+  if (recording) return format(_("%s; no video written"), text.c_str());
+  if (out.dump) return format(_("%s; no dump written"), text.c_str());
+  return text;
+}
+
 }  // namespace
 
 int runHeadless(const Options& o) {
-  // From the start: a stop request must never leave half-written files.
-  catchStopSignals();
-  // A reader that goes away is an error to report, not a reason to die.
+  // The stop signals are caught since main: a stop request must never leave
+  // half-written files. A reader that goes away is an error to report, not a
+  // reason to die.
   std::signal(SIGPIPE, SIG_IGN);
 
   Progress progress(o.frames);
@@ -134,82 +271,21 @@ int runHeadless(const Options& o) {
     tellError("%s", message.c_str());
     return 1;
   };
-  const bool pictureToStandardOutput = o.output && o.output->text() == kStandardOutputName;
-  const std::optional<PictureFormat> pictureFormat =
-      !o.output || pictureToStandardOutput ? std::optional<PictureFormat>(PictureFormat::PNG)
-                                           : pictureFormatFor(o.output->fileFor(1));
-  if (!pictureFormat) {
-    return failure(format(_("cannot write %s: pictures are %s"), o.output->fileFor(1).c_str(), supportedPictureNames()));
-  }
-  if (!o.record.empty() && !videoFormatFor(o.record)) {
-    return failure(format(_("cannot record %s: videos are %s"), o.record.c_str(), supportedVideoNames()));
-  }
-  {
-    // One file each: two outputs at one name would overwrite each other.
-    std::vector<std::pair<std::string, std::string>> named;
-    if (o.output && !o.output->numbered()) named.emplace_back("--output", o.output->fileFor(o.frames));
-    if (!o.record.empty()) named.emplace_back("--record", o.record);
-    if (!o.dumpSwarm.empty()) named.emplace_back("--dump-swarm", o.dumpSwarm);
-    for (size_t i = 0; i < named.size(); ++i) {
-      if (named[i].second == kStandardOutputName) {
-        // Pictures and videos are bytes no terminal shows.
-        if (named[i].first != "--dump-swarm" && isatty(STDOUT_FILENO)) {
-          return failure(format(_("%s - writes to standard output, which is a terminal here; redirect it to a file "
-                                  "(> swarm.png) or a program (| display)"),
-                                named[i].first.c_str()));
-        }
-        named[i].second = kStandardOutputPath;
-      }
-    }
-    for (size_t i = 0; i < named.size(); ++i) {
-      for (size_t j = i + 1; j < named.size(); ++j) {
-        if (named[i].second == kStandardOutputPath && named[j].second == kStandardOutputPath) {
-          return failure(format(_("%s and %s both write to standard output; give one of them a file"),
-                                named[i].first.c_str(), named[j].first.c_str()));
-        }
-        if (sameTarget(named[i].second, named[j].second)) {
-          return failure(format(_("%s and %s name the same file %s; give each its own"), named[i].first.c_str(),
-                                named[j].first.c_str(), named[j].second.c_str()));
-        }
-      }
-    }
-  }
-  if (o.output && o.output->numbered() && seriesIntoProc(o.output->fileFor(1))) {
-    return failure(format(_("cannot write %s: a frame counter cannot number /dev/fd/ or /proc/ names"),
-                          o.output->fileFor(1).c_str()));
-  }
+  if (const std::string refused = refusedTargets(o); !refused.empty()) return failure(refused);
+  const PictureFormat pictureFormat =
+      o.output && !pictureToStandardOutput(o) ? *pictureFormatFor(o.output->fileFor(1)) : PictureFormat::PNG;
 
-  // Every target is checked, and the single files are opened, before any
-  // work: a folder in the way or a missing permission is said at once. The
-  // process is still single-threaded here, so a stop request interrupts a
-  // FIFO that waits for its reader.
   std::string why;
-  const bool everyFrame = o.output && o.output->numbered();
-  std::unique_ptr<OutputFile> lastPicture, recordFile, dumpFile;
-  if (o.output) {
-    const std::string first = target(o.output->fileFor(everyFrame ? 1 : o.frames));
-    if (!folderExists(first, &why)) return failure(why);
-    if (everyFrame ? !OutputFile::check(first, &why) : !(lastPicture = OutputFile::open(first, &why)))
-      return failure(why);
-  }
-  const std::string recordPath = target(o.record), dumpPath = target(o.dumpSwarm);
-  if (!o.record.empty()) {
-    if (!folderExists(recordPath, &why)) return failure(why);
-    if (!(recordFile = OutputFile::open(recordPath, &why))) return failure(format(_("cannot record: %s"), why.c_str()));
-  }
-  if (!o.dumpSwarm.empty()) {
-    if (!folderExists(dumpPath, &why)) return failure(why);
-    if (!(dumpFile = OutputFile::open(dumpPath, &why)))
-      return failure(format(_("cannot dump the swarm: %s"), why.c_str()));
-  }
+  Outputs out;
+  if (!out.open(o, &why)) return failure(why);
   if (stopSignal()) return failure(_("interrupted before the first frame; nothing written"));
 
   std::unique_ptr<GLSurface> surface = createOffscreenSurface(o.width, o.height, &why);
   if (!surface) return failure(format(_("cannot render offscreen: %s"), why.c_str()));
 
   std::unique_ptr<VideoRecorder> recorder;
-  if (recordFile) {
-    recorder = VideoRecorder::open(std::move(recordFile), o.width, o.height, kFramesPerSecond, &why);
+  if (out.record) {
+    recorder = VideoRecorder::open(std::move(out.record), o.width, o.height, kFramesPerSecond, &why);
     if (!recorder) return failure(format(_("cannot record: %s"), why.c_str()));
   }
 
@@ -226,10 +302,16 @@ int runHeadless(const Options& o) {
   session.create(o.width, o.height);
   if (!session.hasCamera()) {
     const std::string& noCamera = session.view().cameraError();
-    if (settings.cameraRequired) return failure(format(_("cannot open the camera source %s: %s"), source.c_str(), noCamera.c_str()));
-    if (dumpFile) return failure(format(_("no swarm to dump: the camera could not be opened (%s)"), noCamera.c_str()));
+    if (settings.cameraRequired)
+      return failure(format(_("cannot open the camera source %s: %s"), source.c_str(), noCamera.c_str()));
+    if (out.dump) return failure(format(_("no swarm to dump: the camera could not be opened (%s)"), noCamera.c_str()));
   }
   session.start();
+  std::optional<RealTimePacer> pacer;
+  if (session.view().cameraIsLive()) {
+    logInfo("The source is live: the frames follow it in real time, %g s each", kFrameSeconds);
+    pacer.emplace(systemClock(), kFrameSeconds);
+  }
 
   std::vector<unsigned char> pixels;
   auto grab = [&]() -> bool {
@@ -240,24 +322,12 @@ int runHeadless(const Options& o) {
     }
     return true;
   };
-  // What an early end leaves: the complete frames of a numbered series stay.
   auto ended = [&](const std::string& what, int frame) {
-    // TRANSLATORS: "interrupted at frame 12" and the like
-    std::string text = format(_("%s at frame %d"), what.c_str(), frame);
-    const int kept = everyFrame ? frame - 1 : 0;
-    if (kept == 0) return failure(format(_("%s; nothing written"), text.c_str()));
-    text = kept == 1 ? format(_("%s; kept the 1 complete frame %s"), text.c_str(), o.output->fileFor(1).c_str())
-                     : format(ngettext("%s; kept the %d complete frame %s to %s",
-                                       "%s; kept the %d complete frames %s to %s", static_cast<unsigned long>(kept)),
-                              text.c_str(), kept, o.output->fileFor(1).c_str(), o.output->fileFor(kept).c_str());
-    if (recorder && dumpFile) text = format(_("%s; no video, no dump written"), text.c_str());
-    else if (recorder) text = format(_("%s; no video written"), text.c_str());
-    else if (dumpFile) text = format(_("%s; no dump written"), text.c_str());
-    return failure(text);
+    return failure(earlyEndText(o, out, recorder != nullptr, what, frame));
   };
 
   for (int frame = 1; frame <= o.frames; ++frame) {
-    if (stopSignal()) {
+    if (stopSignal() || (pacer && !pacer->waitForFrame(frame))) {
       session.stop();
       return ended(_("interrupted"), frame);
     }
@@ -268,9 +338,9 @@ int runHeadless(const Options& o) {
       return ended(format(_("the camera source %s stopped delivering pictures (%s)"), source.c_str(), why.c_str()),
                    frame);
     }
-    if (everyFrame || recorder) {
+    if (out.everyFrame || recorder) {
       if (!grab()) return failure(why);
-      if (everyFrame && !writePNG(o.output->fileFor(frame), pixels.data(), o.width, o.height, &why, *pictureFormat)) {
+      if (out.everyFrame && !writePNG(o.output->fileFor(frame), pixels.data(), o.width, o.height, &why, pictureFormat)) {
         // A write that waited for a reader and was stopped: the same end as a stop between frames.
         if (stopSignal()) return ended(_("interrupted"), frame);
         return failure(why);
@@ -283,25 +353,27 @@ int runHeadless(const Options& o) {
     progress.frameDone(frame);
   }
   progress.end();
+  if (pacer) logInfo("Paced %d frames to the live source, waiting %ld times", o.frames, pacer->waits());
 
   // After the last frame, each output in turn; a stop ends the one being written.
   auto interrupted = [&](const std::string& path) {
     return failure(format(_("interrupted while writing %s"), path.c_str()));
   };
-  if (lastPicture) {
+  if (out.lastPicture) {
     if (!grab()) return failure(why);
-    if (!writePNG(*lastPicture, pixels.data(), o.width, o.height, &why, *pictureFormat)) {
-      return stopSignal() ? interrupted(lastPicture->path()) : failure(why);
+    if (!writePNG(*out.lastPicture, pixels.data(), o.width, o.height, &why, pictureFormat)) {
+      return stopSignal() ? interrupted(out.lastPicture->path()) : failure(why);
     }
   }
-  if (dumpFile) {
-    if (!session.view().dumpSwarm(*dumpFile, &why)) {
-      return stopSignal() ? interrupted(dumpPath) : failure(format(_("cannot dump the swarm: %s"), why.c_str()));
+  if (out.dump) {
+    if (!session.view().dumpSwarm(*out.dump, &why)) {
+      return stopSignal() ? interrupted(target(o.dumpSwarm))
+                          : failure(format(_("cannot dump the swarm: %s"), why.c_str()));
     }
   }
   session.stop();
   if (recorder && !recorder->finish(&why)) {
-    return stopSignal() ? interrupted(recordPath) : failure(format(_("recording failed: %s"), why.c_str()));
+    return stopSignal() ? interrupted(target(o.record)) : failure(format(_("recording failed: %s"), why.c_str()));
   }
   return 0;
 }

@@ -408,7 +408,10 @@ std::string usageText() {
     text += left + _(entry.help) + "\n";
   }
   text += std::string("\n") + _("Single-dash spellings (-root, -window-id ID, -delay 20000) and --name=value work too.") +
-          "\n" + _("$XSCREENSAVER_WINDOW names the window to draw into when --window-id is not given.") + "\n";
+          "\n" + _("$XSCREENSAVER_WINDOW names the window to draw into when --window-id is not given.") + "\n" +
+          _("Headless frames come 0.025 s apart: in real time from a live source (a camera, a network\n"
+            "stream), as fast as they can be rendered from a video file, a picture or the test pattern.") +
+          "\n";
   return text;
 }
 
