@@ -10,6 +10,8 @@
 #include "host/camera_watch.h"
 #include "module/GlimvexView.h"
 #include "platform/gl/gl_surface.h"
+#include "platform/core/log.h"
+#include "platform/core/i18n.h"
 #include "platform/core/stop_signals.h"
 
 namespace glimvex::host {
@@ -151,11 +153,11 @@ void SaverCore::onCameraLook(bool startOpenings) {
     const std::string camera = describeCamera(s.settings().camera.value_or(""));
     switch (lookForCamera(s, startOpenings)) {
       case CameraChange::Appeared:
-        std::fprintf(stderr, "glimvex: camera: %s can be used now; starting the swarm\n", camera.c_str());
+        glimvex::tellNotice(_("camera: %s can be used now; starting the swarm"), camera.c_str());
         arrived[shape] = s.takeOpenedCamera();
         break;
       case CameraChange::Reopened:
-        std::fprintf(stderr, "glimvex: camera: %s is back; capture reopened\n", camera.c_str());
+        glimvex::tellNotice(_("camera: %s is back; capture reopened"), camera.c_str());
         break;
       case CameraChange::Unchanged:
         break;
@@ -189,7 +191,7 @@ void SaverCore::pointerAt(double x, double y) {
 
 void SaverCore::fail(const std::string& why) {
   if (ended_) return;
-  std::fprintf(stderr, "glimvex: %s\n", why.c_str());
+  glimvex::tellError("%s", why.c_str());
   end(1);
 }
 

@@ -22,6 +22,8 @@
 #include "platform/gtk/beep.h"
 #include "platform/gl/gl_surface.h"
 #include "platform/gtk/sheet.h"
+#include "platform/core/log.h"
+#include "platform/core/i18n.h"
 
 // The keys, as X11 and xkbcommon both number them.
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -148,6 +150,8 @@ void WindowHost::onKey(unsigned long sym) {
       stopRecording();
     else
       startRecording();
+  } else if (sym == XKB_KEY_m || sym == XKB_KEY_M) {
+    toggleMirror();
   } else if (sym == XKB_KEY_h || sym == XKB_KEY_H || sym == XKB_KEY_question || sym == XKB_KEY_F1) {
     showKeys();
   }
@@ -160,18 +164,18 @@ void WindowHost::snapshot() {
   session_->surface().captureNextFrame([this](bool ok, std::vector<unsigned char>& pixels, int w, int h) {
     std::string path, why = "cannot read the window's picture";
     if (ok && writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
-      std::fprintf(stderr, "glimvex: snapshot saved to %s\n", path.c_str());
+      glimvex::tellNotice(_("snapshot saved to %s"), path.c_str());
       session_->surface().flash();  // on the screen only: the picture is taken
       // A still picture draws rarely: once more when the flash is over.
       if (session_->interval() > kRepaintOnExposeAbove)
         flashEnd_ = Timer::scheduledTimer(runLoop_, PresentingSurface::kFlashSeconds + 0.02, false, [this] {
           if (!done_) redrawStill();
         });
-      showNotice({"Snapshot saved to", path}, kSnapshotNoticeSeconds);
+      showNotice({_("Snapshot saved to"), path}, kSnapshotNoticeSeconds);
       return;
     }
-    std::fprintf(stderr, "glimvex: no snapshot: %s\n", why.c_str());
-    showNotice({"No snapshot: " + why}, kSnapshotNoticeSeconds);
+    glimvex::tellWarning(_("no snapshot: %s"), why.c_str());
+    showNotice({glimvex::format(_("No snapshot: %s"), why.c_str())}, kSnapshotNoticeSeconds);
     beep();
   });
   // The swarm presents its next frame within a tick; a still picture now.
@@ -199,16 +203,16 @@ void WindowHost::startRecording() {
   const int fps = std::clamp(static_cast<int>(std::lround(1.0 / session_->interval())), 1, 60);
   if (file) recorder_ = VideoRecorder::open(std::move(file), w, h, fps, &why);
   if (!recorder_) {
-    std::fprintf(stderr, "glimvex: no recording: %s\n", why.c_str());
-    showNotice({"No recording: " + why}, kRecordingNoticeSeconds);
+    glimvex::tellWarning(_("no recording: %s"), why.c_str());
+    showNotice({glimvex::format(_("No recording: %s"), why.c_str())}, kRecordingNoticeSeconds);
     beep();
     return;
   }
   recordWidth_ = w;
   recordHeight_ = h;
   tapFrames();
-  std::fprintf(stderr, "glimvex: recording the window into %s\n", folder.c_str());
-  showNotice({"Recording into " + folder, "r stops it"}, kRecordingNoticeSeconds);
+  glimvex::tellNotice(_("recording the window into %s"), folder.c_str());
+  showNotice({glimvex::format(_("Recording into %s"), folder.c_str()), _("r stops it")}, kRecordingNoticeSeconds);
 }
 
 void WindowHost::tapFrames() {
@@ -238,23 +242,25 @@ void WindowHost::stopRecording(const std::string& why) {
   const bool saved = recorder->framesAdded() > 0 && recorder->finish(&error);
   if (saved) {
     const std::string& path = recorder->path();
-    std::fprintf(stderr, "glimvex: recording saved to %s%s%s\n", path.c_str(), why.empty() ? "" : "; stopped: ",
-                 why.c_str());
-    if (!done_) showNotice({"Recording saved to", path}, kRecordingNoticeSeconds);
+    if (why.empty())
+      glimvex::tellNotice(_("recording saved to %s"), path.c_str());
+    else
+      glimvex::tellNotice(_("recording saved to %s; stopped: %s"), path.c_str(), why.c_str());
+    if (!done_) showNotice({_("Recording saved to"), path}, kRecordingNoticeSeconds);
     return;
   }
   if (error.empty()) error = why.empty() ? "no frame was recorded" : why;
-  std::fprintf(stderr, "glimvex: no recording: %s\n", error.c_str());
+  glimvex::tellWarning(_("no recording: %s"), error.c_str());
   if (!done_) {
-    showNotice({"No recording: " + error}, kRecordingNoticeSeconds);
+    showNotice({glimvex::format(_("No recording: %s"), error.c_str())}, kRecordingNoticeSeconds);
     beep();
   }
 }
 
 // The keys, on the picture for a few seconds (h, ? or F1).
 void WindowHost::showKeys() {
-  std::vector<std::string> lines = {"Keys:"};
-  for (const KeyHelp& k : windowKeys()) lines.push_back(std::string(k.keys) + "\t" + k.what);
+  std::vector<std::string> lines = {_("Keys:")};
+  for (const KeyHelp& k : windowKeys()) lines.push_back(std::string(k.keys) + "\t" + _(k.what));
   showNotice(lines, kKeysNoticeSeconds);
 }
 
@@ -291,7 +297,7 @@ void WindowHost::openCameraSettings(const std::string& source) {
   GtkWindow* parent = sheet && gtk_widget_get_visible(GTK_WIDGET(sheet)) ? sheet : nullptr;
   cameraSettings_ = CameraSettingsWindow::open(path, parent);
   if (!cameraSettings_) {
-    std::fprintf(stderr, "glimvex: the camera settings cannot be shown\n");
+    glimvex::tellWarning(_("the camera settings cannot be shown"));
     beep();
     return;
   }
@@ -333,11 +339,11 @@ void WindowHost::onCameraLook(bool startOpenings) {
   const std::string camera = describeCamera(session_->settings().camera.value_or(""));
   switch (lookForCamera(*session_, startOpenings)) {
     case CameraChange::Appeared:
-      std::fprintf(stderr, "glimvex: camera: %s can be used now; starting the swarm\n", camera.c_str());
+      glimvex::tellNotice(_("camera: %s can be used now; starting the swarm"), camera.c_str());
       recreateSession(session_->settings(), session_->takeOpenedCamera());
       break;
     case CameraChange::Reopened:
-      std::fprintf(stderr, "glimvex: camera: %s is back; capture reopened\n", camera.c_str());
+      glimvex::tellNotice(_("camera: %s is back; capture reopened"), camera.c_str());
       break;
     case CameraChange::Unchanged:
       break;
@@ -363,12 +369,24 @@ void WindowHost::recreateSession(SessionSettings settings,  // a copy: the old s
   if (shown_ && !session_->created()) session_->redraw();
 }
 
+// Mirror on and off; stored, so that the next start shows it the same way.
+void WindowHost::toggleMirror() {
+  const bool mirror = !session_->settings().mirror;
+  session_->setMirror(mirror);
+  storeMirror(mirror);
+}
+
 void WindowHost::onCameraChoiceSaved(const HostCameraSettings& saved, bool cameraChanged, bool keepAspectChanged) {
   if (keepAspectChanged) session_->setKeepAspect(saved.keepAspect);
   if (!cameraChanged) return;
   SessionSettings next = session_->settings();
   next.camera = saved.source && *saved.source != kDefaultCameraSource ? *saved.source : std::string();
-  std::fprintf(stderr, "glimvex: camera: switching to %s\n", describeCamera(*next.camera).c_str());
+  // The mode stored for that camera; this run's --camera-size no longer counts.
+  const CameraMode mode = loadCameraMode(saved.source.value_or(kDefaultCameraSource));
+  next.cameraWidth = mode.width;
+  next.cameraHeight = mode.height;
+  next.cameraFps = mode.fps;
+  glimvex::tellNotice(_("camera: switching to %s"), describeCamera(*next.camera).c_str());
   // Not from inside the sheet's own handler: the old module (and its sheet) go.
   pendingSettings_ = next;
   if (pendingIdle_) return;
@@ -388,7 +406,7 @@ void WindowHost::showSheet() {
   GtkWindow* sheet = session_->view().configureSheet();
   afterGtk();
   if (!sheet) {
-    std::fprintf(stderr, "glimvex: the settings window is not available\n");
+    glimvex::tellWarning(_("the settings window is not available"));
     beep();
     return;
   }

@@ -79,6 +79,7 @@ class WindowHost {
  private:
   void onTick();
   void snapshot();
+  void toggleMirror();
   void showKeys();
   void showNotice(std::vector<std::string> lines, double seconds);
   void startRecording();

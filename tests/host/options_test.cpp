@@ -289,3 +289,65 @@ TEST(HostCommandLine, UsageListsEveryOption) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mistyped long option is answered with the one it was meant to be, when
+// that is clear: a prefix of one option only, or the single nearest name.
+TEST(HostCommandLine, AMistypedOptionGetsTheOneItWasMeantToBe) {
+  struct Case {
+    const char* typed;
+    const char* meant;  // "" when nothing is suggested
+  };
+  const Case cases[] = {
+      {"--fulscreen", "--fullscreen"},  // a letter left out
+      {"--fullscren", "--fullscreen"},
+      {"-fullsceren", "--fullscreen"},  // two letters swapped, one dash
+      {"--hedless", "--headless"},
+      {"--recrod=a.webm", "--record"},  // the value after = is not part of the name
+      {"--list-camera", "--list-cameras"},
+      {"--full", "--fullscreen"},  // the start of one option only
+      {"--no", ""},                // the start of several
+      {"--xyzzy", ""},             // near nothing
+      {"--seeds", "--seed"},
+  };
+  for (const Case& c : cases) {
+    auto r = parseCommandLine({c.typed}, nullptr);
+    const std::string unknown = std::string("unknown option '") + c.typed + "'";
+    if (*c.meant) {
+      EXPECT_EQ(r.error, unknown + "; did you mean " + c.meant + "?") << c.typed;
+    } else {
+      EXPECT_EQ(r.error, unknown) << c.typed;
+    }
+  }
+}
+
+// "-" is standard output for the three outputs; whether two of them would
+// share it is the program's to say once it runs (it knows what stdout is).
+TEST(HostCommandLine, ADashIsStandardOutputForEachOutput) {
+  Options o = parseOk({"--headless", "--output", "-"});
+  ASSERT_TRUE(o.output.has_value());
+  EXPECT_EQ(o.output->text(), "-");
+  EXPECT_FALSE(o.output->numbered());
+  EXPECT_EQ(parseOk({"--headless", "--record", "-"}).record, "-");
+  EXPECT_EQ(parseOk({"--headless", "--dump-swarm=-"}).dumpSwarm, "-");
+}
+
+// The camera's mode and the mirror, for one run.
+TEST(HostCommandLine, CameraModeAndMirrorAreForThisRun) {
+  Options o = parseOk({"--camera-size", "1280x720", "--camera-fps=15", "--no-mirror"});
+  EXPECT_EQ(o.cameraWidth, 1280);
+  EXPECT_EQ(o.cameraHeight, 720);
+  EXPECT_EQ(o.cameraFps, 15);
+  EXPECT_EQ(o.mirror, std::optional<bool>(false));
+  EXPECT_EQ(parseOk({"--no-mirror", "--mirror"}).mirror, std::optional<bool>(true));  // the later counts
+  EXPECT_FALSE(parseOk({}).mirror.has_value());  // the stored choice
+  for (const char* bad : {"1280", "1280x", "x720", "0x720", "1280x+720", "big"}) {
+    EXPECT_NE(parseCommandLine({"--camera-size", bad}, nullptr).error.find("--camera-size expects WIDTHxHEIGHT"),
+              std::string::npos)
+        << bad;
+  }
+  EXPECT_NE(parseCommandLine({"--camera-fps", "0"}, nullptr).error.find("--camera-fps expects"), std::string::npos);
+}
+
+}  // namespace
