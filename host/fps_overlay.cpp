@@ -207,6 +207,16 @@ void drawTextLines(const std::vector<std::string>& lines, int width, int height,
 
 PresentingSurface::PresentingSurface(GLSurface& inner, Clock clock) : inner_(inner), clock_(std::move(clock)) {}
 
+PresentingSurface::~PresentingSurface() { setFrameTap(nullptr); }
+
+void PresentingSurface::setFrameTap(FrameTap tap) {
+  if (!tap && tap_) {
+    inner_.makeCurrentContext();
+    readback_.release();
+  }
+  tap_ = std::move(tap);
+}
+
 std::vector<std::string> fitLines(const std::vector<std::string>& lines, int width, int scale) {
   // What fits beside the margins; a long path keeps its end, the file's name.
   const int room = std::max(4, (width / std::max(1, scale) - 12) / kAdvance);
@@ -243,6 +253,7 @@ void PresentingSurface::flushBuffer() {
       for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;  // as a screen shows it
     done(read, rgba, w, h);
   }
+  if (tap_ && w > 0 && h > 0) readback_.readFrame(w, h, tap_);
   const int scale = std::max(1, std::min(w, h) / 300);
   if (show_) {
     const double camera = cameraRate_ ? cameraRate_(now) : 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gl/frame_readback.h"
 #include "platform/gl/gl_surface.h"
 
 namespace glimvex::host {
@@ -58,7 +59,13 @@ class PresentingSurface final : public GLSurface {
   // could not be read.
   using Capture = std::function<void(bool ok, std::vector<unsigned char>& rgba, int width, int height)>;
 
+  // Every presented frame as drawn, RGBA with its rows bottom first.
+  using FrameTap = FrameReadback::Ready;
+
   PresentingSurface(GLSurface& inner, Clock clock);
+  ~PresentingSurface() override;
+  PresentingSurface(const PresentingSurface&) = delete;
+  PresentingSurface& operator=(const PresentingSurface&) = delete;
 
   void setShowRates(bool show) { show_ = show; }
   void setCameraRate(CameraRate rate) { cameraRate_ = std::move(rate); }
@@ -70,6 +77,11 @@ class PresentingSurface final : public GLSurface {
   // Hands the next presented frame to `capture` as drawn, without what this
   // surface draws over it.
   void captureNextFrame(Capture capture);
+  // Hands every presented frame to `tap`, as drawn and without what this
+  // surface draws over it, read back through a pixel buffer: `tap` gets each
+  // frame while the next one is presented, so the draw never waits for the
+  // read. Null stops it and frees the buffers.
+  void setFrameTap(FrameTap tap);
 
   bool makeCurrentContext() override { return inner_.makeCurrentContext(); }
   void flushBuffer() override;
@@ -90,6 +102,8 @@ class PresentingSurface final : public GLSurface {
   std::vector<std::string> notice_;
   double noticeUntil_ = 0;
   Capture capture_;
+  FrameTap tap_;
+  FrameReadback readback_;
 };
 
 }  // namespace glimvex::host

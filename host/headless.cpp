@@ -2,13 +2,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "host/frontends.h"
+#include "host/publisher.h"
 #include "host/recorder.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
@@ -25,6 +28,12 @@ namespace {
 // Headless time: one frame every 0.025 s of the virtual clock, 40 a second.
 constexpr double kFrameSeconds = 0.025;
 constexpr int kFramesPerSecond = 40;
+// A publishing run waits for real time in slices this long, so that a stop
+// request is answered at once.
+constexpr auto kPaceSlice = std::chrono::milliseconds(5);
+// Further behind real time than this (slow frames), it starts counting anew
+// rather than rushing to catch up.
+constexpr auto kPaceSlack = std::chrono::milliseconds(200);
 
 // Two names for one file: the same file, FIFO or pipe (a device such as
 // /dev/null may take several outputs), or the same name once links and dots
@@ -68,7 +77,8 @@ bool folderExists(const std::string& file, std::string* why) {
 // file or a pipe, whose readers want only the messages.
 class Progress {
  public:
-  explicit Progress(int total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+  // A total of 0: a run without an end, which shows no progress.
+  explicit Progress(int total) : total_(total), shown_(total > 0 && isatty(STDERR_FILENO) == 1) {}
   ~Progress() { end(); }
 
   void frameDone(int frame) {
@@ -119,7 +129,10 @@ int runHeadless(const Options& o) {
   // A reader that goes away is an error to report, not a reason to die.
   std::signal(SIGPIPE, SIG_IGN);
 
-  Progress progress(o.frames);
+  // Publishing with nothing to write runs until it is stopped, unless --frames says otherwise.
+  const bool untilStopped = o.publishCamera && !o.framesGiven && !o.output && o.record.empty() && o.dumpSwarm.empty();
+  const int frames = untilStopped ? INT_MAX : o.frames;
+  Progress progress(untilStopped ? 0 : frames);
   auto failure = [&progress](const std::string& message) {
     progress.end();
     std::fprintf(stderr, "glimvex: %s\n", printableLogText(message).c_str());
@@ -202,6 +215,33 @@ int runHeadless(const Options& o) {
   }
   session.start();
 
+  // Published at the headless rate, in real time: a consumer sees the swarm
+  // move at its own speed.
+  std::unique_ptr<CameraPublisher> publisher;
+  if (o.publishCamera) {
+    publisher = CameraPublisher::start(publishSettingsFrom(o, kFramesPerSecond));
+    if (publisher) publisher->attach(session.surface());
+  }
+  auto paceFrom = std::chrono::steady_clock::now();
+  int pacedFrames = 0;
+  // Waits until the next frame is due; false when a stop came meanwhile.
+  auto pace = [&]() {
+    ++pacedFrames;
+    const auto due = paceFrom + std::chrono::microseconds(static_cast<long long>(pacedFrames) * 25000);
+    auto now = std::chrono::steady_clock::now();
+    if (now > due + kPaceSlack) {
+      paceFrom = now;
+      pacedFrames = 0;
+      return true;
+    }
+    while (now < due) {
+      if (stopSignal()) return false;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, kPaceSlice));
+      now = std::chrono::steady_clock::now();
+    }
+    return true;
+  };
+
   std::vector<unsigned char> pixels;
   auto grab = [&]() -> bool {
     int w = 0, h = 0;
@@ -223,9 +263,11 @@ int runHeadless(const Options& o) {
     return failure(text);
   };
 
-  for (int frame = 1; frame <= o.frames; ++frame) {
+  for (int frame = 1; frame <= frames; ++frame) {
+    if (o.publishCamera) pace();
     if (stopSignal()) {
       session.stop();
+      if (untilStopped) return 0;  // the way a publishing run ends
       return ended("interrupted", frame);
     }
     clock.advance(kFrameSeconds);  // the camera refresh fires on the way
@@ -246,9 +288,15 @@ int runHeadless(const Options& o) {
         return failure("recording failed: " + why);
       }
     }
+    if (publisher && !publisher->healthy(&why)) {
+      std::fprintf(stderr, "glimvex: stopped publishing the camera: %s; going on without it\n",
+                   printableLogText(why).c_str());
+      publisher.reset();
+    }
     progress.frameDone(frame);
   }
   progress.end();
+  publisher.reset();  // the node goes before the files are finished
 
   // After the last frame, each output in turn; a stop ends the one being written.
   auto interrupted = [&](const std::string& path) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "host/publisher.h"
 #include "host/recorder.h"
 #include "module/choices.h"
 #include "platform/media/png_writer.h"
@@ -21,6 +22,7 @@ struct OptionSpec {
   const char* argument;  // placeholder in the usage; null for a switch
   const char* help;
   Setter set;            // returns an error text, empty when the value is good
+  bool optionalValue = false;  // the value only as --name=value; --name alone gives ""
 };
 
 // Whole decimal number in [low, high], nothing around it.
@@ -69,6 +71,17 @@ Setter turnOff(bool Options::*field) {
     o.*field = false;
     return std::string();
   };
+}
+
+// WIDTHxHEIGHT, each from 16 to 8192.
+bool parseSize(const std::string& v, int& width, int& height) {
+  const size_t x = v.find('x');
+  auto w = x == std::string::npos ? std::nullopt : parseInteger(v.substr(0, x), 16, 8192);
+  auto h = x == std::string::npos ? std::nullopt : parseInteger(v.substr(x + 1), 16, 8192);
+  if (!w || !h || v[0] == '+' || v[x + 1] == '+') return false;
+  width = static_cast<int>(*w);
+  height = static_cast<int>(*h);
+  return true;
 }
 
 // The visuals XScreenSaver names: its classes, "best", "GL", or a visual id.
@@ -166,19 +179,18 @@ const std::vector<OptionSpec>& table() {
       {"headless", nullptr, "render offscreen to pictures or video, no display needed", turnOn(&Options::headless)},
       {"size", "WxH", "picture size (headless default 1280x720, window 800x600)",
        [](Options& o, const std::string& v) {
-         const size_t x = v.find('x');
-         auto w = x == std::string::npos ? std::nullopt : parseInteger(v.substr(0, x), 16, 8192);
-         auto h = x == std::string::npos ? std::nullopt : parseInteger(v.substr(x + 1), 16, 8192);
-         if (!w || !h || v[0] == '+' || v[x + 1] == '+') {
+         if (!parseSize(v, o.width, o.height)) {
            return std::string("expects WIDTHxHEIGHT, each from 16 to 8192, like 1280x720");
          }
-         o.width = static_cast<int>(*w);
-         o.height = static_cast<int>(*h);
          o.sizeGiven = true;
          return std::string();
        }},
-      {"frames", "N", "headless frames to render (default 200)",
-       number<int>(&Options::frames, 1, 10000000, "expects a number of frames from 1 to 10000000")},
+      {"frames", "N", "headless frames to render (default 200; publishing: until stopped)",
+       [](Options& o, const std::string& v) {
+         std::string why = number<int>(&Options::frames, 1, 10000000, "expects a number of frames from 1 to 10000000")(o, v);
+         if (why.empty()) o.framesGiven = true;
+         return why;
+       }},
       {"output", "FILE.png",
        "headless: the last frame as PNG or JPEG (.png, .jpg), or every frame with a counter (frame-%04d.png)",
        [](Options& o, const std::string& v) {
@@ -197,6 +209,28 @@ const std::vector<OptionSpec>& table() {
          return fileName(&Options::record)(o, v);
        }},
       {"dump-swarm", "FILE.tsv", "headless: write the swarm after the last frame", fileName(&Options::dumpSwarm)},
+      {"publish-camera", "NAME",
+       "offer the picture to other programs as a PipeWire camera named NAME (default Glimvex)",
+       [](Options& o, const std::string& v) {
+         o.publishCamera = v.empty() ? std::string(kDefaultPublishName) : v;
+         return std::string();
+       },
+       true},
+      {"publish-size", "WxH", "the published camera's size (default 1280x720), the picture fitted in with black",
+       [](Options& o, const std::string& v) {
+         if (!parseSize(v, o.publishWidth, o.publishHeight)) {
+           return std::string("expects WIDTHxHEIGHT, each from 16 to 8192, like 1280x720");
+         }
+         return std::string();
+       }},
+      {"publish-format", "YUY2|NV12|BGRx|RGBx", "the published camera's pixel format (default YUY2)",
+       [](Options& o, const std::string& v) {
+         if (!publishFormatForName(v)) return std::string("expects YUY2, NV12, BGRx or RGBx");
+         o.publishFormat = publishFormatName(*publishFormatForName(v));
+         return std::string();
+       }},
+      {"publish-unmirrored", nullptr, "the published camera shows the scene the right way round, not mirrored",
+       turnOn(&Options::publishUnmirrored)},
       {"auto", nullptr, "the window when a display can be used, else a headless picture",
        turnOn(&Options::autoFallback)},
       {"list-cameras", nullptr, "list the cameras, as --camera camera:NAME takes them, and end",
@@ -219,6 +253,7 @@ const OptionSpec* find(const std::string& name) {
 }
 
 bool headlessOnly(const Options& o) { return o.output || !o.record.empty() || !o.dumpSwarm.empty(); }
+bool headlessOutput(const Options& o) { return headlessOnly(o) || o.publishCamera; }
 
 }  // namespace
 
@@ -352,7 +387,13 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
     }
     const std::string shown = std::string("--") + entry->name;
     std::string value;
-    if (entry->argument) {
+    if (entry->optionalValue) {
+      if (inlineValue && inlineValue->empty()) {
+        r.error = "option " + shown + "= needs a value (" + entry->argument + ")";
+        return r;
+      }
+      value = inlineValue.value_or("");
+    } else if (entry->argument) {
       if (inlineValue) {
         value = *inlineValue;
       } else if (i + 1 < args.size()) {
@@ -395,8 +436,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
     o.frontEnd = FrontEnd::Foreign;
   } else if (o.root) o.frontEnd = FrontEnd::Root;
 
-  if (o.frontEnd == FrontEnd::Headless && !headlessOnly(o)) {
-    r.error = "option --headless needs --output, --record or --dump-swarm";
+  if (o.frontEnd == FrontEnd::Headless && !headlessOutput(o)) {
+    r.error = "option --headless needs --output, --record, --dump-swarm or --publish-camera";
     return r;
   }
   if (o.frontEnd != FrontEnd::Headless && !o.autoFallback && headlessOnly(o)) {
