@@ -1,6 +1,7 @@
 // The host's camera section of the settings window (the block "cameraSection"
 // of GlimvexConfigSheet.ui, beside the module's own settings): the camera
-// list, the "Camera settings…" button and the keep-aspect check box. OK
+// list, the "Camera settings…" button, the keep-aspect check box and the
+// switch that publishes the picture as a camera. OK
 // stores the choice in host.conf; closing the sheet otherwise stores nothing.
 #pragma once
 
@@ -24,6 +25,8 @@ class CameraSection {
     // OK, after the choice has been stored; which of the two the user changed
     // since the sheet was shown.
     std::function<void(const HostCameraSettings& saved, bool cameraChanged, bool keepAspectChanged)> saved;
+    // OK, with the publishing switch turned since the sheet was shown.
+    std::function<void(bool publish)> publishChanged;
   };
 
   // Connects to the camera block of `sheet`; null when the sheet has none.
@@ -39,6 +42,7 @@ class CameraSection {
   void show();
   std::string chosenSource() const;
   bool keepAspect() const;
+  bool publishCamera() const;
   GtkWindow* sheet() const { return sheet_; }
 
   // What the buttons do, for the signal handlers.
@@ -52,10 +56,12 @@ class CameraSection {
   GtkWidget* button_ = nullptr;
   GtkWidget* keep_ = nullptr;
   GtkWidget* ok_ = nullptr;
+  GtkWidget* publish_ = nullptr;  // the publishing switch; a sheet may come without it
   std::unique_ptr<CameraDirectory> directory_;
   Hooks hooks_;
   std::string shownSource_;
   bool shownKeepAspect_ = false;
+  bool shownPublish_ = false;
 };
 
 }  // namespace glimvex::host

@@ -19,6 +19,8 @@
 #include "host/camera_section.h"
 #include "host/camera_watch.h"
 #include "host/frontends.h"
+#include "host/host_settings.h"
+#include "host/publisher.h"
 #include "host/session.h"
 #include "host/snapshot.h"
 #include "module/GlimvexView.h"
@@ -68,6 +70,8 @@ class X11Host {
     const guint hangup = g_unix_signal_add(SIGHUP, &X11Host::onSignal, this);
 
     if (!surface_.ownsWindow()) watchForeignWindow(display_, window_);
+    // The command line, else the settings window's switch.
+    publishWanted_ = options_.publishCamera.has_value() || loadHostCameraSettings().publishCamera;
     const std::optional<X11WindowInfo> shown = windowInfo(display_, window_);
 
     // The camera opens in the background; the module is created once it
@@ -102,6 +106,7 @@ class X11Host {
     cameraSettings_.reset();
     section_.reset();
     events_.reset();
+    publisher_.reset();  // the node goes with the program
     session_.reset();
     return status_;
   }
@@ -114,6 +119,7 @@ class X11Host {
     // The camera goes off before anything else.
     hide();
     cameraSettings_.reset();  // saves what the user set
+    publisher_.reset();
     if (loop_) g_main_loop_quit(loop_.get());
   }
 
@@ -150,7 +156,37 @@ class X11Host {
 
   void onTick() {
     session_->tick();
+    checkPublisher();
     checkErrors();
+  }
+
+  // The picture as a PipeWire camera, fed by the session's surface; a new
+  // session (another camera) gets the same node. Asked for once: no PipeWire
+  // is said in one line, not again for every session.
+  void attachPublisher() {
+    if (!publishWanted_ || done_ || !session_ || !session_->created()) return;
+    if (!publisher_ && !publishTried_) {
+      publishTried_ = true;
+      const double interval = frameInterval(options_.delay, GlimvexView::kCameraInterval);
+      publisher_ = CameraPublisher::start(publishSettingsFrom(options_, interval > 0 ? 1 / interval : 40));
+    }
+    if (publisher_) publisher_->attach(session_->surface());
+  }
+
+  void checkPublisher() {
+    std::string why;
+    if (!publisher_ || publisher_->healthy(&why)) return;
+    std::fprintf(stderr, "glimvex: stopped publishing the camera: %s; going on without it\n",
+                 printableLogText(why).c_str());
+    publisher_.reset();
+  }
+
+  // The settings window's switch, in force at once.
+  void setPublishing(bool on) {
+    publishWanted_ = on;
+    publishTried_ = false;
+    if (!on) publisher_.reset();
+    attachPublisher();
   }
 
   // The window went away under us (XScreenSaver destroyed it) or the server
@@ -308,6 +344,7 @@ class X11Host {
     const glimvex::Size size = surface_.size();
     session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
     keepOurIOErrorHandler();
+    attachPublisher();
     if (shown_) show();
   }
 
@@ -334,6 +371,7 @@ class X11Host {
     const bool shown = shown_;
     hide();
     section_.reset();  // its widgets go with the old module's sheet
+    if (publisher_) publisher_->detach();
     session_.reset();
     session_ = std::make_unique<Session>(settings, surface_, runLoop_);
     if (opened)
@@ -378,6 +416,7 @@ class X11Host {
       CameraSection::Hooks hooks;
       hooks.openCameraSettings = [this](const std::string& source) { openCameraSettings(source); };
       hooks.saved = [this](const HostCameraSettings& s, bool camera, bool keep) { onCameraChoiceSaved(s, camera, keep); };
+      hooks.publishChanged = [this](bool on) { setPublishing(on); };
       section_ = CameraSection::attach(sheet, systemCameraDirectory(), std::move(hooks));
     } else {
       section_->show();
@@ -401,6 +440,9 @@ class X11Host {
   std::unique_ptr<Timer> cameraTimer_;
   std::unique_ptr<CameraSection> section_;
   std::unique_ptr<CameraSettingsWindow> cameraSettings_;
+  std::unique_ptr<CameraPublisher> publisher_;  // declared after session_: goes first
+  bool publishWanted_ = false;
+  bool publishTried_ = false;
   std::optional<SessionSettings> pendingSettings_;  // a camera chosen in the settings, for pendingIdle_
   guint pendingIdle_ = 0;
   bool done_ = false;
