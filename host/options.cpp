@@ -351,7 +351,8 @@ std::string usageText() {
   text += "Options:\n";
   for (const auto& entry : table()) {
     std::string left = std::string("  --") + entry.name;
-    if (entry.argument) left += std::string(" ") + entry.argument;
+    if (entry.argument && entry.optionalValue) left += std::string("[=") + entry.argument + "]";
+    else if (entry.argument) left += std::string(" ") + entry.argument;
     if (left.size() < 26) left.resize(26, ' ');
     else left += "\n" + std::string(26, ' ');
     text += left + entry.help + "\n";

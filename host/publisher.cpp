@@ -170,8 +170,7 @@ std::unique_ptr<CameraPublisher> CameraPublisher::open(const PublishSettings& se
   self->pipeline_->bus.reset(gst_element_get_bus(bin));
   if (gst_element_set_state(bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     const std::string why = popError(self->pipeline_->bus.get(), 0);
-    return fail("no PipeWire to publish to" + (why.empty() ? std::string() : " (" + why + ")") +
-                "; is the pipewire daemon running?");
+    return fail("no PipeWire daemon answers" + (why.empty() ? std::string() : " (" + why + ")"));
   }
   return self;
 }
