@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -260,6 +261,61 @@ TEST_F(HostPublish, TwoConsumersAtOnceAndOneThatStallsNeverSlowTheView) {
   EXPECT_EQ(std::stol(m[1]), 239);
   EXPECT_LT(std::stol(m[2]), 239) << "nothing was dropped for the stalled consumer";
 }
+
+// The window and full screen publish what they show, as the command line or
+// the settings window's stored switch asks; the camera follows the window's
+// own frames, whatever size the window has.
+struct WindowCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool storedSwitch;  // host.conf has the switch on
+};
+
+class HostPublishWindow : public HostPublish, public testing::WithParamInterface<WindowCase> {};
+
+TEST_P(HostPublishWindow, TheShownPictureIsPublished) {
+  const WindowCase& c = GetParam();
+  hosttest::PrivateXvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  if (c.storedSwitch) {
+    std::filesystem::create_directories(dir.file("config/glimvex"));
+    std::ofstream(dir.file("config/glimvex/host.conf")) << "[Camera]\npublishCamera=true\n";
+  }
+  std::vector<std::string> all = {GLIMVEX_BINARY, "--camera", hosttest::photograph(), "--size", "320x240",
+                                  "--publish-size", "320x240", "--publish-format", "BGRx"};
+  all.insert(all.end(), c.args.begin(), c.args.end());
+  std::map<std::string, std::string> extra = pw->environment();
+  extra["DISPLAY"] = x.display();
+  Child run(all, hosttest::environmentFor(dir, false, extra), "/dev/null", dir.file("window.err"));
+  ASSERT_TRUE(pw->waitForNode("Glimvex", true, 60)) << err("window.err");
+  // Once the swarm has spread over the picture.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string got = folder("got");
+  auto rx = receiver(receiverArgs("Glimvex", "BGRx", 10, got), "rx");
+  int status = -1;
+  ASSERT_TRUE(rx->waitExit(60, &status)) << err("rx");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err("rx");
+  const std::vector<std::string> frames = filesIn(got);
+  ASSERT_EQ(frames.size(), 10u);
+  for (const std::string& f : frames) {
+    const Picture p = hosttest::loadPicture(f);
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(p.height, 240);
+    EXPECT_GT(p.litPixels(), 1000) << f << ": the swarm is not on it";
+  }
+  ASSERT_TRUE(run.running()) << err("window.err");
+  kill(run.pid(), SIGTERM);
+  ASSERT_TRUE(run.waitExit(10, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << err("window.err");
+  EXPECT_TRUE(pw->waitForNode("Glimvex", false, 10)) << "the node stayed after the window closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrontEnds, HostPublishWindow,
+    testing::Values(WindowCase{"Window", {"--publish-camera"}, false},
+                    WindowCase{"FullScreen", {"--fullscreen", "--publish-camera"}, false},
+                    WindowCase{"StoredSwitch", {}, true}),
+    [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 // No PipeWire: one line says so, the run goes on to its end and writes what
 // it was asked to, and a stop still ends a run at once. Needs no PipeWire
