@@ -172,13 +172,15 @@ std::unique_ptr<CameraPublisher> CameraPublisher::open(const PublishSettings& se
     const std::string why = popError(self->pipeline_->bus.get(), 0);
     return fail("no PipeWire daemon answers" + (why.empty() ? std::string() : " (" + why + ")"));
   }
+  self->opened_ = true;
   return self;
 }
 
 CameraPublisher::~CameraPublisher() {
   detach();
   if (pipeline_ && pipeline_->pipeline) gst_element_set_state(pipeline_->pipeline.get(), GST_STATE_NULL);
-  logInfo("camera \"%s\": %ld frames handed over, %ld sent to PipeWire", printableLogText(settings_.name).c_str(),
+  if (opened_)
+    logInfo("camera \"%s\": %ld frames handed over, %ld sent to PipeWire", printableLogText(settings_.name).c_str(),
           pushed_, sent_.load());
 }
 

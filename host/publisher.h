@@ -87,6 +87,7 @@ class CameraPublisher {
   int width_ = 0;  // of the frames pushed so far; the caps follow a change
   int height_ = 0;
   bool failed_ = false;
+  bool opened_ = false;  // up and running once; its counts are worth a line
 };
 
 }  // namespace glimvex::host
