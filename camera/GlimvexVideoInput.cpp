@@ -68,6 +68,7 @@ void GlimvexVideoInput::take(OpenedCapture opened) {
   _grabber->retarget(*_offscreen);
   havePicture_ = true;
   openError_.clear();
+  openBusy_ = false;
   lastStatus_ = kGrabOK;
   openControlsAndRestore(options_);
 }
@@ -97,6 +98,7 @@ void GlimvexVideoInput::adoptReopened() {
     return;
   }
   openError_ = done->error();
+  openBusy_ = done->busy();
   // Still unusable: a later reopening may bring it back; the failure is
   // reported as the one line of this run of failing polls.
   lastStatus_ = kGrabDeviceError;
@@ -140,9 +142,11 @@ bool GlimvexVideoInput::reopen(const CameraOptions& opts, std::string* why) {
   // is back it keeps the last picture.
   _grabber = GstCapture::open(opts, *_offscreen, &error);
   if (!_grabber) {
+    openBusy_ = GstCapture::lastOpenWasBusy();
     if (why) *why = error;
     return false;
   }
+  openBusy_ = false;
   if (why) why->clear();
   options_ = opts;
   havePicture_ = true;

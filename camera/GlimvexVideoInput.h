@@ -75,6 +75,8 @@ class GlimvexVideoInput {
   bool takeCameBack();
   // Why the last opening failed; "" after a success.
   const std::string& openError() const { return openError_; }
+  // The last opening again failed because another program holds the camera.
+  bool openBusy() const { return openBusy_; }
   // The crop of a pipeline opened with one follows the window's shape.
   void setCropAspect(int width, int height);
   // Lets `show` present the camera's settings (module/CameraSettingsDialog.h
@@ -125,4 +127,5 @@ class GlimvexVideoInput {
   bool takingOver_ = false;   // opening with nothing to report: a first opening, or a shared camera's takeover
   bool cameBack_ = false;
   std::string openError_;
+  bool openBusy_ = false;
 };

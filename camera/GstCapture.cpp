@@ -4,6 +4,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <atomic>
 #include <cstring>
@@ -36,6 +37,19 @@ int32_t statusForError(const GError* err) {
   if (err->domain == GST_STREAM_ERROR) return kGrabStreamError;
   return kGrabPipelineError;
 }
+
+// A device held by another program: v4l2src says so when it cannot set the
+// format (the usual case: the other program streams), or names EBUSY when
+// the driver refuses the open itself.
+bool isBusyError(const GError* err, const char* debug) {
+  if (!err || err->domain != GST_RESOURCE_ERROR) return false;
+  if (err->code == GST_RESOURCE_ERROR_BUSY) return true;
+  const bool opening = err->code == GST_RESOURCE_ERROR_OPEN_READ || err->code == GST_RESOURCE_ERROR_OPEN_READ_WRITE ||
+                       err->code == GST_RESOURCE_ERROR_OPEN_WRITE;
+  return opening && debug && std::strstr(debug, g_strerror(EBUSY));
+}
+
+thread_local bool tLastOpenBusy = false;
 
 void postError(GstElement* from, GQuark domain, gint code, const char* text) {
   GError* err = g_error_new_literal(domain, code, text);
@@ -105,9 +119,12 @@ GstCapture::GstCapture(const CameraOptions& options, OffscreenPicture& offscreen
 
 GstCapture::~GstCapture() { stop(); }
 
+bool GstCapture::lastOpenWasBusy() { return tLastOpenBusy; }
+
 std::unique_ptr<GstCapture> GstCapture::open(const CameraOptions& options, OffscreenPicture& offscreen,
                                              std::string* error, const std::atomic<bool>* cancel) {
   std::string why;
+  tLastOpenBusy = false;
   const ResolvedSource resolved = resolveSource(options.source);
   if (resolved.kind == SourceKind::Invalid) {
     if (error) *error = resolved.error;
@@ -133,6 +150,7 @@ std::unique_ptr<GstCapture> GstCapture::openOnce(const CameraOptions& options, c
   capture->share_ = std::move(share);
   capture->role_ = received ? CaptureRole::Receiver : capture->share_ ? CaptureRole::Owner : CaptureRole::Alone;
   if (!capture->build(resolved, received, error) || !capture->start(error) || !capture->waitForFirstPicture(error)) {
+    tLastOpenBusy = capture->busy_;
     capture->stop();
     return nullptr;
   }
@@ -530,6 +548,7 @@ void GstCapture::handleMessage(GstMessage* msg) {
     if (!failure_) {
       failure_ = err ? statusForError(err.get()) : kGrabPipelineError;
       lastError_ = err && err->message ? err->message : "GStreamer error";
+      busy_ = isBusyError(err.get(), debug);
     }
     return;
   }

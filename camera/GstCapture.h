@@ -79,6 +79,10 @@ class GstCapture {
   bool failed() const { return failure_ != kGrabOK; }
   // The text of the last GStreamer error, for the user.
   const std::string& lastError() const { return lastError_; }
+  // The source refused because another program holds it (a camera in use).
+  bool busy() const { return busy_; }
+  // Whether the last open on this thread that failed was refused so.
+  static bool lastOpenWasBusy();
   // Pictures taken into the offscreen picture so far, the first one included.
   uint64_t pictureCount() const { return pictures_; }
   GstElement* pipeline() const { return pipeline_.get(); }
@@ -137,6 +141,7 @@ class GstCapture {
   bool live_ = false;
   bool paced_ = false;
   int32_t failure_ = kGrabOK;  // sticky error of the pipeline
+  bool busy_ = false;
   double lastPictureAt_ = 0;   // watchdog seconds of the last new picture
   bool havePicture_ = false;
   uint64_t pictures_ = 0;

@@ -29,6 +29,7 @@ struct CameraOpening::State {
   bool done = false;
   OpenedCapture result;
   std::string error;
+  bool busy = false;
 };
 
 std::unique_ptr<CameraOpening> CameraOpening::begin(const CameraOptions& options) {
@@ -47,6 +48,7 @@ std::unique_ptr<CameraOpening> CameraOpening::begin(const CameraOptions& options
     std::lock_guard<std::mutex> lock(state->mutex);
     state->result = std::move(opened);
     state->error = why;
+    state->busy = !state->result && GstCapture::lastOpenWasBusy();
     state->done = true;
     state->ended.notify_all();
   }).detach();
@@ -79,6 +81,11 @@ std::string CameraOpening::error() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (!state_->done) return "the source delivered no picture";
   return state_->error;
+}
+
+bool CameraOpening::busy() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->done && state_->busy;
 }
 
 OpenedCapture CameraOpening::take() {

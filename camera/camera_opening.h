@@ -47,6 +47,8 @@ class CameraOpening {
   bool settled() const { return finished() || overdue(); }
   // Why it failed ("the source delivered no picture" while overdue).
   std::string error() const;
+  // Failed because another program holds the camera.
+  bool busy() const;
   // The capture of a successful opening, once; empty otherwise.
   OpenedCapture take();
 

@@ -1,10 +1,9 @@
 #include "host/fps_overlay.h"
 
-#include <GL/gl.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "host/text_picture.h"
 #include "platform/gl/gl_readback.h"
 
 namespace glimvex::host {
@@ -23,127 +22,6 @@ double RateMeter::rate(double now) const {
   return span > 0 ? static_cast<double>(times_.size() - 1) / span : 0;
 }
 
-namespace {
-
-// Printable ASCII from ' ' to '~', in order.
-constexpr unsigned char kFont[][kGlyphHeight] = {
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // ' '
-    {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04},  // '!'
-    {0x0A, 0x0A, 0x0A, 0x00, 0x00, 0x00, 0x00},  // '"'
-    {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A},  // '#'
-    {0x04, 0x0F, 0x14, 0x0E, 0x05, 0x1E, 0x04},  // '$'
-    {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03},  // '%'
-    {0x0C, 0x12, 0x14, 0x08, 0x15, 0x12, 0x0D},  // '&'
-    {0x04, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00},  // "'"
-    {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02},  // '('
-    {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08},  // ')'
-    {0x00, 0x04, 0x15, 0x0E, 0x15, 0x04, 0x00},  // '*'
-    {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00},  // '+'
-    {0x00, 0x00, 0x00, 0x00, 0x0C, 0x04, 0x08},  // ','
-    {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00},  // '-'
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C},  // '.'
-    {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00},  // '/'
-    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},  // '0'
-    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},  // '1'
-    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},  // '2'
-    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},  // '3'
-    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02},  // '4'
-    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},  // '5'
-    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E},  // '6'
-    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},  // '7'
-    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E},  // '8'
-    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},  // '9'
-    {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00},  // ':'
-    {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x04, 0x08},  // ';'
-    {0x02, 0x04, 0x08, 0x10, 0x08, 0x04, 0x02},  // '<'
-    {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00},  // '='
-    {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08},  // '>'
-    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04},  // '?'
-    {0x0E, 0x11, 0x01, 0x0D, 0x15, 0x15, 0x0E},  // '@'
-    {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},  // 'A'
-    {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E},  // 'B'
-    {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E},  // 'C'
-    {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C},  // 'D'
-    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F},  // 'E'
-    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10},  // 'F'
-    {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F},  // 'G'
-    {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},  // 'H'
-    {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E},  // 'I'
-    {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C},  // 'J'
-    {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11},  // 'K'
-    {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F},  // 'L'
-    {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11},  // 'M'
-    {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11},  // 'N'
-    {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},  // 'O'
-    {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10},  // 'P'
-    {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D},  // 'Q'
-    {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11},  // 'R'
-    {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E},  // 'S'
-    {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04},  // 'T'
-    {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},  // 'U'
-    {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04},  // 'V'
-    {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A},  // 'W'
-    {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11},  // 'X'
-    {0x11, 0x11, 0x0A, 0x04, 0x04, 0x04, 0x04},  // 'Y'
-    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F},  // 'Z'
-    {0x0E, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0E},  // '['
-    {0x00, 0x10, 0x08, 0x04, 0x02, 0x01, 0x00},  // '\\'
-    {0x0E, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0E},  // ']'
-    {0x04, 0x0A, 0x11, 0x00, 0x00, 0x00, 0x00},  // '^'
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F},  // '_'
-    {0x08, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00},  // '`'
-    {0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F},  // 'a'
-    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x1E},  // 'b'
-    {0x00, 0x00, 0x0E, 0x10, 0x10, 0x11, 0x0E},  // 'c'
-    {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F},  // 'd'
-    {0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E},  // 'e'
-    {0x06, 0x09, 0x08, 0x1C, 0x08, 0x08, 0x08},  // 'f'
-    {0x00, 0x0F, 0x11, 0x11, 0x0F, 0x01, 0x0E},  // 'g'
-    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x11},  // 'h'
-    {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E},  // 'i'
-    {0x02, 0x00, 0x06, 0x02, 0x02, 0x12, 0x0C},  // 'j'
-    {0x10, 0x10, 0x12, 0x14, 0x18, 0x14, 0x12},  // 'k'
-    {0x0C, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E},  // 'l'
-    {0x00, 0x00, 0x1A, 0x15, 0x15, 0x11, 0x11},  // 'm'
-    {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11},  // 'n'
-    {0x00, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E},  // 'o'
-    {0x00, 0x00, 0x1E, 0x11, 0x1E, 0x10, 0x10},  // 'p'
-    {0x00, 0x00, 0x0D, 0x13, 0x0F, 0x01, 0x01},  // 'q'
-    {0x00, 0x00, 0x16, 0x19, 0x10, 0x10, 0x10},  // 'r'
-    {0x00, 0x00, 0x0E, 0x10, 0x0E, 0x01, 0x1E},  // 's'
-    {0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06},  // 't'
-    {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0D},  // 'u'
-    {0x00, 0x00, 0x11, 0x11, 0x11, 0x0A, 0x04},  // 'v'
-    {0x00, 0x00, 0x11, 0x11, 0x15, 0x15, 0x0A},  // 'w'
-    {0x00, 0x00, 0x11, 0x0A, 0x04, 0x0A, 0x11},  // 'x'
-    {0x00, 0x00, 0x11, 0x11, 0x0F, 0x01, 0x0E},  // 'y'
-    {0x00, 0x00, 0x1F, 0x02, 0x04, 0x08, 0x1F},  // 'z'
-    {0x02, 0x04, 0x04, 0x08, 0x04, 0x04, 0x02},  // '{'
-    {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04},  // '|'
-    {0x08, 0x04, 0x04, 0x02, 0x04, 0x04, 0x08},  // '}'
-    {0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00},  // '~'
-
-};
-constexpr char kFirstGlyph = ' ';
-constexpr char kLastGlyph = '~';
-
-constexpr int kAdvance = kGlyphWidth + 1;  // one blank column between glyphs
-constexpr int kLineStep = kGlyphHeight + 3;
-
-void quad(float x0, float y0, float x1, float y1) {
-  glVertex2f(x0, y0);
-  glVertex2f(x1, y0);
-  glVertex2f(x1, y1);
-  glVertex2f(x0, y1);
-}
-
-}  // namespace
-
-const unsigned char* glyphRows(char c) {
-  if (c < kFirstGlyph || c > kLastGlyph) return kFont[0];
-  return kFont[c - kFirstGlyph];
-}
-
 std::string rateLine(const char* what, double rate) {
   char number[32];
   if (rate > 0) std::snprintf(number, sizeof number, "%.1f", rate);
@@ -151,91 +29,36 @@ std::string rateLine(const char* what, double rate) {
   return std::string(what) + " " + number + " fps";
 }
 
-void drawTextLines(const std::vector<std::string>& lines, int width, int height, int scale, Corner corner) {
-  if (lines.empty() || width <= 0 || height <= 0) return;
-  size_t longest = 0;
-  for (const auto& l : lines) longest = std::max(longest, l.size());
-
-  glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT | GL_TRANSFORM_BIT);
-  glViewport(0, 0, width, height);
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
-  glOrtho(0, width, 0, height, -1, 1);
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-  glDisable(GL_TEXTURE_2D);
-  glDisable(GL_DEPTH_TEST);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-
-  const float s = static_cast<float>(scale);
-  const float margin = 4 * s;
-  const float boxW = (static_cast<float>(longest * kAdvance) + 3) * s;
-  const float boxH = (static_cast<float>(lines.size() * kLineStep) - 1) * s;
-  // GL's y goes up: the box's bottom edge, at the foot of the window or below its top.
-  const float bottom = corner == Corner::BottomLeft ? margin : static_cast<float>(height) - margin - boxH;
-  glBegin(GL_QUADS);
-  glColor4f(0, 0, 0, 0.6f);
-  quad(margin - 2 * s, bottom - 2 * s, margin + boxW, bottom + boxH);
-  glColor4f(1, 1, 1, 1);
-  for (size_t li = 0; li < lines.size(); ++li) {
-    // The last line sits at the bottom.
-    const float baseY = bottom + static_cast<float>((lines.size() - 1 - li) * kLineStep) * s;
-    for (size_t ci = 0; ci < lines[li].size(); ++ci) {
-      const unsigned char* rows = glyphRows(lines[li][ci]);
-      const float baseX = margin + static_cast<float>(ci * kAdvance) * s;
-      for (int r = 0; r < kGlyphHeight; ++r) {
-        for (int col = 0; col < kGlyphWidth; ++col) {
-          if (!(rows[r] & (0x10 >> col))) continue;
-          const float x = baseX + static_cast<float>(col) * s;
-          const float y = baseY + static_cast<float>(kGlyphHeight - 1 - r) * s;
-          quad(x, y, x + s, y + s);
-        }
-      }
-    }
-  }
-  glEnd();
-
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glPopAttrib();
-}
-
 PresentingSurface::PresentingSurface(GLSurface& inner, Clock clock) : inner_(inner), clock_(std::move(clock)) {}
 
-PresentingSurface::~PresentingSurface() { setFrameTap(nullptr); }
+PresentingSurface::~PresentingSurface() { setLateFrameTap(nullptr); }
 
-void PresentingSurface::setFrameTap(FrameTap tap) {
-  if (!tap && tap_) {
+void PresentingSurface::setLateFrameTap(LateFrameTap tap) {
+  if (!tap && lateTap_) {
     inner_.makeCurrentContext();
     readback_.release();
   }
-  tap_ = std::move(tap);
-}
-
-std::vector<std::string> fitLines(const std::vector<std::string>& lines, int width, int scale) {
-  // What fits beside the margins; a long path keeps its end, the file's name.
-  const int room = std::max(4, (width / std::max(1, scale) - 12) / kAdvance);
-  std::vector<std::string> out;
-  for (const std::string& line : lines) {
-    if (static_cast<int>(line.size()) <= room) out.push_back(line);
-    else out.push_back("..." + line.substr(line.size() - static_cast<size_t>(room - 3)));
-  }
-  return out;
+  lateTap_ = std::move(tap);
 }
 
 void PresentingSurface::showNotice(std::vector<std::string> lines, double seconds) {
   notice_ = std::move(lines);
   noticeUntil_ = clock_() + seconds;
+  noticePicture_ = {};
 }
 
 bool PresentingSurface::noticeShowing() const { return !notice_.empty() && clock_() < noticeUntil_; }
 
 void PresentingSurface::captureNextFrame(Capture capture) { capture_ = std::move(capture); }
+
+void PresentingSurface::setCameraNotice(std::string title, std::string detail) {
+  cameraTitle_ = std::move(title);
+  cameraDetail_ = cameraTitle_.empty() ? std::string() : std::move(detail);
+}
+
+void PresentingSurface::flash() { flashFrom_ = clock_(); }
+
+bool PresentingSurface::flashing() const { return flashFrom_ >= 0 && clock_() - flashFrom_ < kFlashSeconds; }
 
 void PresentingSurface::flushBuffer() {
   const double now = clock_();
@@ -243,7 +66,7 @@ void PresentingSurface::flushBuffer() {
   ++frames_;
   const glimvex::Size sz = inner_.size();
   const int w = static_cast<int>(sz.width), h = static_cast<int>(sz.height);
-  if (capture_ && w > 0 && h > 0) {
+  if ((capture_ || tap_) && w > 0 && h > 0) {
     // The frame as the module drew it, before anything of ours goes on it.
     Capture done = std::move(capture_);
     capture_ = nullptr;
@@ -251,16 +74,48 @@ void PresentingSurface::flushBuffer() {
     const bool read = readCurrentFramebuffer(w, h, rgba);
     if (read)
       for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;  // as a screen shows it
-    done(read, rgba, w, h);
+    if (tap_ && read) tap_(rgba, w, h, now);
+    if (done) done(read, rgba, w, h);
   }
-  if (tap_ && w > 0 && h > 0) readback_.readFrame(w, h, tap_);
-  const int scale = std::max(1, std::min(w, h) / 300);
+  // Also before anything of ours, through a pixel buffer read a frame late.
+  if (lateTap_ && w > 0 && h > 0) readback_.readFrame(w, h, lateTap_);
+  const int px = textPixelSize(w, h);
+  const int margin = std::max(4, px / 3);
+  if (!cameraTitle_.empty()) {
+    // Laid out again only when it or the window's size changes.
+    const std::string key = cameraTitle_ + '\n' + cameraDetail_ + '\n' + std::to_string(w) + 'x' + std::to_string(h);
+    if (key != bandKey_) {
+      band_ = cameraNoticeBand(cameraTitle_, cameraDetail_, w, h);
+      bandKey_ = key;
+    }
+    drawTextPicture(band_, 0, cameraNoticeTop(h), w, h);
+  }
   if (show_) {
     const double camera = cameraRate_ ? cameraRate_(now) : 0;
-    drawTextLines({rateLine("camera", camera), rateLine("swarm", swarm_.rate(now))}, w, h, scale);
+    const std::vector<std::string> lines = {rateLine("camera", camera), rateLine("swarm", swarm_.rate(now))};
+    const std::string key = lines[0] + '\n' + lines[1] + '\n' + std::to_string(w) + 'x' + std::to_string(h);
+    if (key != ratesKey_) {  // the figures change a few times a second at most
+      ratesPicture_ = noticeBox(lines, px, w - 2 * margin);
+      ratesKey_ = key;
+    }
+    drawTextPicture(ratesPicture_, Corner::BottomLeft, margin, w, h);
   }
-  if (!notice_.empty() && now < noticeUntil_) drawTextLines(fitLines(notice_, w, scale), w, h, scale, Corner::TopLeft);
+  if (!notice_.empty() && now < noticeUntil_) {
+    const std::string key = std::to_string(w) + 'x' + std::to_string(h);
+    if (noticeKey_ != key || noticePicture_.empty()) {
+      noticePicture_ = noticeBox(notice_, px, w - 2 * margin);
+      noticeKey_ = key;
+    }
+    drawTextPicture(noticePicture_, Corner::TopLeft, margin, w, h);
+  }
   if (!notice_.empty() && now >= noticeUntil_) notice_.clear();
+  if (flashFrom_ >= 0) {
+    const double t = now - flashFrom_;
+    if (t < kFlashSeconds)
+      drawFlash(static_cast<float>(0.8 * (1 - t / kFlashSeconds)), w, h);
+    else
+      flashFrom_ = -1;
+  }
   inner_.flushBuffer();
 }
 

@@ -1,7 +1,7 @@
 // The frame-rate display of --fps: the swarm's and the camera's rates in the
-// bottom-left corner, drawn with plain GL 1.x in a tiny built-in bitmap font,
-// like XScreenSaver's hacks do. Also the GLSurface wrapper through which the
-// host counts presented frames and draws the display into each of them.
+// bottom-left corner. And the GLSurface wrapper through which the host counts
+// presented frames and draws what it shows over them (the rates, notices,
+// what is true of the camera, a snapshot's flash; see text_picture.h).
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/text_picture.h"
 #include "platform/gl/frame_readback.h"
 #include "platform/gl/gl_surface.h"
 
@@ -26,31 +27,14 @@ class RateMeter {
   std::vector<double> times_;
 };
 
-// The built-in font: 5x7 glyphs for printable ASCII (' ' to '~'); anything
-// else is drawn blank. Rows top to bottom, bit 4 the leftmost column.
-const unsigned char* glyphRows(char c);
-inline constexpr int kGlyphWidth = 5;
-inline constexpr int kGlyphHeight = 7;
-
 // "swarm 40.0 fps" style line; a rate of 0 shows as "--.-".
 std::string rateLine(const char* what, double rate);
 
-enum class Corner { BottomLeft, TopLeft };
-
-// Draws `lines` (bottom line last) in a corner of a width x height drawable,
-// white on a dark box, each font pixel `scale` pixels wide. Leaves the
-// caller's GL state as it found it.
-void drawTextLines(const std::vector<std::string>& lines, int width, int height, int scale,
-                   Corner corner = Corner::BottomLeft);
-
-// `lines` cut to what fits across `width` pixels at `scale`: a line too long
-// keeps its end behind "...".
-std::vector<std::string> fitLines(const std::vector<std::string>& lines, int width, int scale);
-
 // Stands between the views and the real surface: counts every presented
 // frame and draws what the host shows over the picture just before it is
-// presented: the frame rates when enabled, and a notice for a while (where a
-// snapshot went, the keys). A snapshot is taken from the frame before either.
+// presented: the frame rates when enabled, a notice for a while (where a
+// snapshot went, the keys), a word on the camera, a snapshot's flash. A
+// snapshot or a recording is taken from the frame before any of them.
 class PresentingSurface final : public GLSurface {
  public:
   using Clock = std::function<double()>;
@@ -58,9 +42,11 @@ class PresentingSurface final : public GLSurface {
   // The frame's RGBA pixels, top row first and opaque; `ok` false when it
   // could not be read.
   using Capture = std::function<void(bool ok, std::vector<unsigned char>& rgba, int width, int height)>;
+  // Every presented frame, as Capture gets it, for as long as it is set.
+  using FrameTap = std::function<void(const std::vector<unsigned char>& rgba, int width, int height, double now)>;
 
   // Every presented frame as drawn, RGBA with its rows bottom first.
-  using FrameTap = FrameReadback::Ready;
+  using LateFrameTap = FrameReadback::Ready;
 
   PresentingSurface(GLSurface& inner, Clock clock);
   ~PresentingSurface() override;
@@ -77,11 +63,23 @@ class PresentingSurface final : public GLSurface {
   // Hands the next presented frame to `capture` as drawn, without what this
   // surface draws over it.
   void captureNextFrame(Capture capture);
+  // Hands every presented frame to `tap` (null: none) as captureNextFrame would.
+  void setFrameTap(FrameTap tap) { tap_ = std::move(tap); }
+  bool tapping() const { return static_cast<bool>(tap_); }
+  // The camera's state in the no-camera picture's manner, over every frame
+  // until cleared (an empty title).
+  void setCameraNotice(std::string title, std::string detail);
+  const std::string& cameraNoticeTitle() const { return cameraTitle_; }
+  const std::string& cameraNoticeDetail() const { return cameraDetail_; }
+  // A short white flash over the frames to come, fading out.
+  void flash();
+  bool flashing() const;
+  static constexpr double kFlashSeconds = 0.25;
   // Hands every presented frame to `tap`, as drawn and without what this
   // surface draws over it, read back through a pixel buffer: `tap` gets each
   // frame while the next one is presented, so the draw never waits for the
-  // read. Null stops it and frees the buffers.
-  void setFrameTap(FrameTap tap);
+  // read (the publisher's way). Null stops it and frees the buffers.
+  void setLateFrameTap(LateFrameTap tap);
 
   bool makeCurrentContext() override { return inner_.makeCurrentContext(); }
   void flushBuffer() override;
@@ -103,6 +101,12 @@ class PresentingSurface final : public GLSurface {
   double noticeUntil_ = 0;
   Capture capture_;
   FrameTap tap_;
+  std::string cameraTitle_, cameraDetail_;
+  double flashFrom_ = -1;
+  // What was laid out last, for the frames that show it again.
+  TextPicture band_, noticePicture_, ratesPicture_;
+  std::string bandKey_, noticeKey_, ratesKey_;
+  LateFrameTap lateTap_;
   FrameReadback readback_;
 };
 

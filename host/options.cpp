@@ -332,6 +332,7 @@ const std::vector<KeyHelp>& windowKeys() {
       {"s", "settings"},
       {"c", "camera settings"},
       {"p", "snapshot into your pictures folder"},
+      {"r", "start and stop recording into your videos folder"},
       {"h, ?, F1", "show these keys on the picture"},
       {"q, Escape, Ctrl+Q", "quit"},
   };

@@ -187,11 +187,11 @@ CameraPublisher::~CameraPublisher() {
 void CameraPublisher::attach(PresentingSurface& surface) {
   detach();
   surface_ = &surface;
-  surface.setFrameTap([this](const unsigned char* rgba, int w, int h) { pushFrame(rgba, w, h, true); });
+  surface.setLateFrameTap([this](const unsigned char* rgba, int w, int h) { pushFrame(rgba, w, h, true); });
 }
 
 void CameraPublisher::detach() {
-  if (surface_) surface_->setFrameTap(nullptr);
+  if (surface_) surface_->setLateFrameTap(nullptr);
   surface_ = nullptr;
 }
 

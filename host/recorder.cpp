@@ -72,6 +72,107 @@ std::unique_ptr<VideoRecorder> VideoRecorder::open(const std::string& path, int 
   return open(std::move(file), width, height, framesPerSecond, error);
 }
 
+namespace {
+
+// What a file's name asks for: the container, and for MP4 the H.264 encoder
+// that is installed.
+struct VideoPlan {
+  VideoFormat format = VideoFormat::WebM;
+  const char* h264 = nullptr;
+};
+
+std::optional<VideoPlan> planFor(const std::string& path, std::string* error) {
+  const std::optional<VideoFormat> format = videoFormatFor(path);
+  if (!format) {
+    *error = "cannot write " + path + ": videos are " + supportedVideoNames();
+    return std::nullopt;
+  }
+  VideoPlan plan{*format, *format == VideoFormat::MP4 ? h264Encoder() : nullptr};
+  if (plan.format == VideoFormat::MP4 && !plan.h264) {
+    *error = "no H.264 encoder for an MP4 video: install gstreamer1.0-plugins-bad (openh264enc) or "
+             "gstreamer1.0-plugins-ugly (x264enc), or record a .webm";
+    return std::nullopt;
+  }
+  return plan;
+}
+
+// The recording pipeline's elements, in the order they are linked.
+struct VideoElements {
+  GstElement* source = nullptr;
+  GstElement* convert = nullptr;
+  GstElement* filter = nullptr;
+  GstElement* encoder = nullptr;
+  GstElement* parse = nullptr;  // MP4 only
+  GstElement* mux = nullptr;
+  GstElement* sink = nullptr;
+};
+
+// Adds them to `bin`; the first factory that is not installed in *missing.
+VideoElements addVideoElements(GstElement* bin, const VideoPlan& plan, bool stream, std::string* missing) {
+  VideoElements e;
+  const bool mp4 = plan.format == VideoFormat::MP4;
+  e.source = addElement(bin, "appsrc", "frames", missing);
+  e.convert = addElement(bin, "videoconvert", nullptr, missing);
+  e.filter = addElement(bin, "capsfilter", nullptr, missing);
+  e.encoder = addElement(bin, mp4 ? plan.h264 : "vp8enc", nullptr, missing);
+  // openh264enc gives a byte stream, which the MP4 muxer takes only parsed.
+  e.parse = mp4 ? addElement(bin, std::strcmp(plan.h264, "openh264enc") == 0 ? "h264parse" : "capsfilter", nullptr,
+                             missing)
+                : nullptr;
+  const char* muxer =
+      plan.format == VideoFormat::WebM ? "webmmux" : plan.format == VideoFormat::Matroska ? "matroskamux" : "mp4mux";
+  e.mux = addElement(bin, muxer, nullptr, missing);
+  // A regular file is written (and, for the index, sought back into) by
+  // fdsink; a stream comes back to us through appsink.
+  e.sink = addElement(bin, stream ? "appsink" : "fdsink", "out", missing);
+  return e;
+}
+
+// Our RGBA frames in, turned into what the encoders take, one thread.
+void configureFrames(const VideoElements& e, int width, int height, int framesPerSecond, guint64 maxQueued) {
+  gst::Caps rgba(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT, width,
+                                     "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION,
+                                     framesPerSecond, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
+  g_object_set(e.source, "caps", rgba.get(), "format", GST_FORMAT_TIME, "is-live", FALSE, "block", FALSE, "max-bytes",
+               maxQueued, nullptr);
+  g_object_set(e.convert, "n-threads", 1u, nullptr);
+  gst::Caps i420(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr));
+  g_object_set(e.filter, "caps", i420.get(), nullptr);
+}
+
+// The encoder and muxer set so that the same frames give the same bytes.
+void configureEncoding(const VideoElements& e, const VideoPlan& plan, int width, int height, int framesPerSecond,
+                       bool stream) {
+  const double bitsPerSecond = std::min(static_cast<double>(width) * height * framesPerSecond * 0.12, 2.0e9);
+  if (plan.format != VideoFormat::MP4) {
+    // Realtime mode with a negative cpu-used is a fixed speed: libvpx then
+    // never adapts to how long frames took, so the output only depends on the
+    // pictures. One thread, no look-ahead.
+    g_object_set(e.encoder, "threads", 1, "deadline", static_cast<gint64>(1), "cpu-used", -4, "lag-in-frames", 0,
+                 "keyframe-max-dist", 4 * framesPerSecond, "target-bitrate", static_cast<gint>(bitsPerSecond),
+                 nullptr);
+    g_autoptr(GDateTime) created = g_date_time_new_utc(2000, 1, 1, 0, 0, 0);
+    g_object_set(e.mux, "creation-time", created, "writing-app", "Glimvex", nullptr);
+    // A stream is written once, front to back, without cues to seek back for.
+    if (stream) g_object_set(e.mux, "streamable", TRUE, nullptr);
+  } else if (std::strcmp(plan.h264, "openh264enc") == 0) {
+    // One thread and no frame skipping: the same pictures give the same stream.
+    gst_util_set_object_arg(G_OBJECT(e.encoder), "rate-control", "bitrate");
+    g_object_set(e.encoder, "multi-thread", 1u, "enable-frame-skip", FALSE, "gop-size", 4u * framesPerSecond,
+                 "bitrate", static_cast<guint>(std::min(bitsPerSecond, 2.0e9)), nullptr);
+  } else {
+    gst_util_set_object_arg(G_OBJECT(e.encoder), "speed-preset", "veryfast");
+    g_object_set(e.encoder, "threads", 1u, "key-int-max", 4u * framesPerSecond, "bitrate",
+                 static_cast<guint>(std::max(1.0, bitsPerSecond / 1000)), nullptr);
+    gst::Caps avc(gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "avc", nullptr));
+    g_object_set(e.parse, "caps", avc.get(), nullptr);
+  }
+  // MP4 into a stream: fragments, each complete when written, no index at the end.
+  if (plan.format == VideoFormat::MP4 && stream) g_object_set(e.mux, "fragment-duration", 1000u, nullptr);
+}
+
+}  // namespace
+
 std::unique_ptr<VideoRecorder> VideoRecorder::open(std::unique_ptr<OutputFile> file, int width, int height,
                                                    int framesPerSecond, std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<VideoRecorder> {
@@ -82,13 +183,9 @@ std::unique_ptr<VideoRecorder> VideoRecorder::open(std::unique_ptr<OutputFile> f
   if (!file) return fail("no file to record to");
   if (width <= 0 || height <= 0 || framesPerSecond <= 0) return fail("bad video size");
   const std::string path = file->path();
-  const std::optional<VideoFormat> format = videoFormatFor(path);
-  if (!format) return fail("cannot write " + path + ": videos are " + supportedVideoNames());
-  const char* h264 = *format == VideoFormat::MP4 ? h264Encoder() : nullptr;
-  if (*format == VideoFormat::MP4 && !h264) {
-    return fail("no H.264 encoder for an MP4 video: install gstreamer1.0-plugins-bad (openh264enc) or "
-                "gstreamer1.0-plugins-ugly (x264enc), or record a .webm");
-  }
+  std::string why;
+  const std::optional<VideoPlan> plan = planFor(path, &why);
+  if (!plan) return fail(why);
 
   std::unique_ptr<VideoRecorder> r(new VideoRecorder());
   r->width_ = width;
@@ -101,82 +198,43 @@ std::unique_ptr<VideoRecorder> VideoRecorder::open(std::unique_ptr<OutputFile> f
   p->stream = file->direct();
   GstElement* bin = p->pipeline.get();
   std::string missing;
-  GstElement* src = addElement(bin, "appsrc", "frames", &missing);
-  GstElement* convert = addElement(bin, "videoconvert", nullptr, &missing);
-  GstElement* filter = addElement(bin, "capsfilter", nullptr, &missing);
-  GstElement* encoder = addElement(bin, *format == VideoFormat::MP4 ? h264 : "vp8enc", nullptr, &missing);
-  // openh264enc gives a byte stream, which the MP4 muxer takes only parsed.
-  GstElement* parse =
-      *format == VideoFormat::MP4 ? addElement(bin, std::strcmp(h264, "openh264enc") == 0 ? "h264parse" : "capsfilter",
-                                               nullptr, &missing)
-                                  : nullptr;
-  const char* muxer = *format == VideoFormat::WebM ? "webmmux" : *format == VideoFormat::Matroska ? "matroskamux" : "mp4mux";
-  GstElement* mux = addElement(bin, muxer, nullptr, &missing);
-  // A regular file is written (and, for the index, sought back into) by
-  // fdsink; a stream comes back to us through appsink.
-  GstElement* sink = addElement(bin, p->stream ? "appsink" : "fdsink", "out", &missing);
+  const VideoElements e = addVideoElements(bin, *plan, p->stream, &missing);
   r->pipeline_ = std::move(p);  // from here on the destructor cleans up
   if (!missing.empty()) return fail("the GStreamer element " + missing + " is not installed");
 
-  gst::Caps rgba(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT, width,
-                                     "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION,
-                                     framesPerSecond, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
   // Never drop or queue up frames without bound; addFrame() waits for room
   // itself, so that a failed pipeline or a stop cannot leave it blocked.
   r->pipeline_->maxQueued = static_cast<guint64>(width) * height * 4 * 4;
-  g_object_set(src, "caps", rgba.get(), "format", GST_FORMAT_TIME, "is-live", FALSE, "block", FALSE, "max-bytes",
-               r->pipeline_->maxQueued, nullptr);
-  g_object_set(convert, "n-threads", 1u, nullptr);
-  gst::Caps i420(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr));
-  g_object_set(filter, "caps", i420.get(), nullptr);
-  const double bitsPerSecond = std::min(static_cast<double>(width) * height * framesPerSecond * 0.12, 2.0e9);
-  if (*format != VideoFormat::MP4) {
-    // Realtime mode with a negative cpu-used is a fixed speed: libvpx then
-    // never adapts to how long frames took, so the output only depends on the
-    // pictures. One thread, no look-ahead.
-    g_object_set(encoder, "threads", 1, "deadline", static_cast<gint64>(1), "cpu-used", -4, "lag-in-frames", 0,
-                 "keyframe-max-dist", 4 * framesPerSecond, "target-bitrate", static_cast<gint>(bitsPerSecond),
-                 nullptr);
-    g_autoptr(GDateTime) created = g_date_time_new_utc(2000, 1, 1, 0, 0, 0);
-    g_object_set(mux, "creation-time", created, "writing-app", "Glimvex", nullptr);
-    // A stream is written once, front to back, without cues to seek back for.
-    if (r->pipeline_->stream) g_object_set(mux, "streamable", TRUE, nullptr);
-  } else if (std::strcmp(h264, "openh264enc") == 0) {
-    // One thread and no frame skipping: the same pictures give the same stream.
-    gst_util_set_object_arg(G_OBJECT(encoder), "rate-control", "bitrate");
-    g_object_set(encoder, "multi-thread", 1u, "enable-frame-skip", FALSE, "gop-size", 4u * framesPerSecond,
-                 "bitrate", static_cast<guint>(std::min(bitsPerSecond, 2.0e9)), nullptr);
-  } else {
-    gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "veryfast");
-    g_object_set(encoder, "threads", 1u, "key-int-max", 4u * framesPerSecond, "bitrate",
-                 static_cast<guint>(std::max(1.0, bitsPerSecond / 1000)), nullptr);
-    gst::Caps avc(gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "avc", nullptr));
-    g_object_set(parse, "caps", avc.get(), nullptr);
-  }
-  // MP4 into a stream: fragments, each complete when written, no index at the end.
-  if (*format == VideoFormat::MP4 && r->pipeline_->stream) g_object_set(mux, "fragment-duration", 1000u, nullptr);
+  configureFrames(e, width, height, framesPerSecond, r->pipeline_->maxQueued);
+  configureEncoding(e, *plan, width, height, framesPerSecond, r->pipeline_->stream);
   if (r->pipeline_->stream) {
-    g_object_set(sink, "sync", FALSE, "max-buffers", 0u, "drop", FALSE, "wait-on-eos", FALSE, nullptr);
+    g_object_set(e.sink, "sync", FALSE, "max-buffers", 0u, "drop", FALSE, "wait-on-eos", FALSE, nullptr);
   } else {
-    g_object_set(sink, "fd", file->fd(), nullptr);
+    g_object_set(e.sink, "fd", file->fd(), nullptr);
   }
   r->file_ = std::move(file);
 
   // The muxer draws its track id from GLib's generator when it is linked:
   // a fixed seed makes the same frames give the same file, byte for byte.
   g_random_set_seed(0x676c6d76);
-  const bool linked = parse ? gst_element_link_many(src, convert, filter, encoder, parse, mux, sink, nullptr)
-                            : gst_element_link_many(src, convert, filter, encoder, mux, sink, nullptr);
+  const bool linked = e.parse ? gst_element_link_many(e.source, e.convert, e.filter, e.encoder, e.parse, e.mux, e.sink,
+                                                      nullptr)
+                              : gst_element_link_many(e.source, e.convert, e.filter, e.encoder, e.mux, e.sink, nullptr);
   if (!linked) return fail("cannot link the recording pipeline");
-  r->pipeline_->source = src;
-  r->pipeline_->sink = sink;
+  r->pipeline_->source = e.source;
+  r->pipeline_->sink = e.sink;
   r->pipeline_->bus.reset(gst_element_get_bus(bin));
   if (gst_element_set_state(bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    std::string why;
+    why.clear();
     r->service(0, &why);
     return fail("cannot start recording to " + path + (why.empty() ? "" : ": " + why));
   }
   return r;
+}
+
+const std::string& VideoRecorder::path() const {
+  static const std::string none;
+  return file_ ? file_->path() : none;
 }
 
 VideoRecorder::~VideoRecorder() {

@@ -1,4 +1,4 @@
-// --record: the headless frames as a video, encoded by GStreamer. The name
+// --record and the window's r key: frames as a video, encoded by GStreamer. The name
 // says the format: WebM (.webm, VP8), Matroska (.mkv, VP8) or MP4 (.mp4,
 // H.264 through whichever encoder is installed: openh264enc from
 // gstreamer1.0-plugins-bad, else x264enc from gstreamer1.0-plugins-ugly);
@@ -55,6 +55,8 @@ class VideoRecorder {
   bool finish(std::string* error);
 
   long framesAdded() const { return frames_; }
+  // Where the video goes; after finish(), the name it got.
+  const std::string& path() const;
 
  private:
   VideoRecorder() = default;

@@ -33,6 +33,22 @@ SessionSettings settingsFrom(const Options& options, const HostCameraSettings& s
   return s;
 }
 
+CameraNoticeText cameraNoticeText(CameraNotice notice) {
+  switch (notice) {
+    case CameraNotice::Waiting:
+      return {"Waiting for the camera", "It is slow to send its first picture; the swarm starts as soon as it does."};
+    case CameraNotice::Busy:
+      return {"Camera in use", "Another program is using the camera. The swarm starts as soon as it is free."};
+    case CameraNotice::Unplugged:
+      return {"Camera unplugged", "Plug it back in: the swarm goes on with the last picture until then."};
+    case CameraNotice::Stalled:
+      return {"Waiting for the camera", "It has sent no new picture for a while."};
+    case CameraNotice::Nothing:
+      break;
+  }
+  return {"", ""};
+}
+
 Session::Session(const SessionSettings& settings, GLSurface& surface, RunLoop& loop)
     : settings_(settings), loop_(loop), presenting_(surface, [&loop] { return loop.now(); }) {
   presenting_.setShowRates(settings_.showFps);
@@ -65,6 +81,7 @@ void Session::openCameraInBackground() {
   if (opening_ || !settings_.cameraWanted) return;
   const glimvex::Size size = presenting_.size();
   opening_ = BackgroundCamera::open(cameraOptions(static_cast<int>(size.width), static_cast<int>(size.height)));
+  openingSince_ = loop_.now();
 }
 
 bool Session::cameraSettled() const { return !opening_ || opening_->settled(); }
@@ -73,7 +90,11 @@ bool Session::cameraArrived() const { return view_ && !view_->cameraOK() && open
 
 void Session::lookForCameraInBackground() {
   if (!view_ || view_->cameraOK() || !settings_.cameraWanted) return;
-  if (opening_ && opening_->finished() && !opening_->succeeded()) opening_.reset();  // failed: another try
+  if (opening_ && opening_->finished() && !opening_->succeeded()) {  // failed: another try
+    retried_ = true;
+    retryBusy_ = opening_->busy();
+    opening_.reset();
+  }
   openCameraInBackground();
 }
 
@@ -175,6 +196,41 @@ double Session::interval() const { return view_ ? view_->animationTimeInterval()
 bool Session::hasCamera() const { return view_ && view_->cameraOK(); }
 
 bool Session::cameraFailed(std::string* why) const { return view_ && view_->cameraFailed(why); }
+
+CameraNotice Session::cameraNotice() const {
+  if (!settings_.cameraWanted) return CameraNotice::Nothing;
+  const bool slow = opening_ && !opening_->finished() && loop_.now() - openingSince_ > kSlowCameraSeconds;
+  if (!view_) return slow ? CameraNotice::Waiting : CameraNotice::Nothing;
+  using Trouble = GlimvexView::CameraTrouble;
+  const Trouble trouble = view_->cameraTrouble();
+  if (!view_->cameraOK()) {
+    if (slow) return CameraNotice::Waiting;
+    // The latest word on it: a retry's, else the first opening's.
+    const bool busy = retried_ ? retryBusy_ : trouble == Trouble::Busy;
+    return busy ? CameraNotice::Busy : CameraNotice::Nothing;  // none at all: the picture says so
+  }
+  switch (trouble) {
+    case Trouble::Busy:
+      return CameraNotice::Busy;
+    case Trouble::Unplugged:
+      return CameraNotice::Unplugged;
+    case Trouble::Stalled:
+      return CameraNotice::Stalled;
+    case Trouble::Working:
+    case Trouble::Missing:
+      break;
+  }
+  return CameraNotice::Nothing;
+}
+
+bool Session::updateCameraNotice() {
+  const CameraNotice now = settings_.cameraNotices ? cameraNotice() : CameraNotice::Nothing;
+  if (now == shown_) return false;
+  shown_ = now;
+  const CameraNoticeText text = cameraNoticeText(now);
+  presenting_.setCameraNotice(text.title, text.detail);
+  return true;
+}
 
 void Session::noteCameraFrame(double now) {
   if (!view_) return;

@@ -43,12 +43,27 @@ struct SessionSettings {
   bool keepAspect = false;
   // False where the camera stays off on purpose (the settings window).
   bool cameraWanted = true;
+  // Say on the picture what is true of the camera (in use, unplugged,
+  // waiting for it): the window front ends. Never on headless pictures.
+  bool cameraNotices = false;
   // True where the caller treats a camera that cannot be opened as an error
   // and reports it itself (headless with a source the user named).
   bool cameraRequired = false;
 };
 
 SessionSettings settingsFrom(const Options& options);
+
+// What the picture says of the camera, beside the no-camera picture's own
+// "No camera found".
+enum class CameraNotice { Nothing, Waiting, Busy, Unplugged, Stalled };
+struct CameraNoticeText {
+  const char* title;
+  const char* detail;
+};
+// The words for each (empty for Nothing): the one place they are written.
+CameraNoticeText cameraNoticeText(CameraNotice notice);
+// How long an opening may take before the picture says it waits for the camera.
+inline constexpr double kSlowCameraSeconds = 1.5;
 
 // The stored camera choice and keep-aspect setting (host.conf) under this
 // run's command line.
@@ -111,6 +126,11 @@ class Session {
   // source sends nothing; *why says how.
   bool cameraFailed(std::string* why) const;
   PresentingSurface& surface() { return presenting_; }
+  // What is true of the camera now, from the module and the openings under way.
+  CameraNotice cameraNotice() const;
+  // Puts cameraNotice() on the picture (with cameraNotices) or takes it off;
+  // true when that changed what the picture says.
+  bool updateCameraNotice();
   // The last presented frame as a screen shows it: RGBA, top row first, and
   // opaque, whatever blending left in the framebuffer's alpha.
   bool readOpaquePixels(std::vector<unsigned char>& rgba, int& width, int& height);
@@ -125,6 +145,9 @@ class Session {
   RateMeter camera_;
   uint64_t lastCameraFrames_ = 0;
   std::shared_ptr<BackgroundCamera> opening_;  // the camera, opening in the background
+  double openingSince_ = 0;                    // on loop_'s clock
+  bool retried_ = false, retryBusy_ = false;   // the last failed retry in no-camera mode
+  CameraNotice shown_ = CameraNotice::Nothing;
   std::unique_ptr<GlimvexView> view_;
 };
 

@@ -15,19 +15,40 @@
 
 namespace glimvex::host {
 
-std::string snapshotFolder() {
-  if (const char* env = std::getenv("XDG_PICTURES_DIR"); env && *env == '/') return env;
-  if (const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); pictures && *pictures) return pictures;
-  return g_get_home_dir();
+std::string userFolder(const char* variable, const char* configured, const std::string& home, const char* usual) {
+  if (variable && *variable == '/') return variable;
+  if (configured && *configured) return configured;
+  const std::string folder = home + "/" + usual;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folder;
+  return home;
 }
 
-std::string snapshotName(const std::tm& localTime, int n) {
+std::string snapshotFolder() {
+  return userFolder(std::getenv("XDG_PICTURES_DIR"), g_get_user_special_dir(G_USER_DIRECTORY_PICTURES),
+                    g_get_home_dir(), "Pictures");
+}
+
+std::string videosFolder() {
+  return userFolder(std::getenv("XDG_VIDEOS_DIR"), g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS), g_get_home_dir(),
+                    "Videos");
+}
+
+namespace {
+
+std::string stampedName(const std::tm& localTime, int n, const char* extension) {
   char stamp[64];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &localTime);
   std::string name = std::string("glimvex-") + stamp;
   if (n > 1) name += "-" + std::to_string(n);
-  return name + ".png";
+  return name + extension;
 }
+
+}  // namespace
+
+std::string snapshotName(const std::tm& localTime, int n) { return stampedName(localTime, n, ".png"); }
+
+std::string recordingName(const std::tm& localTime, int n) { return stampedName(localTime, n, ".webm"); }
 
 bool writeSnapshot(const unsigned char* rgba, int width, int height, const std::string& folder, std::time_t when,
                    std::string* path, std::string* error) {

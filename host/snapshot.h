@@ -1,5 +1,6 @@
-// Snapshots from the window (the p key): the frame on screen as a PNG in
-// the user's pictures folder, named for the moment it was taken.
+// Snapshots and recordings from the window (the p and r keys): the frames
+// as the module draws them, as a PNG in the user's pictures folder or a WebM
+// in the videos folder, named for the moment they were started.
 #pragma once
 
 #include <ctime>
@@ -7,13 +8,22 @@
 
 namespace glimvex::host {
 
-// $XDG_PICTURES_DIR, else the pictures folder of the user's xdg-user-dirs
-// settings, else the home folder.
+// A folder of the user's, as other camera programs find it: `variable`'s
+// value when it is an absolute path ($XDG_PICTURES_DIR), else `configured`
+// (what the user's xdg-user-dirs settings name), else home/`usual` when that
+// folder exists (~/Pictures), else home. Null or empty values count as unset.
+std::string userFolder(const char* variable, const char* configured, const std::string& home, const char* usual);
+
+// The pictures and videos folders: userFolder for $XDG_PICTURES_DIR and
+// Pictures, $XDG_VIDEOS_DIR and Videos.
 std::string snapshotFolder();
+std::string videosFolder();
 
 // "glimvex-2026-12-24-101530.png" for that local time; with `n` > 1 the
 // name gets "-n" before ".png".
 std::string snapshotName(const std::tm& localTime, int n = 1);
+// The same for a recording: "glimvex-2026-12-24-101530.webm".
+std::string recordingName(const std::tm& localTime, int n = 1);
 
 // Writes width x height RGBA pixels (top row first) into `folder` (made when
 // missing) under the name for `when`, never replacing a file: the first free

@@ -8,8 +8,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -21,12 +25,14 @@
 #include "host/frontends.h"
 #include "host/host_settings.h"
 #include "host/publisher.h"
+#include "host/recorder.h"
 #include "host/session.h"
 #include "host/snapshot.h"
 #include "module/GlimvexView.h"
 #include "platform/gtk/beep.h"
 #include "platform/gl/glx_surface.h"
 #include "platform/core/log.h"
+#include "platform/core/output_file.h"
 #include "platform/core/resources.h"
 #include "platform/core/run_loop.h"
 #include "platform/core/glib_util.h"
@@ -41,6 +47,7 @@ constexpr int kWindowHeight = 600;
 constexpr double kRepaintOnExposeAbove = 0.1;  // seconds between ticks
 constexpr double kSnapshotNoticeSeconds = 2.0;
 constexpr double kKeysNoticeSeconds = 5.0;
+constexpr double kRecordingNoticeSeconds = 3.0;
 // How often the camera opening in the background is looked at: a picture
 // that arrives is on screen soon after.
 constexpr double kCameraCheckSeconds = 0.05;
@@ -77,7 +84,9 @@ class X11Host {
     // The camera opens in the background; the module is created once it
     // has sent a picture or has run past its open timeout. Until then the
     // window is black, and a stop is answered at once.
-    session_ = std::make_unique<Session>(settingsFrom(options_), surface_, runLoop_);
+    SessionSettings settings = settingsFrom(options_);
+    settings.cameraNotices = true;
+    session_ = std::make_unique<Session>(settings, surface_, runLoop_);
     session_->openCameraInBackground();
     setEndSheetHook([](GtkWindow* sheet) { gtk_widget_hide(GTK_WIDGET(sheet)); });
 
@@ -94,8 +103,11 @@ class X11Host {
     g_source_remove(term);
     g_source_remove(intr);
     g_source_remove(hangup);
+    stopRecording();
     hide();
     noticeShown_.reset();
+    recordingEnd_.reset();
+    flashEnd_.reset();
     noticeTimer_.reset();
     setEndSheetHook({});
     if (pendingIdle_) g_source_remove(pendingIdle_);
@@ -116,8 +128,9 @@ class X11Host {
     if (done_) return;
     done_ = true;
     status_ = status;
-    // The camera goes off before anything else.
+    // The camera goes off before anything else; what was recorded is kept.
     hide();
+    stopRecording();
     cameraSettings_.reset();  // saves what the user set
     publisher_.reset();
     if (loop_) g_main_loop_quit(loop_.get());
@@ -232,8 +245,11 @@ class X11Host {
         break;
       case ClientMessage:
         // Only the window manager's close request: other messages may carry
-        // the same atom in their first word.
-        if (e.xclient.window == window_ && isCloseRequest(display_, e)) quit(0);
+        // the same atom in their first word. A ping is answered at once,
+        // so that the window manager never takes us for hung.
+        if (e.xclient.window != window_ || !surface_.ownsWindow()) break;
+        if (answerPing(display_, e)) break;
+        if (isCloseRequest(display_, e)) quit(0);
         break;
       case KeyPress:
         if (surface_.ownsWindow()) onKey(e);
@@ -259,6 +275,11 @@ class X11Host {
       openCameraSettings("");
     } else if (sym == XK_p || sym == XK_P) {
       snapshot();
+    } else if (sym == XK_r || sym == XK_R) {
+      if (recorder_)
+        stopRecording();
+      else
+        startRecording();
     } else if (sym == XK_h || sym == XK_H || sym == XK_question || sym == XK_F1) {
       showKeys();
     }
@@ -272,6 +293,12 @@ class X11Host {
       std::string path, why = "cannot read the window's picture";
       if (ok && writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
         std::fprintf(stderr, "glimvex: snapshot saved to %s\n", path.c_str());
+        session_->surface().flash();  // on the screen only: the picture is taken
+        // A still picture draws rarely: once more when the flash is over.
+        if (session_->interval() > kRepaintOnExposeAbove)
+          flashEnd_ = Timer::scheduledTimer(runLoop_, PresentingSurface::kFlashSeconds + 0.02, false, [this] {
+            if (!done_) redrawStill();
+          });
         showNotice({"Snapshot saved to", path}, kSnapshotNoticeSeconds);
         return;
       }
@@ -283,14 +310,83 @@ class X11Host {
     if (session_->interval() > kRepaintOnExposeAbove) redrawStill();
   }
 
+  // The window's frames as the module draws them (nothing of ours on them),
+  // into a WebM in the videos folder, named when it is complete and never
+  // over a file that is there; a killed run leaves nothing under a name.
+  void startRecording() {
+    const glimvex::Size size = surface_.size();
+    const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+    const std::string folder = videosFolder();
+    std::string why;
+    std::unique_ptr<OutputFile> file;
+    if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+      why = "cannot make the folder " + folder + ": " + std::strerror(errno);
+    } else {
+      std::tm local{};
+      const std::time_t now = std::time(nullptr);
+      localtime_r(&now, &local);
+      file = OutputFile::openNew(folder, [local](int n) { return recordingName(local, n); }, &why);
+    }
+    // The swarm's own pace; a still picture is recorded at one frame a second.
+    const int fps = std::clamp(static_cast<int>(std::lround(1.0 / session_->interval())), 1, 60);
+    if (file) recorder_ = VideoRecorder::open(std::move(file), w, h, fps, &why);
+    if (!recorder_) {
+      std::fprintf(stderr, "glimvex: no recording: %s\n", why.c_str());
+      showNotice({"No recording: " + why}, kRecordingNoticeSeconds);
+      beep();
+      return;
+    }
+    recordWidth_ = w;
+    recordHeight_ = h;
+    tapFrames();
+    std::fprintf(stderr, "glimvex: recording the window into %s\n", folder.c_str());
+    showNotice({"Recording into " + folder, "r stops it"}, kRecordingNoticeSeconds);
+  }
+
+  void tapFrames() {
+    if (!recorder_ || !session_) return;
+    session_->surface().setFrameTap([this](const std::vector<unsigned char>& rgba, int w, int h, double) {
+      if (!recorder_ || recordingEnd_) return;
+      std::string why;
+      if (w != recordWidth_ || h != recordHeight_)
+        why = "the window changed size";
+      else if (recorder_->addFrame(rgba.data(), &why))
+        return;
+      // Not from inside the frame being presented.
+      recordingEnd_ = Timer::scheduledTimer(runLoop_, 0, false, [this, why] {
+        recordingEnd_.reset();
+        stopRecording(why);
+      });
+    });
+  }
+
+  // Finishes the video: it gets its name now. With `why`, the recording
+  // stopped by itself and says so.
+  void stopRecording(const std::string& why = "") {
+    if (!recorder_) return;
+    if (session_) session_->surface().setFrameTap(nullptr);
+    std::unique_ptr<VideoRecorder> recorder = std::move(recorder_);
+    std::string error;
+    const bool saved = recorder->framesAdded() > 0 && recorder->finish(&error);
+    if (saved) {
+      const std::string& path = recorder->path();
+      std::fprintf(stderr, "glimvex: recording saved to %s%s%s\n", path.c_str(), why.empty() ? "" : "; stopped: ",
+                   why.c_str());
+      if (!done_) showNotice({"Recording saved to", path}, kRecordingNoticeSeconds);
+      return;
+    }
+    if (error.empty()) error = why.empty() ? "no frame was recorded" : why;
+    std::fprintf(stderr, "glimvex: no recording: %s\n", error.c_str());
+    if (!done_) {
+      showNotice({"No recording: " + error}, kRecordingNoticeSeconds);
+      beep();
+    }
+  }
+
   // The keys, on the picture for a few seconds (h, ? or F1).
   void showKeys() {
     std::vector<std::string> lines = {"Keys:"};
-    for (const KeyHelp& k : windowKeys()) {
-      std::string left = std::string("  ") + k.keys;
-      left.resize(std::max<size_t>(left.size() + 1, 21), ' ');
-      lines.push_back(left + k.what);
-    }
+    for (const KeyHelp& k : windowKeys()) lines.push_back(std::string(k.keys) + "\t" + k.what);
     showNotice(lines, kKeysNoticeSeconds);
   }
 
@@ -329,12 +425,29 @@ class X11Host {
     if (!cameraSettings_) {
       std::fprintf(stderr, "glimvex: the camera settings cannot be shown\n");
       beep();
+      return;
     }
+    // Over the settings window GTK says whose it is; else it is our window's.
+    if (!parent && surface_.ownsWindow()) setTransientForX11Window(GTK_WINDOW(cameraSettings_->dialog()), window_);
   }
 
   // The module, once the camera opening has settled; then what the camera
   // does in the background. Never waits.
   void onCameraTimer() {
+    settleCamera();
+    showCameraNotice();
+  }
+
+  // What is true of the camera, on the picture as soon as it changes.
+  void showCameraNotice() {
+    if (done_ || !session_ || !session_->updateCameraNotice() || !shown_) return;
+    if (!session_->created())
+      session_->redraw();
+    else if (session_->interval() > kRepaintOnExposeAbove)
+      redrawStill();
+  }
+
+  void settleCamera() {
     if (done_ || !session_) return;
     if (session_->created()) {
       onCameraLook(false);
@@ -379,6 +492,7 @@ class X11Host {
     else
       session_->openCameraInBackground();
     shown_ = shown;
+    tapFrames();  // a recording goes on in the new module's frames
     onCameraTimer();
     if (shown_ && !session_->created()) session_->redraw();
   }
@@ -421,6 +535,7 @@ class X11Host {
     } else {
       section_->show();
     }
+    if (surface_.ownsWindow()) setTransientForX11Window(sheet, window_);
     gtk_window_present(sheet);
   }
 
@@ -436,6 +551,10 @@ class X11Host {
   std::unique_ptr<Timer> tickTimer_;
   std::unique_ptr<Timer> noticeShown_;  // the still picture's redraws for a notice
   std::unique_ptr<Timer> noticeTimer_;
+  std::unique_ptr<Timer> flashEnd_;  // the still picture's redraw after a flash
+  std::unique_ptr<VideoRecorder> recorder_;  // the r key's recording, while it runs
+  std::unique_ptr<Timer> recordingEnd_;      // a recording that stopped by itself, ended from the loop
+  int recordWidth_ = 0, recordHeight_ = 0;
   std::unique_ptr<CameraWatch> watch_;
   std::unique_ptr<Timer> cameraTimer_;
   std::unique_ptr<CameraSection> section_;

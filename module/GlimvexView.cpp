@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "camera/camera_opening.h"
 #include "module/GlimvexControler.h"
 #include "module/GlimvexLinkField.h"
 #include "module/identity.h"
@@ -113,6 +114,10 @@ GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& confi
   view.reset();
   cont = GlimvexControler::init(glimvex::cameraOptions(config_.camera), config_.runLoop, *table_, &cameraError_,
                                 config_.openedCamera ? config_.openedCamera->opening() : nullptr);
+  if (!cont) {
+    glimvex::CameraOpening* opening = config_.openedCamera ? config_.openedCamera->opening() : nullptr;
+    cameraBusy_ = opening ? opening->busy() : glimvex::GstCapture::lastOpenWasBusy();
+  }
   config_.openedCamera.reset();  // taken, or the host's to keep watching
   presets = std::make_unique<BugPreset>(*table_);
   if (!configSheet) loadConfigureSheet();
@@ -252,6 +257,17 @@ void GlimvexView::reopenCameraIfLost() {
 }
 
 bool GlimvexView::cameraCameBack() { return cont && cont->cameraCameBack(); }
+
+GlimvexView::CameraTrouble GlimvexView::cameraTrouble() const {
+  if (!cont) return cameraBusy_ ? CameraTrouble::Busy : CameraTrouble::Missing;
+  GlimvexVideoInput* input = cont->frameSource();
+  if (!input) return CameraTrouble::Working;
+  const int32_t status = input->lastStatus();
+  if (status == glimvex::kGrabDeviceError) return input->openBusy() ? CameraTrouble::Busy : CameraTrouble::Unplugged;
+  glimvex::GstCapture* c = capture();
+  if (status == glimvex::kGrabStalled && c && c->isLive()) return CameraTrouble::Stalled;
+  return CameraTrouble::Working;
+}
 
 bool GlimvexView::dumpSwarm(glimvex::OutputFile& out, std::string* why) const {
   BugWorld* world = cont ? cont->world() : nullptr;

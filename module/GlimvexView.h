@@ -100,6 +100,15 @@ class GlimvexView : public ScreenSaverView {
   void reopenCameraIfLost();
   // True once after such a reopening brought the camera back.
   bool cameraCameBack();
+  // What is wrong with the camera now, for the host to tell the user.
+  enum class CameraTrouble {
+    Working,
+    Missing,    // no-camera mode: none could be opened
+    Busy,       // another program holds it (at the start, or when it came back)
+    Unplugged,  // camera mode: it went away; the swarm keeps its last picture
+    Stalled,    // camera mode: a live camera sends no new pictures
+  };
+  CameraTrouble cameraTrouble() const;
   // The V4L2 node of the running camera ("" for a source that is not a V4L2
   // camera); none when no camera runs.
   std::optional<std::string> cameraDevicePath() const;
@@ -146,6 +155,7 @@ class GlimvexView : public ScreenSaverView {
   bool cameraOK_ = false;
   glimvex::ModuleConfig config_;
   std::string cameraError_;  // why there is no controller
+  bool cameraBusy_ = false;  // ... because another program holds the camera
   std::unique_ptr<BugPreset> presets;
   std::unique_ptr<glimvex::InterfaceFile> sheet_;
 };

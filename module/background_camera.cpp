@@ -28,5 +28,6 @@ bool BackgroundCamera::finished() const { return opening_->finished(); }
 bool BackgroundCamera::succeeded() const { return opening_->succeeded(); }
 bool BackgroundCamera::settled() const { return opening_->settled(); }
 std::string BackgroundCamera::error() const { return opening_->error(); }
+bool BackgroundCamera::busy() const { return opening_->busy(); }
 
 }  // namespace glimvex

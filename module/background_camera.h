@@ -31,6 +31,8 @@ class BackgroundCamera {
   // opening past its timeout goes on waiting a while for a slow camera.
   bool settled() const;
   std::string error() const;
+  // Failed because another program holds the camera.
+  bool busy() const;
 
   // For the module view, which takes the opened capture.
   CameraOpening* opening() const { return opening_.get(); }

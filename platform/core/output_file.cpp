@@ -472,6 +472,7 @@ bool OutputFile::commit(std::string* error) {
     if (error) *error = failure("the file is closed");
     return false;
   }
+  if (nameFor_) return commitNew(error);
   if (direct_) {
     const int fd = fd_;
     fd_ = -1;
@@ -512,6 +513,41 @@ bool OutputFile::commit(std::string* error) {
   fd_ = -1;
   temp_.reset();
   return true;
+}
+
+std::unique_ptr<OutputFile> OutputFile::openNew(const std::string& folder, NameFor nameFor, std::string* error) {
+  std::unique_ptr<OutputFile> f(new OutputFile());
+  f->folder_ = folder;
+  f->nameFor_ = std::move(nameFor);
+  f->path_ = f->target_ = folder + "/" + f->nameFor_(1);
+  TempFile::removeStale(folder);
+  std::string why;
+  f->temp_ = TempFile::create(folder, &why);
+  if (!f->temp_) {
+    if (error) *error = "cannot write into " + folder + ": " + why;
+    return nullptr;
+  }
+  f->fd_ = f->temp_->fd();
+  f->mode_ = modeFromUmask();
+  return f;
+}
+
+bool OutputFile::commitNew(std::string* error) {
+  (void)::fchmod(fd_, mode_);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string candidate = folder_ + "/" + nameFor_(n);
+    if (temp_->publish(candidate, /*replace=*/false)) {
+      path_ = target_ = candidate;
+      fd_ = -1;
+      temp_.reset();
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (error) *error = "cannot write " + candidate + ": " + errnoText(errno);
+    return false;
+  }
+  if (error) *error = "no free name in " + folder_;
+  return false;
 }
 
 bool writeOutputFile(const std::string& path, const void* data, size_t size, std::string* error) {

@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -66,6 +67,12 @@ class OutputFile {
   static std::unique_ptr<OutputFile> open(const std::string& path, std::string* error);
   // Checks what open() would refuse, without creating or opening anything.
   static bool check(const std::string& path, std::string* error);
+  // A new file in `folder` that never replaces one: commit() gives it the
+  // first of the names nameFor(1), nameFor(2), ... that is free by then
+  // (path() says which). Null with the reason in *error when the folder
+  // takes no new file.
+  using NameFor = std::function<std::string(int n)>;
+  static std::unique_ptr<OutputFile> openNew(const std::string& folder, NameFor nameFor, std::string* error);
 
   // An uncommitted file is dropped; a direct target is closed.
   ~OutputFile();
@@ -91,6 +98,7 @@ class OutputFile {
 
  private:
   OutputFile() = default;
+  bool commitNew(std::string* error);
 
   std::string path_;    // as the user wrote it
   std::string target_;  // the file that gets the bytes (a link's target)
@@ -99,6 +107,8 @@ class OutputFile {
   mode_t mode_ = 0644;  // what the finished file gets
   int fd_ = -1;
   bool direct_ = false;
+  std::string folder_;  // openNew: where the names are tried
+  NameFor nameFor_;     // openNew: the names, in the order they are tried
 };
 
 // Writes `size` bytes as the whole content of `path`, by the rules above.

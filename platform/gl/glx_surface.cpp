@@ -98,7 +98,6 @@ class GLXSurfaceImpl : public GLXWindowSurface {
       error = std::string("cannot open X display ") + (name ? name : "(DISPLAY is not set)");
       return false;
     }
-    wmDelete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     return true;
   }
 
@@ -121,7 +120,7 @@ class GLXSurfaceImpl : public GLXWindowSurface {
       return false;
     }
     const X11Placement placement = placementFor(display_, screen, own.geometry, width, height);
-    const X11TopLevel made = createTopLevelWindow(display_, screen, c->visual, c->depth, placement, title, wmDelete_);
+    const X11TopLevel made = createTopLevelWindow(display_, screen, c->visual, c->depth, placement, title);
     colormap_ = made.colormap;
     if (!made.window) {
       error = "the X server cannot make a window of the GL visual";
@@ -194,7 +193,6 @@ class GLXSurfaceImpl : public GLXWindowSurface {
   Display* display() const override { return display_; }
   unsigned long window() const override { return window_; }
   bool ownsWindow() const override { return ownsWindow_; }
-  unsigned long wmDeleteWindowAtom() const override { return wmDelete_; }
 
  private:
   bool createContext(const Candidate& c, std::string& error) {
@@ -247,7 +245,6 @@ class GLXSurfaceImpl : public GLXWindowSurface {
   GLXContext context_ = nullptr;
   GLXWindow glxWindow_ = 0;
   GLConfigInfo config_;
-  Atom wmDelete_ = 0;
   bool threaded_ = false;
 };
 

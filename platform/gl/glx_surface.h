@@ -18,11 +18,10 @@ class GLXWindowSurface : public GLSurface {
  public:
   // The connection and window, for the host's event handling. Our own
   // windows select Exposure, StructureNotify, KeyPress and ButtonPress
-  // events and take part in WM_DELETE_WINDOW (wmDeleteWindowAtom()).
+  // events and take part in WM_DELETE_WINDOW and _NET_WM_PING.
   virtual Display* display() const = 0;
   virtual unsigned long window() const = 0;
   virtual bool ownsWindow() const = 0;
-  virtual unsigned long wmDeleteWindowAtom() const = 0;
 };
 
 // Options of a connection: displayName null means $DISPLAY.

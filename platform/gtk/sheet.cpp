@@ -299,6 +299,18 @@ void endSheetOnClose(GtkWindow* sheet) {
   if (gtk_widget_get_visible(GTK_WIDGET(sheet))) on_sheet_show(GTK_WIDGET(sheet), nullptr);
 }
 
+void setTransientForX11Window(GtkWindow* window, unsigned long owner) {
+  if (!window || !owner) return;
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  // The owner may be gone by now: an error then is nobody's business.
+  gdk_x11_display_error_trap_push(display);
+  XSetTransientForHint(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(gdk), owner);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 void cancelSheet(GtkWindow* sheet) {
   if (!sheet) return;
   restoreControls(sheet);

@@ -76,6 +76,12 @@ void endSheetOnClose(GtkWindow* sheet);
 // holds. endSheetOnClose does this for a sheet, as a cancel.
 void closeOnOutsideDestroy(GtkWindow* window, std::function<void(GtkWindow*)> closed);
 
+// Tells the window manager that `window` (realized here if it is not yet)
+// belongs to the X window `owner` (WM_TRANSIENT_FOR), which GTK does not
+// know: it keeps it above that window and out of the task bar. Nothing under
+// a display that is not X11.
+void setTransientForX11Window(GtkWindow* window, unsigned long owner);
+
 // Puts every slider, toggle and choice of the sheet back as it was when the
 // sheet was last shown, then ends the sheet. Nothing is applied or stored.
 void cancelSheet(GtkWindow* sheet);

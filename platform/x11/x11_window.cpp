@@ -14,9 +14,56 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+// From Xlibint.h, which extension libraries use; the rest of that header
+// would only bring Xlib's internals in.
+extern "C" int (*XESetCloseDisplay(Display*, int, int (*)(Display*, XExtCodes*)))(Display*, XExtCodes*);
+
 namespace glimvex {
+
+namespace {
+
+std::mutex gAtomsMutex;
+std::map<Display*, std::unique_ptr<X11Atoms>>& atomsByDisplay() {
+  static std::map<Display*, std::unique_ptr<X11Atoms>> cache;
+  return cache;
+}
+
+// Xlib calls this as the connection closes: a later connection may get the
+// same address, and must intern its own atoms.
+int forgetAtoms(Display* display, XExtCodes*) {
+  std::lock_guard<std::mutex> lock(gAtomsMutex);
+  atomsByDisplay().erase(display);
+  return 0;
+}
+
+}  // namespace
+
+const X11Atoms& x11Atoms(Display* display) {
+  std::lock_guard<std::mutex> lock(gAtomsMutex);
+  std::unique_ptr<X11Atoms>& slot = atomsByDisplay()[display];
+  if (slot) return *slot;
+  slot = std::make_unique<X11Atoms>();
+  X11Atoms& a = *slot;
+  char* names[] = {const_cast<char*>("WM_PROTOCOLS"),     const_cast<char*>("WM_DELETE_WINDOW"),
+                   const_cast<char*>("_NET_WM_PING"),     const_cast<char*>("_NET_WM_STATE"),
+                   const_cast<char*>("_NET_WM_STATE_FULLSCREEN"), const_cast<char*>("_NET_WM_NAME"),
+                   const_cast<char*>("UTF8_STRING"),      const_cast<char*>("_NET_WM_PID"),
+                   const_cast<char*>("_NET_WM_ICON"),     const_cast<char*>("_NET_SUPPORTING_WM_CHECK")};
+  unsigned long* slots[] = {&a.wmProtocols, &a.wmDeleteWindow, &a.netWmPing, &a.netWmState, &a.netWmStateFullscreen,
+                            &a.netWmName,   &a.utf8String,     &a.netWmPid,  &a.netWmIcon,
+                            &a.netSupportingWmCheck};
+  constexpr int kCount = sizeof names / sizeof names[0];
+  Atom atoms[kCount] = {};
+  XInternAtoms(display, names, kCount, False, atoms);
+  for (int i = 0; i < kCount; ++i) *slots[i] = atoms[i];
+  if (XExtCodes* codes = XAddExtension(display)) XESetCloseDisplay(display, codes->extension, &forgetAtoms);
+  return a;
+}
 
 struct X11EventSource::Source {
   GSource base;
@@ -165,7 +212,7 @@ X11Placement placementFor(Display* display, int screen, const std::string& geome
 }
 
 X11TopLevel createTopLevelWindow(Display* display, int screen, unsigned long visualId, int depth,
-                                 const X11Placement& placement, const std::string& title, unsigned long wmDeleteAtom) {
+                                 const X11Placement& placement, const std::string& title) {
   X11TopLevel made;
   XVisualInfo wanted{};
   wanted.visualid = visualId;
@@ -185,9 +232,9 @@ X11TopLevel createTopLevelWindow(Display* display, int screen, unsigned long vis
   made.window = XCreateWindow(display, root, placement.x, placement.y, static_cast<unsigned>(placement.width),
                               static_cast<unsigned>(placement.height), 0, depth, InputOutput, visual,
                               CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+  const X11Atoms& atoms = x11Atoms(display);
   XStoreName(display, made.window, title.c_str());
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  XChangeProperty(display, made.window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+  XChangeProperty(display, made.window, atoms.netWmName, atoms.utf8String, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
   XClassHint hint{const_cast<char*>("glimvex"), const_cast<char*>("Glimvex")};
   XSetClassHint(display, made.window, &hint);
@@ -202,7 +249,7 @@ X11TopLevel createTopLevelWindow(Display* display, int screen, unsigned long vis
       XFree(machine.value);
     }
     const long pid = static_cast<long>(getpid());
-    XChangeProperty(display, made.window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+    XChangeProperty(display, made.window, atoms.netWmPid, XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
   }
   XSizeHints* size = XAllocSizeHints();
@@ -217,10 +264,83 @@ X11TopLevel createTopLevelWindow(Display* display, int screen, unsigned long vis
     XSetWMNormalHints(display, made.window, size);
     XFree(size);
   }
-  Atom wmDelete = wmDeleteAtom;
-  XSetWMProtocols(display, made.window, &wmDelete, 1);
+  // The keyboard is ours when the window manager gives it (the keys work
+  // without a click).
+  if (XWMHints* wm = XAllocWMHints()) {
+    wm->flags = InputHint | StateHint;
+    wm->input = True;
+    wm->initial_state = NormalState;
+    XSetWMHints(display, made.window, wm);
+    XFree(wm);
+  }
+  Atom protocols[] = {atoms.wmDeleteWindow, atoms.netWmPing};
+  XSetWMProtocols(display, made.window, protocols, 2);
   return made;
 }
+
+namespace {
+
+// The WM_HINTS icon: a 48-pixel pixmap of the screen's depth and a bitmap
+// mask from the picture's alpha. They live as long as the connection (the
+// window manager reads them whenever it likes).
+void setHintsIcon(Display* display, unsigned long window, const std::string& picturePath) {
+  constexpr int kSize = 48;
+  GError* error = nullptr;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(picturePath.c_str(), kSize, kSize, &error);
+  if (error) g_error_free(error);
+  if (!icon) return;
+  const int screen = DefaultScreen(display);
+  Visual* visual = DefaultVisual(display, screen);
+  const int depth = DefaultDepth(display, screen);
+  const int w = gdk_pixbuf_get_width(icon), h = gdk_pixbuf_get_height(icon);
+  const int channels = gdk_pixbuf_get_n_channels(icon), stride = gdk_pixbuf_get_rowstride(icon);
+  const bool alpha = gdk_pixbuf_get_has_alpha(icon);
+  const guchar* pixels = gdk_pixbuf_read_pixels(icon);
+  XImage* image = visual->c_class == TrueColor
+                      ? XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                                     static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0)
+                      : nullptr;
+  if (!image) {
+    g_object_unref(icon);
+    return;
+  }
+  image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(h)));
+  std::vector<unsigned char> mask(static_cast<size_t>((w + 7) / 8) * static_cast<size_t>(h), 0);
+  auto scaled = [](unsigned value, unsigned long channelMask) {
+    if (!channelMask) return 0UL;
+    int shift = 0;
+    while (!((channelMask >> shift) & 1)) ++shift;
+    const unsigned long top = channelMask >> shift;
+    return ((value * top + 127) / 255) << shift;
+  };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = pixels + static_cast<ptrdiff_t>(y) * stride + x * channels;
+      XPutPixel(image, x, y, scaled(p[0], visual->red_mask) | scaled(p[1], visual->green_mask) |
+                                 scaled(p[2], visual->blue_mask));
+      if (!alpha || p[3] >= 128) mask[static_cast<size_t>(y * ((w + 7) / 8) + x / 8)] |= 1 << (x % 8);
+    }
+  }
+  g_object_unref(icon);
+  const Pixmap pixmap = XCreatePixmap(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                      static_cast<unsigned>(depth));
+  GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XFreeGC(display, gc);
+  XDestroyImage(image);  // frees image->data too
+  const Pixmap bitmap = XCreateBitmapFromData(display, window, reinterpret_cast<const char*>(mask.data()),
+                                              static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XWMHints* hints = XGetWMHints(display, window);
+  if (!hints) hints = XAllocWMHints();
+  if (!hints) return;
+  hints->flags |= IconPixmapHint | IconMaskHint;
+  hints->icon_pixmap = pixmap;
+  hints->icon_mask = bitmap;
+  XSetWMHints(display, window, hints);
+  XFree(hints);
+}
+
+}  // namespace
 
 bool setWindowIcon(Display* display, unsigned long window, const std::string& picturePath) {
   if (picturePath.empty()) return false;
@@ -247,8 +367,9 @@ bool setWindowIcon(Display* display, unsigned long window, const std::string& pi
     if (rgba != icon) g_object_unref(rgba);
     g_object_unref(icon);
   }
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+  XChangeProperty(display, window, x11Atoms(display).netWmIcon, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  setHintsIcon(display, window, picturePath);
   return true;
 }
 
@@ -267,8 +388,22 @@ unsigned long keySymbolOf(XEvent& keyPress) {
 
 bool isCloseRequest(Display* display, const XEvent& event) {
   if (event.type != ClientMessage || event.xclient.format != 32) return false;
-  return event.xclient.message_type == XInternAtom(display, "WM_PROTOCOLS", False) &&
-         static_cast<Atom>(event.xclient.data.l[0]) == XInternAtom(display, "WM_DELETE_WINDOW", False);
+  const X11Atoms& atoms = x11Atoms(display);
+  return event.xclient.message_type == atoms.wmProtocols &&
+         static_cast<Atom>(event.xclient.data.l[0]) == atoms.wmDeleteWindow;
+}
+
+bool answerPing(Display* display, const XEvent& event) {
+  if (event.type != ClientMessage || event.xclient.format != 32) return false;
+  const X11Atoms& atoms = x11Atoms(display);
+  if (event.xclient.message_type != atoms.wmProtocols || static_cast<Atom>(event.xclient.data.l[0]) != atoms.netWmPing)
+    return false;
+  XEvent pong = event;
+  const Window root = DefaultRootWindow(display);
+  pong.xclient.window = root;
+  XSendEvent(display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &pong);
+  XFlush(display);
+  return true;
 }
 
 bool waitForMapNotify(Display* display, unsigned long window, int timeoutMs) {
@@ -295,10 +430,11 @@ void X11FullScreen::request(long action) {
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = window_;
-  e.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
+  const X11Atoms& atoms = x11Atoms(display_);
+  e.xclient.message_type = atoms.netWmState;
   e.xclient.format = 32;
   e.xclient.data.l[0] = action;
-  e.xclient.data.l[1] = static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False));
+  e.xclient.data.l[1] = static_cast<long>(atoms.netWmStateFullscreen);
   e.xclient.data.l[3] = 1;  // a normal application asks
   XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(display_);
@@ -353,6 +489,10 @@ std::optional<X11WindowInfo> windowInfo(Display* display, unsigned long window) 
 std::optional<unsigned long> windowProperty(Display* display, unsigned long window, const char* property) {
   const Atom atom = XInternAtom(display, property, True);
   if (atom == None) return std::nullopt;  // nobody ever set it
+  return windowProperty(display, window, atom);
+}
+
+std::optional<unsigned long> windowProperty(Display* display, unsigned long window, unsigned long atom) {
   Atom type = 0;
   int format = 0;
   unsigned long items = 0, after = 0;
@@ -392,7 +532,7 @@ unsigned long virtualRootWindow(std::string* error) {
 }
 
 bool hasWindowManager(Display* display) {
-  return windowProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").has_value();
+  return windowProperty(display, DefaultRootWindow(display), x11Atoms(display).netSupportingWmCheck).has_value();
 }
 
 }  // namespace glimvex

@@ -14,6 +14,16 @@ typedef union _XEvent XEvent;
 
 namespace glimvex {
 
+// The atoms this program uses, interned in one round trip the first time a
+// connection asks, and kept until that connection is closed.
+struct X11Atoms {
+  unsigned long wmProtocols = 0, wmDeleteWindow = 0, netWmPing = 0;
+  unsigned long netWmState = 0, netWmStateFullscreen = 0;
+  unsigned long netWmName = 0, utf8String = 0, netWmPid = 0, netWmIcon = 0;
+  unsigned long netSupportingWmCheck = 0;
+};
+const X11Atoms& x11Atoms(Display* display);
+
 // X reports errors asynchronously and its default handler ends the process.
 // While a trap is installed, errors are noted instead (the first one since
 // the trap was set or reset); the code then says what went wrong and carries
@@ -77,16 +87,19 @@ X11Placement placementFor(Display* display, int screen, const std::string& geome
 // `screen`, black, its own colormap, the events the front ends read (expose,
 // structure, keys, buttons), titled (WM_NAME, _NET_WM_NAME, class
 // "glimvex"/"Glimvex"), owned (_NET_WM_PID, WM_CLIENT_MACHINE), placed by its
-// size hints, and closable through WM_DELETE_WINDOW. Not mapped.
+// size hints, taking keyboard input (WM_HINTS), closable through
+// WM_DELETE_WINDOW and answering _NET_WM_PING (answerPing). Not mapped.
 struct X11TopLevel {
   unsigned long window = 0;    // 0: it could not be made
   unsigned long colormap = 0;  // the caller frees it (XFreeColormap) after the window
 };
 X11TopLevel createTopLevelWindow(Display* display, int screen, unsigned long visualId, int depth,
-                                 const X11Placement& placement, const std::string& title, unsigned long wmDeleteAtom);
+                                 const X11Placement& placement, const std::string& title);
 
 // _NET_WM_ICON from a picture file (the program's SVG icon), at the sizes
-// task bars and window switchers ask for. False when it cannot be read.
+// task bars and window switchers ask for, and the older WM_HINTS icon (a
+// pixmap and its mask) for window managers that read only that. False when
+// it cannot be read.
 bool setWindowIcon(Display* display, unsigned long window, const std::string& picturePath);
 
 // For a window someone else made (XScreenSaver's): its size, visibility and
@@ -100,6 +113,11 @@ unsigned long keySymbolOf(XEvent& keyPress);
 // Whether a ClientMessage is the window manager asking to close the window
 // (WM_PROTOCOLS carrying WM_DELETE_WINDOW).
 bool isCloseRequest(Display* display, const XEvent& event);
+
+// When `event` is the window manager's _NET_WM_PING, sends it back to the
+// root window as the protocol asks (a window manager that gets no answer
+// offers to end the program) and returns true.
+bool answerPing(Display* display, const XEvent& event);
 
 // Waits until `window` is mapped (its MapNotify is taken from the queue),
 // sleeping on the connection in between; false after `timeoutMs`.
@@ -134,6 +152,7 @@ std::optional<X11WindowInfo> windowInfo(Display* display, unsigned long window);
 
 // The window a WINDOW-typed property of `window` names, when it holds one.
 std::optional<unsigned long> windowProperty(Display* display, unsigned long window, const char* property);
+std::optional<unsigned long> windowProperty(Display* display, unsigned long window, unsigned long propertyAtom);
 
 // XScreenSaver marks its own window as the virtual root (__SWM_VROOT); hacks
 // run with --root draw there, else on the real root window. Opens the

@@ -179,7 +179,7 @@ TEST_F(HostHeadless, FrameRatesShowInTheBottomLeftCorner) {
   for (int y = 0; y < 240; ++y)
     for (int x = 0; x < 320; ++x) {
       const bool differs = std::memcmp(plain.at(x, y), withFps.at(x, y), 3) != 0;
-      (x < 110 && y > 240 - 30 ? inCorner : elsewhere) += differs;
+      (x < 140 && y > 240 - 45 ? inCorner : elsewhere) += differs;
     }
   EXPECT_GT(inCorner, 200);
   EXPECT_EQ(elsewhere, 0);

@@ -1,9 +1,13 @@
-// The frame-rate display: its meter, its font and its text.
+// The text over the picture: the frame-rate meter, the text's pictures
+// (Pango and Cairo), and the presenting surface that draws them, a flash and
+// the camera's band over the frames but never into a snapshot.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "host/fps_overlay.h"
+#include "host/text_picture.h"
+#include "support.h"
 
 using glimvex::host::RateMeter;
 
@@ -31,45 +35,70 @@ TEST(HostRateMeter, ASourceThatStoppedShowsNothing) {
   EXPECT_EQ(m.rate(10.0), 0);
 }
 
-TEST(HostFont, EveryPrintableCharacterHasItsOwnGlyph) {
-  const unsigned char* blank = glimvex::host::glyphRows(' ');
-  for (char c = '!'; c <= '~'; ++c) {
-    const unsigned char* rows = glimvex::host::glyphRows(c);
-    bool lit = false;
-    for (int r = 0; r < glimvex::host::kGlyphHeight; ++r) {
-      EXPECT_EQ(rows[r] & ~0x1F, 0) << "glyph '" << c << "' is wider than 5 columns";
-      lit |= rows[r] != 0;
-    }
-    EXPECT_TRUE(lit) << "glyph '" << c << "' is blank";
-    EXPECT_NE(rows, blank) << c;
-    for (char d = '!'; d < c; ++d)
-      EXPECT_NE(std::memcmp(rows, glimvex::host::glyphRows(d), glimvex::host::kGlyphHeight), 0) << c << " and " << d;
-  }
-  for (char c : {'\t', '\x7f', '\x80', '\xe9'}) EXPECT_EQ(glimvex::host::glyphRows(c), blank) << int(c);
+// The text's pictures, without GL: Pango's sans with real descenders, sized
+// for the window, a long line cut at its start.
+namespace text {
+
+using glimvex::host::TextPicture;
+
+// The lowest row with a light pixel (text, not the dark box), or -1.
+int lowestLitRow(const TextPicture& p) {
+  for (int y = p.height - 1; y >= 0; --y)
+    for (int x = 0; x < p.width; ++x)
+      if (((p.pixels[static_cast<size_t>(y * p.width + x)] >> 8) & 0xFF) > 160) return y;
+  return -1;
 }
 
-TEST(HostNotice, ALineTooLongKeepsItsEnd) {
-  using glimvex::host::fitLines;
-  // 640 pixels at scale 1: (640 - 12) / 6 = 104 characters.
-  const std::string path = "/home/someone/" + std::string(100, 'x') + "/glimvex-2026-12-24-101530.png";
-  const std::vector<std::string> fitted = fitLines({"Snapshot saved to", path}, 640, 1);
-  ASSERT_EQ(fitted.size(), 2u);
-  EXPECT_EQ(fitted[0], "Snapshot saved to");
-  EXPECT_EQ(fitted[1].size(), 104u);
-  EXPECT_EQ(fitted[1].substr(0, 3), "...");
-  EXPECT_EQ(fitted[1].substr(fitted[1].size() - 30), "/glimvex-2026-12-24-101530.png");
-  EXPECT_EQ(fitLines({path}, 1280, 2)[0], fitted[1]);  // the same room at twice the size
-  EXPECT_EQ(fitLines({"Snapshot saved to"}, 120, 1)[0], "Snapshot saved to");
+TEST(HostText, LettersWithDescendersReachBelowTheLine) {
+  const int px = 24;
+  const TextPicture plain = glimvex::host::noticeBox({"ooo aaa"}, px, 600);
+  const TextPicture low = glimvex::host::noticeBox({"gpq jy,"}, px, 600);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_EQ(plain.height, low.height) << "one line is one line high";
+  const int a = lowestLitRow(plain), b = lowestLitRow(low);
+  ASSERT_GE(a, 0);
+  EXPECT_GE(b - a, px / 6) << "g, p, q and y end on the line: no descenders";
 }
 
-TEST(HostFont, DigitsAreAllDifferent) {
-  for (char a = '0'; a <= '9'; ++a) {
-    for (char b = a + 1; b <= '9'; ++b) {
-      EXPECT_NE(std::memcmp(glimvex::host::glyphRows(a), glimvex::host::glyphRows(b), glimvex::host::kGlyphHeight), 0)
-          << a << " and " << b;
-    }
-  }
+TEST(HostText, TheTextGrowsWithTheWindowAndALongLineKeepsToTheWidth) {
+  EXPECT_LT(glimvex::host::textPixelSize(640, 360), glimvex::host::textPixelSize(1920, 1080));
+  EXPECT_GE(glimvex::host::textPixelSize(64, 48), 9) << "still readable in a tiny window";
+  const int small = glimvex::host::textPixelSize(640, 360), large = glimvex::host::textPixelSize(1920, 1080);
+  EXPECT_GT(glimvex::host::noticeBox({"Keys:"}, large, 2000).height,
+            glimvex::host::noticeBox({"Keys:"}, small, 2000).height);
+
+  const std::string path = "/home/someone/Pictures/a/very/long/folder/name/glimvex-2026-12-24-101530.png";
+  const TextPicture whole = glimvex::host::noticeBox({"Snapshot saved to", path}, 14, 4000);
+  const TextPicture cut = glimvex::host::noticeBox({"Snapshot saved to", path}, 14, 300);
+  EXPECT_GT(whole.width, 300);
+  EXPECT_LE(cut.width, 300);
+  EXPECT_EQ(cut.height, whole.height) << "cut, not wrapped onto more lines";
 }
+
+// The camera's band continues the no-camera picture's own background, so
+// that over that picture only its words change.
+TEST(HostText, TheCameraBandIsTheNoCameraPicturesBackground) {
+  const hosttest::Picture noCam = hosttest::loadPicture(hosttest::sourceDir() + "/resources/noCam.png");
+  ASSERT_FALSE(noCam.empty());
+  const TextPicture band = glimvex::host::cameraNoticeBand("", "", noCam.width, noCam.height);
+  const int top = glimvex::host::cameraNoticeTop(noCam.height);
+  ASSERT_EQ(band.width, noCam.width);
+  ASSERT_GT(band.height, noCam.height / 5);
+  for (int y = 0; y < band.height; y += 7) {
+    const uint32_t p = band.pixels[static_cast<size_t>(y * band.width + 4)];
+    const unsigned char* q = noCam.at(4, top + y);
+    EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), q[0], 3) << y;
+    EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), q[1], 3) << y;
+    EXPECT_NEAR(static_cast<int>(p & 0xFF), q[2], 3) << y;
+  }
+  // The picture's own words lie within the band.
+  const TextPicture titled = glimvex::host::cameraNoticeBand("Camera in use", "Another program is using it.",
+                                                             noCam.width, noCam.height);
+  EXPECT_GT(lowestLitRow(titled), 0);
+  EXPECT_LT(lowestLitRow(titled), titled.height - 4) << "the words run off the band";
+}
+
+}  // namespace text
 
 TEST(HostRateText, ShowsOneDecimalOrDashes) {
   EXPECT_EQ(glimvex::host::rateLine("swarm", 39.96), "swarm 40.0 fps");
@@ -107,7 +136,9 @@ TEST(HostRateDisplay, DrawsInTheBottomLeftCornerAndLeavesGLStateAlone) {
   glMatrixMode(GL_MODELVIEW);
   glViewport(0, 0, 100, 100);
 
-  glimvex::host::drawTextLines({"camera 15.0 fps", "swarm 40.0 fps"}, 320, 240, 1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const glimvex::host::TextPicture rates = glimvex::host::noticeBox({"camera 15.0 fps", "swarm 40.0 fps"}, 12, 300);
+  glimvex::host::drawTextPicture(rates, glimvex::host::Corner::BottomLeft, 4, 320, 240);
 
   GLint viewport[4];
   glGetIntegerv(GL_VIEWPORT, viewport);
@@ -125,10 +156,10 @@ TEST(HostRateDisplay, DrawsInTheBottomLeftCornerAndLeavesGLStateAlone) {
   int w = 0, h = 0;
   ASSERT_TRUE(surface->readPixels(px, w, h));
   ASSERT_EQ(w, 320);
-  // Two lines of 5x7 glyphs: about 100 x 20 pixels above the bottom edge.
-  EXPECT_GT(litIn(px, w, 0, h - 30, 110, h), 100);
-  EXPECT_EQ(litIn(px, w, 120, 0, w, h), 0);
-  EXPECT_EQ(litIn(px, w, 0, 0, w, h - 40), 0);
+  // Two lines in the box's size, 4 pixels in from the bottom-left corner.
+  EXPECT_GT(litIn(px, w, 0, h - 4 - rates.height, 4 + rates.width, h), 60);
+  EXPECT_EQ(litIn(px, w, 4 + rates.width, 0, w, h), 0);
+  EXPECT_EQ(litIn(px, w, 0, 0, w, h - 4 - rates.height), 0);
 }
 
 }  // namespace
@@ -168,7 +199,7 @@ TEST(HostPresentingSurface, StandsInForTheSurfaceItWraps) {
   glClear(GL_COLOR_BUFFER_BIT);
   s.flushBuffer();
   ASSERT_TRUE(s.readPixels(px, w, h));
-  EXPECT_GT(litIn(px, w, 0, h - 30, 110, h), 100);
+  EXPECT_GT(litIn(px, w, 0, h - 40, 110, h), 40);
 }
 
 // A snapshot is the frame as the module drew it: the frame rates and the
@@ -219,8 +250,8 @@ TEST(HostPresentingSurface, TheCapturedFrameHasNoneOfWhatItDrawsOverThePicture) 
   std::vector<unsigned char> px;
   int w = 0, h = 0;
   ASSERT_TRUE(s.readPixels(px, w, h));
-  EXPECT_GT(litIn(px, w, 0, h - 30, 110, h), 100);
-  EXPECT_GT(litIn(px, w, 0, 0, 220, 30), 100);
+  EXPECT_GT(litIn(px, w, 0, h - 40, 110, h), 40);
+  EXPECT_GT(litIn(px, w, 0, 0, 300, 40), 40);
   // Only once; and the notice is gone after its time.
   now += 2.5;
   EXPECT_FALSE(s.noticeShowing());
@@ -228,13 +259,61 @@ TEST(HostPresentingSurface, TheCapturedFrameHasNoneOfWhatItDrawsOverThePicture) 
   s.flushBuffer();
   EXPECT_EQ(calls, 1);
   ASSERT_TRUE(s.readPixels(px, w, h));
-  EXPECT_EQ(litIn(px, w, 0, 0, w, 30), 0);
+  EXPECT_EQ(litIn(px, w, 0, 0, w, 40), 0);
 }
 
-// The frame tap behind --publish-camera: each frame comes a frame late,
-// from the pixel buffer it was read into, as drawn (the rates and a notice
-// are not in it), rows bottom first; a new size comes through too.
-TEST(HostPresentingSurface, TheFrameTapGetsEveryFrameAFrameLateWithoutTheOverlays) {
+// A snapshot's flash and the camera's band are on screen, never in the
+// captured frame; the flash fades out on its own, the band when cleared.
+TEST(HostPresentingSurface, TheFlashAndTheCameraBandStayOutOfTheCapturedFrame) {
+  std::string why;
+  auto inner = glimvex::createOffscreenSurface(320, 240, &why);
+  ASSERT_TRUE(inner) << why;
+  double now = 5;
+  glimvex::host::PresentingSurface s(*inner, [&] { return now; });
+  ASSERT_TRUE(s.makeCurrentContext());
+  auto black = [] {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  };
+  std::vector<unsigned char> shot, px;
+  int w = 0, h = 0;
+  // As the window does: the flash starts when the frame is taken.
+  s.captureNextFrame([&](bool, std::vector<unsigned char>& rgba, int, int) {
+    shot = rgba;
+    s.flash();
+  });
+  s.setCameraNotice("Camera unplugged", "Plug it back in.");
+  black();
+  s.flushBuffer();
+  ASSERT_EQ(shot.size(), 320u * 240 * 4);
+  EXPECT_EQ(litIn(shot, 320, 0, 0, 320, 240), 0) << "the flash or the band went into the snapshot";
+  ASSERT_TRUE(s.readPixels(px, w, h));
+  EXPECT_GT(litIn(px, w, 0, 0, w, h), w * h * 9 / 10) << "no flash on screen";
+  EXPECT_TRUE(s.flashing());
+
+  // Past the flash: only the band's words are lit, inside the band.
+  now += glimvex::host::PresentingSurface::kFlashSeconds + 0.01;
+  black();
+  s.flushBuffer();
+  EXPECT_FALSE(s.flashing());
+  ASSERT_TRUE(s.readPixels(px, w, h));
+  const int top = glimvex::host::cameraNoticeTop(h);
+  EXPECT_EQ(litIn(px, w, 0, 0, w, top), 0);
+  EXPECT_GT(litIn(px, w, 0, top, w, h), 100) << "the camera's words are not on screen";
+  EXPECT_EQ(s.cameraNoticeTitle(), "Camera unplugged");
+
+  s.setCameraNotice("", "");
+  black();
+  s.flushBuffer();
+  ASSERT_TRUE(s.readPixels(px, w, h));
+  EXPECT_EQ(litIn(px, w, 0, 0, w, h), 0);
+  EXPECT_EQ(s.cameraNoticeDetail(), "");
+}
+
+// The late frame tap behind --publish-camera: each frame comes a frame late,
+// from the pixel buffer it was read into, as drawn (the rates, a notice, the
+// camera's words and a snapshot's flash are not in it), rows bottom first.
+TEST(HostPresentingSurface, TheLateFrameTapGetsEveryFrameAFrameLateWithoutTheOverlays) {
   std::string why;
   auto inner = glimvex::createOffscreenSurface(64, 48, &why);
   ASSERT_TRUE(inner) << why;
@@ -243,13 +322,15 @@ TEST(HostPresentingSurface, TheFrameTapGetsEveryFrameAFrameLateWithoutTheOverlay
   ASSERT_TRUE(s.makeCurrentContext());
   s.setShowRates(true);
   s.showNotice({"Snapshot saved to", "/tmp/x.png"}, 100.0);
+  s.setCameraNotice("Camera unplugged", "Plug it in again");
+  s.flash();
   struct Got {
     int width, height;
     unsigned char bottomLeft[3], topLeft[3];
     long other;
   };
   std::vector<Got> got;
-  s.setFrameTap([&](const unsigned char* rgba, int w, int h) {
+  s.setLateFrameTap([&](const unsigned char* rgba, int w, int h) {
     Got g{w, h, {rgba[0], rgba[1], rgba[2]}, {}, 0};
     const unsigned char* top = rgba + static_cast<size_t>(h - 1) * w * 4;
     std::memcpy(g.topLeft, top, 3);
@@ -277,12 +358,13 @@ TEST(HostPresentingSurface, TheFrameTapGetsEveryFrameAFrameLateWithoutTheOverlay
     s.flushBuffer();
   }
   ASSERT_EQ(got.size(), 3u) << "the last frame is still on its way";
+  ASSERT_TRUE(s.flashing());
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].width, 64);
     EXPECT_EQ(got[i].height, 48);
     EXPECT_EQ(got[i].bottomLeft[0], (i + 1) * 20) << "frame " << i + 1 << ", bottom row first";
     EXPECT_EQ(got[i].topLeft[0], 255);
-    EXPECT_EQ(got[i].other, 0) << "the rates or the notice went into frame " << i + 1;
+    EXPECT_EQ(got[i].other, 0) << "something drawn over the picture went into frame " << i + 1;
   }
   // On screen the overlays are there: colours of neither half.
   std::vector<unsigned char> px;
@@ -294,7 +376,7 @@ TEST(HostPresentingSurface, TheFrameTapGetsEveryFrameAFrameLateWithoutTheOverlay
   EXPECT_GT(overlaid, 50);
 
   // Without a tap nothing more comes; with one again, it starts afresh.
-  s.setFrameTap(nullptr);
+  s.setLateFrameTap(nullptr);
   draw(5, 64, 48);
   s.flushBuffer();
   EXPECT_EQ(got.size(), 3u);

@@ -54,3 +54,35 @@ TEST(HostSnapshot, NothingMadeBeforehandIsFollowedOrWaitedOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where snapshots and recordings go, as other camera programs choose: the
+// variable, the user's xdg-user-dirs settings, the usual folder when it is
+// there, the home folder.
+TEST(HostSnapshot, TheFolderIsTheVariableTheSettingsTheUsualFolderOrHome) {
+  hosttest::TempDir dir;
+  const std::string home = dir.file("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  using glimvex::host::userFolder;
+  EXPECT_EQ(userFolder(nullptr, nullptr, home, "Pictures"), home) << "no Pictures folder: home, as before";
+  EXPECT_EQ(userFolder("", "", home, "Videos"), home);
+  ASSERT_EQ(mkdir((home + "/Pictures").c_str(), 0700), 0);
+  EXPECT_EQ(userFolder(nullptr, nullptr, home, "Pictures"), home + "/Pictures");
+  EXPECT_EQ(userFolder(nullptr, nullptr, home, "Videos"), home) << "each kind its own folder";
+  EXPECT_EQ(userFolder(nullptr, "/srv/Bilder", home, "Pictures"), "/srv/Bilder");
+  EXPECT_EQ(userFolder("/srv/shots", "/srv/Bilder", home, "Pictures"), "/srv/shots");
+  EXPECT_EQ(userFolder("relative/shots", "/srv/Bilder", home, "Pictures"), "/srv/Bilder") << "only an absolute path";
+  // A file named Pictures is no folder.
+  ASSERT_EQ(mkdir((home + "/x").c_str(), 0700), 0);
+  { std::FILE* f = std::fopen((home + "/x/Videos").c_str(), "w"); ASSERT_TRUE(f); std::fclose(f); }
+  EXPECT_EQ(userFolder(nullptr, nullptr, home + "/x", "Videos"), home + "/x");
+
+  std::tm t{};
+  t.tm_year = 126, t.tm_mon = 11, t.tm_mday = 24, t.tm_hour = 10, t.tm_min = 15, t.tm_sec = 30;
+  EXPECT_EQ(glimvex::host::recordingName(t), "glimvex-2026-12-24-101530.webm");
+  EXPECT_EQ(glimvex::host::recordingName(t, 3), "glimvex-2026-12-24-101530-3.webm");
+  EXPECT_EQ(glimvex::host::snapshotName(t, 2), "glimvex-2026-12-24-101530-2.png");
+}
+
+}  // namespace

@@ -5,6 +5,10 @@
 // gtest first (through x11_support.h): Xlib's macros (None, Bool) would break its headers.
 #include "x11_support.h"
 
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <sys/stat.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -12,7 +16,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -74,6 +80,18 @@ class WindowManners : public hosttest::X11Test {
     b.height = a.height;
     return b;
   }
+  // What xprop says of one property of a window (its whole output line).
+  static std::string xprop(Window win, const char* property) {
+    const std::string command = "xprop -id " + std::to_string(win) + " " + property + " 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      std::array<char, 512> buf{};
+      while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+      pclose(p);
+    }
+    return out;
+  }
+
   int screenWidth() { return DisplayWidth(display, DefaultScreen(display)); }
   int screenHeight() { return DisplayHeight(display, DefaultScreen(display)); }
 
@@ -122,6 +140,79 @@ TEST_F(WindowManners, TheWindowSaysWhoseItIsAndCarriesTheProgramsIcon) {
     at += 2 + static_cast<size_t>(w * h);
   }
   EXPECT_EQ(sizes, (std::vector<long>{16, 24, 32, 48, 64, 128}));
+  EXPECT_TRUE(quits(glimvex, win, XK_q));
+}
+
+// What the window manager reads to manage the window: the protocols it may
+// use (close and ping), the keyboard taken on focus and an icon in the old
+// hints too; a ping comes back to the root window as the protocol says, and
+// does not close the window.
+TEST_F(WindowManners, TheWindowOffersPingAndInputAndAnswersAPing) {
+  Running glimvex({"--camera", "test", "--size", "320x200"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  const std::string protocols = xprop(win, "WM_PROTOCOLS");
+  EXPECT_NE(protocols.find("WM_DELETE_WINDOW"), std::string::npos) << protocols;
+  EXPECT_NE(protocols.find("_NET_WM_PING"), std::string::npos) << protocols;
+  const std::string hints = xprop(win, "WM_HINTS");
+  EXPECT_NE(hints.find("Client accepts input or input focus: True"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("bitmap id # to use for icon:"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("bitmap id # of mask for icon:"), std::string::npos) << hints;
+
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  for (long stamp : {1234L, 98765L}) {
+    XEvent ping{};
+    ping.xclient.type = ClientMessage;
+    ping.xclient.window = win;
+    ping.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    ping.xclient.format = 32;
+    ping.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "_NET_WM_PING", False));
+    ping.xclient.data.l[1] = stamp;
+    ping.xclient.data.l[2] = static_cast<long>(win);
+    XSendEvent(display, win, False, NoEventMask, &ping);
+    XFlush(display);
+    bool answered = false;
+    EXPECT_TRUE(eventually(5, [&] {
+      XEvent e;
+      while (XCheckTypedWindowEvent(display, root, ClientMessage, &e)) {
+        answered = answered || (e.xclient.window == root && e.xclient.data.l[1] == stamp &&
+                                static_cast<Window>(e.xclient.data.l[2]) == win &&
+                                static_cast<Atom>(e.xclient.data.l[0]) == XInternAtom(display, "_NET_WM_PING", False));
+      }
+      return answered;
+    })) << "ping " << stamp << " unanswered\n" << glimvex.err();
+  }
+  XSelectInput(display, root, NoEventMask);
+  int status = 0;
+  EXPECT_FALSE(glimvex.waitExit(0, &status)) << "a ping closed the window";
+  EXPECT_TRUE(quits(glimvex, win, XK_q));
+}
+
+// The settings window and the camera dialog opened from the swarm's window
+// say whose they are; the dialog opened over the settings window is the
+// settings window's.
+TEST_F(WindowManners, WindowsOpenedFromTheSwarmsWindowAreItsTransients) {
+  Running glimvex({"--camera", "test", "--size", "320x200"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(15, [&] { return lit(win, 320, 200) > 100; })) << glimvex.err();
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(win));
+  const Window root = DefaultRootWindow(display);
+
+  pressKey(win, XK_c);
+  Window dialog = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (dialog = findByTitle(root, "Camera Settings")) != 0; })) << glimvex.err();
+  std::string said;
+  EXPECT_TRUE(eventually(5, [&] { return (said = xprop(dialog, "WM_TRANSIENT_FOR")).find(id) != std::string::npos; }))
+      << said << " (the window is " << id << ")";
+
+  pressKey(win, XK_s);
+  Window sheet = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (sheet = findByTitle(root, "Glimvex Settings")) != 0; })) << glimvex.err();
+  EXPECT_TRUE(eventually(5, [&] { return (said = xprop(sheet, "WM_TRANSIENT_FOR")).find(id) != std::string::npos; }))
+      << said << " (the window is " << id << ")";
   EXPECT_TRUE(quits(glimvex, win, XK_q));
 }
 
@@ -321,6 +412,16 @@ TEST_F(WindowManners, SnapshotsLeaveTheOverlaysOutAndANoticeSaysWhereTheyWent) {
     // The notice is on the window and names the file; the file has none of it.
     EXPECT_NE(glimvex.err().find("snapshot saved to " + shots().back()), std::string::npos) << glimvex.err();
     EXPECT_TRUE(eventually(5, [&] { return grab(win, 320, 240).rgba != shot.rgba; })) << "no notice on the window";
+    // The snapshot's white flash is over long before the notice (2 s), on
+    // the still no-camera picture too, which draws only when it must.
+    auto brightness = [](const hosttest::Picture& p) {
+      double sum = 0;
+      for (size_t i = 0; i < p.rgba.size(); i += 4) sum += p.rgba[i] + p.rgba[i + 1] + p.rgba[i + 2];
+      return sum / static_cast<double>(p.rgba.size() / 4 * 3);
+    };
+    const double shotBrightness = brightness(shot);
+    EXPECT_TRUE(eventually(1.5, [&] { return brightness(grab(win, 320, 240)) < shotBrightness + 20; }))
+        << "the flash stays on the picture";
     // A second one while the notice shows: the same picture.
     pressKey(win, XK_p);
     ASSERT_TRUE(eventually(10, [&] { return shots().size() == before + 2; })) << glimvex.err();
@@ -361,6 +462,81 @@ TEST_F(WindowManners, TheHelpKeysShowTheKeysOnThePictureForAWhile) {
     EXPECT_TRUE(eventually(5, [&] { return topLeft() != plain; })) << glimvex.err();
     EXPECT_TRUE(eventually(15, [&] { return topLeft() == plain; })) << "the keys stay on the picture";
   }
+  EXPECT_TRUE(quits(glimvex, win, XK_q));
+}
+
+// The r key records the window into the videos folder: a WebM that plays,
+// of the window's size, with nothing of ours on it; the name is the
+// moment's, and a file already at that name (or at the next ones) stays as
+// it was; no temporary file is left behind.
+TEST_F(WindowManners, TheRKeyRecordsAWebMIntoTheVideosFolderBesideWhatIsThere) {
+  const std::string videos = dir.file("videos");
+  ASSERT_EQ(mkdir(videos.c_str(), 0700), 0);
+  // Whatever the second the recording starts in (within the next minute),
+  // its plain name is taken.
+  std::vector<std::string> taken;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t < now + 60; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "glimvex-%Y-%m-%d-%H%M%S.webm", &local);
+    taken.push_back(videos + "/" + name);
+    std::FILE* f = std::fopen(taken.back().c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
+  Running glimvex({"--camera", "test", "--size", "320x200"}, env({{"XDG_VIDEOS_DIR", videos}}));
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(15, [&] { return lit(win, 320, 200) > 100; })) << glimvex.err();
+  pressKey(win, XK_r);
+  ASSERT_TRUE(eventually(10, [&] { return glimvex.err().find("recording the window into " + videos) != std::string::npos; }))
+      << glimvex.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  pressKey(win, XK_r);
+  const std::string saved = "glimvex: recording saved to ";
+  ASSERT_TRUE(eventually(20, [&] { return glimvex.err().find(saved) != std::string::npos; })) << glimvex.err();
+  const std::string err = glimvex.err();
+  const size_t at = err.find(saved) + saved.size();
+  const std::string path = err.substr(at, err.find('\n', at) - at);
+  EXPECT_EQ(path.rfind(videos + "/glimvex-", 0), 0u) << path;
+  EXPECT_EQ(path.substr(path.size() - 7), "-2.webm") << "the plain name is taken: " << path;
+  for (const std::string& t : taken) EXPECT_EQ(hosttest::readFile(t), "keep") << t << " was replaced";
+  EXPECT_EQ(hosttest::listFolder(videos).size(), taken.size() + 1) << "a temporary file was left";
+
+  gst_init(nullptr, nullptr);
+  GstElement* pipe = gst_parse_launch(
+      "filesrc name=src ! matroskademux ! vp8dec ! videoconvert ! video/x-raw,format=RGBA ! appsink name=out sync=false",
+      nullptr);
+  ASSERT_TRUE(pipe);
+  GstElement* src = gst_bin_get_by_name(GST_BIN(pipe), "src");
+  g_object_set(src, "location", path.c_str(), nullptr);
+  gst_object_unref(src);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipe), "out");
+  gst_element_set_state(pipe, GST_STATE_PLAYING);
+  int frames = 0, width = 0, height = 0;
+  long lit = 0;
+  while (GstSample* s = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(s), 0);
+    gst_structure_get_int(caps, "width", &width);
+    gst_structure_get_int(caps, "height", &height);
+    GstMapInfo map;
+    if (gst_buffer_map(gst_sample_get_buffer(s), &map, GST_MAP_READ)) {
+      for (gsize i = 0; i < map.size; i += 4) lit += map.data[i] > 60 || map.data[i + 1] > 60 || map.data[i + 2] > 60;
+      gst_buffer_unmap(gst_sample_get_buffer(s), &map);
+    }
+    ++frames;
+    gst_sample_unref(s);
+  }
+  gst_element_set_state(pipe, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipe);
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 200);
+  EXPECT_GT(lit, 0) << "the swarm is not in the video";
   EXPECT_TRUE(quits(glimvex, win, XK_q));
 }
 

@@ -62,6 +62,39 @@ TEST_F(HostOutputFile, ARegularFileAppearsOnlyWhenCompleteAndPrivateUntilThen) {
   EXPECT_EQ(testcommon::listFolder(dir.path()), std::vector<std::string>{"out.png"});
 }
 
+// A new file that must not replace one: named at commit, the first name
+// free by then; what is at the names taken stays; an abandoned one leaves
+// nothing; a folder that takes no file is said so at once.
+TEST_F(HostOutputFile, ANewFileTakesTheFirstFreeNameAndReplacesNothing) {
+  const mode_t old = umask(022);
+  auto nameFor = [](int n) { return n == 1 ? std::string("clip.webm") : "clip-" + std::to_string(n) + ".webm"; };
+  std::string why;
+  auto f = OutputFile::openNew(dir.path(), nameFor, &why);
+  ASSERT_TRUE(f) << why;
+  ASSERT_TRUE(f->write("new", 3, &why)) << why;
+  EXPECT_TRUE(testcommon::listFolder(dir.path()).empty()) << "a name while written";
+  // Taken while it was written: the plain name and the second.
+  for (const char* taken : {"clip.webm", "clip-2.webm"}) {
+    std::FILE* out = std::fopen(dir.file(taken).c_str(), "w");
+    ASSERT_TRUE(out);
+    std::fputs("keep", out);
+    std::fclose(out);
+  }
+  ASSERT_TRUE(f->commit(&why)) << why;
+  umask(old);
+  EXPECT_EQ(f->path(), dir.file("clip-3.webm"));
+  EXPECT_EQ(testcommon::readFile(dir.file("clip-3.webm")), "new");
+  EXPECT_EQ(modeOf(dir.file("clip-3.webm")) & 0777, 0644u);
+  EXPECT_EQ(testcommon::readFile(dir.file("clip.webm")), "keep");
+  EXPECT_EQ(testcommon::readFile(dir.file("clip-2.webm")), "keep");
+
+  { ASSERT_TRUE(OutputFile::openNew(dir.path(), nameFor, &why)->write("gone", 4, &why)); }
+  EXPECT_EQ(testcommon::listFolder(dir.path()).size(), 3u) << "an abandoned file was left";
+
+  EXPECT_FALSE(OutputFile::openNew(dir.file("no-such-folder"), nameFor, &why));
+  EXPECT_NE(why.find(dir.file("no-such-folder")), std::string::npos) << why;
+}
+
 TEST_F(HostOutputFile, AReadOnlyFileIsRefusedAndADanglingLinkWritesItsTarget) {
   std::string why;
   const std::string ro = dir.file("ro.png");
