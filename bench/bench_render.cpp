@@ -94,8 +94,7 @@ struct Size {
 
 struct Scene {
   Scene(int level, Size size) : level(level), size(size) {
-    std::srand(11);
-    srand48(11);
+    table().random.reseed(11);
     std::string error;
     surface = glimvex::createOffscreenSurface(size.width, size.height, &error);
     if (!surface) {

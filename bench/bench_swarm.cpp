@@ -45,8 +45,7 @@ std::unique_ptr<BenchFrame> cameraLikeFrame() {
 
 struct Fixture {
   Fixture() {
-    std::srand(1);
-    srand48(1);
+    table.random.reseed(1);
     table.winSize = glimvex::Size{768, 480};
     table.xratio = (1 / (table.winSize.width + 1)) * 200;
     table.yratio = 0.3118503f;

@@ -1,6 +1,8 @@
-// Which picture the camera frame source shows and how it is opened. The host
-// hands it to the module in its ModuleConfig; the module opens its frame
-// source with it.
+// Which picture the camera frame source shows and how it is opened. A host
+// says it in its ModuleConfig (ModuleCamera, module/ModuleConfig.h, the same
+// fields without the test hooks below: hosts cannot see this layer, and this
+// layer cannot see the module); the module turns that into these options
+// (module/module_camera.h) and opens its frame source with them.
 #pragma once
 
 #include <functional>

@@ -155,7 +155,12 @@ bool GlimvexVideoInput::reopen(const CameraOptions& opts, std::string* why) {
 }
 
 void GlimvexVideoInput::setCropAspect(int width, int height) {
-  if (_grabber) _grabber->setCropAspect(width, height);
+  if (!_grabber) return;
+  _grabber->setCropAspect(width, height);
+  if (_grabber->crops()) {
+    options_.cropWidth = width;
+    options_.cropHeight = height;
+  }
 }
 
 GlimvexVideoInput::~GlimvexVideoInput() {

@@ -97,6 +97,8 @@ class GlimvexVideoInput {
   uint64_t picturesTaken() const { return pictures_; }
   // The status of the last poll (0 or a glimvex::GrabStatus).
   int32_t lastStatus() const { return lastStatus_; }
+  // What the source was last opened with (its crop follows setCropAspect).
+  const glimvex::CameraOptions& options() const { return options_; }
   // The back end, for hosts and tests that look at the pipeline.
   glimvex::GstCapture* grabber() const { return _grabber.get(); }
   // The camera's controls; null for sources that are not a V4L2 camera.

@@ -16,6 +16,10 @@ int runHeadless(const Options& options);
 // null, nothing is shown and the reason lands there (for --auto).
 int runX11(const Options& options, std::string* fallbackMessage = nullptr);
 
+// --saver on X11: every monitor covered until input (host/saver.h has the
+// saver's core, which other display systems drive too).
+int runX11Saver(const Options& options);
+
 // Only the configure sheet; the camera stays off.
 int runConfigure(const Options& options);
 

@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
       return runHeadless(o);
     case FrontEnd::Configure:
       return runConfigure(o);
+    case FrontEnd::Saver:
+      return runX11Saver(o);
     default:
       break;
   }

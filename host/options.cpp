@@ -99,6 +99,8 @@ bool isVisualName(const std::string& text) {
 const std::vector<OptionSpec>& table() {
   static const std::vector<OptionSpec> specs = {
       {"fullscreen", nullptr, "show the swarm full screen", turnOn(&Options::fullscreen)},
+      {"saver", nullptr, "every screen, above all windows, until a key, a click or a move",
+       turnOn(&Options::saver)},
       {"preview", nullptr, "create the module as a preview", turnOn(&Options::preview)},
       {"configure", nullptr, "show only the configure sheet", turnOn(&Options::configure)},
       {"root", nullptr, "draw on the root window (XScreenSaver)",
@@ -417,13 +419,16 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
 
   // One front end per run. XScreenSaver may pass --root together with a
   // window id (its own window); the id then wins.
-  const int chosen =
-      int(o.headless) + int(o.configure) + int(o.root || o.windowId != 0 || o.windowMode) + int(o.autoFallback);
+  const int chosen = int(o.headless) + int(o.configure) + int(o.root || o.windowId != 0 || o.windowMode) +
+                     int(o.autoFallback) + int(o.saver);
   if (chosen > 1) {
-    r.error = "options --headless, --configure, --auto and --root/--window/--window-id exclude each other";
+    r.error = o.saver ? "option --saver excludes --headless, --configure, --auto and --root/--window/--window-id"
+                      : "options --headless, --configure, --auto and --root/--window/--window-id exclude each other";
     return r;
   }
   if (o.headless) o.frontEnd = FrontEnd::Headless;
+  // Asked for by name: $XSCREENSAVER_WINDOW (left over in an environment) does not count.
+  else if (o.saver) o.frontEnd = FrontEnd::Saver;
   else if (o.configure) o.frontEnd = FrontEnd::Configure;
   else if (o.windowId != 0) o.frontEnd = FrontEnd::Foreign;
   else if (xscreensaverWindow && *xscreensaverWindow && !o.autoFallback && !o.windowMode) {

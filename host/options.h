@@ -18,6 +18,7 @@ enum class FrontEnd {
   Root,       // the (virtual) root window (--root)
   Headless,   // offscreen, to pictures and video
   Configure,  // only the configure sheet
+  Saver,      // --saver: every screen, above everything, until input
 };
 
 // An X geometry (WIDTHxHEIGHT+X+Y, any part optional), as -geometry gives it.
@@ -52,6 +53,7 @@ struct Options {
   bool verbose = false;           // --verbose: the module's informational log lines too
   bool listCameras = false;       // --list-cameras: print the cameras and end
   bool addToXScreenSaver = false;  // --add-to-xscreensaver: add us to ~/.xscreensaver and end
+  bool saver = false;  // --saver: the swarm on every screen until a key, a button or the pointer moves
 
   // XScreenSaver's standard hack arguments.
   bool windowMode = false;       // -window: our own window, even when $XSCREENSAVER_WINDOW is set

@@ -99,12 +99,9 @@ void Session::lookForCameraInBackground() {
 }
 
 void Session::create(int width, int height) {
-  // Seeded before the module exists, so that the swarm's first draws repeat.
-  if (settings_.seed) {
-    std::srand(*settings_.seed);
-    srand48(static_cast<long>(*settings_.seed));
-  }
   ModuleConfig config;
+  // The view seeds its own swarm's numbers; nothing process-wide is seeded.
+  config.seed = settings_.seed;
   config.surface = &presenting_;
   config.runLoop = &loop_;
   config.camera = cameraOptions(width, height);

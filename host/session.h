@@ -1,7 +1,7 @@
 // One run of the module under our host: what every front end (window, full
-// screen, XScreenSaver, headless, configure) does the same way. It seeds the
-// random generators, creates the module view with everything it needs in one
-// glimvex::ModuleConfig (surface, run loop, camera, this run's choices), and
+// screen, XScreenSaver, headless, configure) does the same way. It creates
+// the module view with everything it needs in one glimvex::ModuleConfig
+// (surface, run loop, camera, this run's choices and seed), and
 // starts, ticks and stops it. What it shows the user (why there is no camera,
 // the camera's frame rate) it reads back from the module view.
 #pragma once
@@ -92,6 +92,9 @@ class Session {
   bool cameraArrived() const;
   std::shared_ptr<BackgroundCamera> takeOpenedCamera() { return std::move(opening_); }
   void useOpenedCamera(std::shared_ptr<BackgroundCamera> opening) { opening_ = std::move(opening); }
+  // The opening this session will hand its module (null when none), for
+  // other sessions of the same camera to share.
+  std::shared_ptr<BackgroundCamera> openedCamera() const { return opening_; }
   // No-camera mode: starts a background opening when none runs.
   void lookForCameraInBackground();
 

@@ -1,5 +1,6 @@
 #include "module/GlimvexControler.h"
 
+#include "camera/frame_source_shelf.h"
 #include "module/choices.h"
 #include "platform/media/image.h"
 #include "platform/core/resources.h"
@@ -7,22 +8,35 @@
 std::unique_ptr<GlimvexControler> GlimvexControler::init(const glimvex::CameraOptions& camera,
                                                          glimvex::RunLoop* loop, glimvex::ParameterTable& table,
                                                          std::string* why, glimvex::CameraOpening* opened) {
-  std::unique_ptr<GlimvexVideoInput> source;
-  if (opened) {
+  std::shared_ptr<GlimvexVideoInput> source = glimvex::sharedFrameSource(camera);
+  if (source) {
+    if (why) why->clear();
+  } else if (opened) {
     if (opened->succeeded()) source = GlimvexVideoInput::adopt(opened->take(), camera);
     if (!source && why) *why = opened->error();
   } else {
     source = GlimvexVideoInput::init(camera, why);
   }
   if (!source) return nullptr;
+  glimvex::shelveFrameSource(source);
   return std::unique_ptr<GlimvexControler>(new GlimvexControler(std::move(source), camera, loop, table));
 }
 
-std::unique_ptr<GlimvexVideoInput> GlimvexControler::openCamera() {
+std::shared_ptr<GlimvexVideoInput> GlimvexControler::openCamera() {
+  if (std::shared_ptr<GlimvexVideoInput> shared = glimvex::sharedFrameSource(options_)) return shared;
   // In the background: a start never waits for a camera. A paced source
   // follows the main thread's clock, and a paced run may wait.
   if (options_.pacedClock) return GlimvexVideoInput::init(options_, &cameraError_);
-  return GlimvexVideoInput::openInBackground(options_);
+  std::shared_ptr<GlimvexVideoInput> opening = GlimvexVideoInput::openInBackground(options_);
+  glimvex::shelveFrameSource(opening);
+  return opening;
+}
+
+void GlimvexControler::releaseCamera() {
+  if (!cam) return;
+  earlierFrames_ += cam->picturesTaken();
+  if (cam.use_count() == 1) cam->stop();
+  cam.reset();
 }
 
 uint64_t GlimvexControler::cameraFrames() const { return earlierFrames_ + (cam ? cam->picturesTaken() : 0); }
@@ -31,6 +45,16 @@ void GlimvexControler::setCameraCropAspect(int width, int height) {
   options_.cropWidth = width;
   options_.cropHeight = height;
   if (!cam) return;  // the next opening crops (or not)
+  if (cam.use_count() > 1) {
+    const glimvex::CameraOptions& shown = cam->options();
+    const bool whole = width <= 0 || height <= 0, wasWhole = shown.cropWidth <= 0 || shown.cropHeight <= 0;
+    if (whole && wasWhole) return;
+    if (!whole && !wasWhole && int64_t{width} * shown.cropHeight == int64_t{shown.cropWidth} * height) return;
+    // The others keep their picture: this view's own shape from a source of its own.
+    releaseCamera();
+    cam = openCamera();
+    return;
+  }
   if (cam->grabber() && cam->grabber()->crops()) {
     cam->setCropAspect(width, height);
   } else if (width > 0 && height > 0) {
@@ -99,11 +123,7 @@ void GlimvexControler::stop() {
     camTimer.reset();
   }
   // The current frame stays published: it owns its pixels and outlives the camera.
-  if (cam) {
-    earlierFrames_ += cam->picturesTaken();
-    cam->stop();
-    cam.reset();
-  }
+  releaseCamera();
 }
 
 bool GlimvexControler::cameraOK() const { return cam && cam->cameraOK(); }

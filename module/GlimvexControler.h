@@ -22,8 +22,9 @@ class GlimvexControler {
   // Seconds between two camera refreshes: the double nearest to 1/15.
   static constexpr double kRefreshInterval = 1.0 / 15.0;
 
-  // Opens the camera with `camera`; null (with *why saying why, when given)
-  // when no frame source could be opened. The refresh timer goes to `loop`
+  // Opens the camera with `camera`, or takes the frame source another view
+  // of this process has open for the same camera (camera/frame_source_shelf.h);
+  // null (with *why saying why, when given) when no frame source could be opened. The refresh timer goes to `loop`
   // (null: the GLib main loop); `table` is the module view's. Both must
   // outlive the controller. With `opened`, the camera a host opened in the
   // background takes the place of the opening: null when that opening has
@@ -31,7 +32,7 @@ class GlimvexControler {
   static std::unique_ptr<GlimvexControler> init(const glimvex::CameraOptions& camera, glimvex::RunLoop* loop,
                                                 glimvex::ParameterTable& table, std::string* why = nullptr,
                                                 glimvex::CameraOpening* opened = nullptr);
-  // Stops refreshing and closes the camera; withdraws `textures` if it is
+  // Stops refreshing and lets the camera go (the last view closes it); withdraws `textures` if it is
   // ours; the texture manager deletes its textures (the OpenGL view must
   // still exist).
   ~GlimvexControler();
@@ -70,21 +71,26 @@ class GlimvexControler {
   uint64_t cameraFrames() const;
   // The crop for the camera from now on (0, 0: the whole picture): a running
   // camera that crops follows at once, one that does not is opened again
-  // with a crop; the next opening uses it either way.
+  // with a crop; the next opening uses it either way. A camera shared with
+  // other views keeps their crop: this view then takes a frame source of its
+  // own shape (another view's of that shape, or one it opens).
   void setCameraCropAspect(int width, int height);
 
  private:
-  GlimvexControler(std::unique_ptr<GlimvexVideoInput> source, const glimvex::CameraOptions& camera,
+  GlimvexControler(std::shared_ptr<GlimvexVideoInput> source, const glimvex::CameraOptions& camera,
                    glimvex::RunLoop* loop, glimvex::ParameterTable& table)
       : cam(std::move(source)), options_(camera), loop_(loop), table_(table) {}
-  std::unique_ptr<GlimvexVideoInput> openCamera();
+  // The frame source another view shares, else one opening in the background.
+  std::shared_ptr<GlimvexVideoInput> openCamera();
+  // Lets the frame source go; the last of its views stops it.
+  void releaseCamera();
   // Hands the world `frame` (null: none) as the current frame.
   void publish(std::unique_ptr<CameraFrame> frame);
 
   std::unique_ptr<BugWorld> w;
   std::unique_ptr<GlimvexNiceTextures> tm;
   std::unique_ptr<glimvex::Timer> camTimer;
-  std::unique_ptr<GlimvexVideoInput> cam;
+  std::shared_ptr<GlimvexVideoInput> cam;  // shared with the views of this process that show the same camera
   glimvex::CameraOptions options_;
   glimvex::RunLoop* loop_;
   glimvex::ParameterTable& table_;

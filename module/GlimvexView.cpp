@@ -110,6 +110,8 @@ GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& confi
   glimvex::GLSurface* surface = config_.surface;
   if (surface) setDrawingSurface(surface);
   glimvex::logInfo("initing GlimvexView...");
+  // Before anything is made: the bugs draw from it as they are created.
+  if (config_.seed) table_->random.reseed(*config_.seed);
   noCam.reset();
   view.reset();
   cont = GlimvexControler::init(glimvex::cameraOptions(config_.camera), config_.runLoop, *table_, &cameraError_,

@@ -52,6 +52,7 @@ class GlimvexOpenGLView;
 class noCamView;
 
 namespace glimvex {
+struct ViewInsides;
 class GstCapture;
 class OutputFile;
 struct ParameterTable;
@@ -126,15 +127,11 @@ class GlimvexView : public ScreenSaverView {
   // once); *why says why not.
   static bool cameraUsable(const glimvex::ModuleCamera& camera, std::string* why = nullptr);
 
-  // What the view holds, for the module's tests.
-  GlimvexControler* controller() const { return cont.get(); }
-  GlimvexOpenGLView* openGLView() const { return view.get(); }
-  noCamView* noCameraView() const { return noCam.get(); }
-  glimvex::ParameterTable& table() const { return *table_; }
-  glimvex::Slider& slider() { return detailSlider; }
-  glimvex::RadioGroup& matrix() { return textureMatrix; }
+  // What the view holds is for the module's tests: module/view_insides.h.
 
  private:
+  friend struct glimvex::ViewInsides;
+
   void loadConfigureSheet();
   // The running capture, or null (no camera, or stopped).
   glimvex::GstCapture* capture() const;

@@ -8,6 +8,7 @@
 // shows the camera, render or simulation layers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,13 @@ const char* bugDrawingName(BugDrawing drawing);
 std::optional<BugDrawing> bugDrawingFromName(std::string_view name);
 
 // Which picture the camera shows, and how it is opened.
+//
+// The same six fields as the camera layer's CameraOptions, on purpose: a host
+// sees the module and the platform only, never camera/, and camera/ sits
+// below the module and cannot see this header. CameraOptions adds what only
+// the module and the camera's own tests hand in (the controls opener, the
+// stall watchdog's clock). cameraOptions() in module/module_camera.h is the
+// one place that carries these over; a field added here goes there too.
 struct ModuleCamera {
   // "" or "default" (the first camera), "/dev/videoN", a file (a video played
   // in a loop, or a still image), a URI, "camera:NAME" (the system's camera
@@ -70,6 +78,11 @@ struct ModuleConfig {
   // Seconds between two frames of the swarm in place of the module's own
   // 0.025 (XScreenSaver's -delay); the no-camera picture keeps its interval.
   std::optional<double> frameInterval;
+  // Where this view's swarm starts its random numbers: the bugs draw what a
+  // process seeded with srand(seed) and srand48(seed) would have drawn.
+  // Unset: what a process that never seeded draws. Each view has numbers of
+  // its own, so views in one process do not take turns at one sequence.
+  std::optional<uint32_t> seed;
 };
 
 }  // namespace glimvex

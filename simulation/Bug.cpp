@@ -8,6 +8,7 @@
 #include "simulation/BugBatch.h"
 
 using glimvex::ParameterTable;
+using glimvex::SwarmRandom;
 
 namespace {
 
@@ -46,18 +47,19 @@ int32_t pixelIndexAt(const ParameterTable& t, double x, double y) { return index
 }  // namespace glimvex
 
 Bug& Bug::initWithID(int32_t id, const ParameterTable& t) {
-  frames = std::rand() % 5;
+  SwarmRandom& random = t.random;
+  frames = random.rand() % 5;
   number = id;
   p = myPoint(t.winSize.width * 0.5, t.winSize.height * 0.5, 0);
   speed = 1;
-  direction = static_cast<float>(std::rand() % 360);
-  sizeModification = 1 + static_cast<double>(randomInRange(0.3f));
+  direction = static_cast<float>(random.rand() % 360);
+  sizeModification = 1 + static_cast<double>(randomInRange(random, 0.3f));
   size = sizeModification * t.BUG_SIZE;
-  likes = std::rand() % 8;
+  likes = random.rand() % 8;
   walkTimer = 0;
   happyTimer = 0;
-  state = std::rand() % 2;
-  halfHappyTimer = std::rand() % 29;
+  state = random.rand() % 2;
+  halfHappyTimer = random.rand() % 29;
   animIndex = 0;
   pendingTurn = 0;
   objective = myPoint::zeroPoint();
@@ -117,7 +119,7 @@ void Bug::update(const ParameterTable& t) {
           glimvex::FrameLock lock(t);
           think(t);
         }
-        happyTimer = static_cast<int32_t>(drand48() * 30);
+        happyTimer = static_cast<int32_t>(t.random.drand48() * 30);
         speed = 4;
       }
       speed = static_cast<float>(speed * 0.85);
@@ -134,8 +136,8 @@ void Bug::update(const ParameterTable& t) {
 
   opacity = constrain(opacity, 0, 1);
 
-  if (p.x == 0 || p.x == t.winSize.width) direction = direction + randomInRange(180);
-  if (p.y == 0 || p.y == t.winSize.height) direction = direction - randomInRange(180);
+  if (p.x == 0 || p.x == t.winSize.width) direction = direction + randomInRange(t.random, 180);
+  if (p.y == 0 || p.y == t.winSize.height) direction = direction - randomInRange(t.random, 180);
 
   const float angle = direction * kDegToRad;
   const float dx = std::cos(angle) * speed;

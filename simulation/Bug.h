@@ -41,7 +41,7 @@ class Bug {
 
   enum State : int32_t { kHappy = 0, kWalking = 1, kHalfHappy = 2 };
 
-  // A fresh bug at the centre of the world. Draws rand() in a fixed order.
+  // A fresh bug at the centre of the world. Draws the table's rand() in a fixed order.
   Bug(int32_t id, const glimvex::ParameterTable& table) { initWithID(id, table); }
   Bug& initWithID(int32_t id, const glimvex::ParameterTable& table);
 

@@ -14,6 +14,7 @@
 
 #include "platform/core/geometry.h"
 #include "simulation/frame.h"
+#include "simulation/random.h"
 
 namespace glimvex {
 
@@ -57,6 +58,11 @@ struct ParameterTable {
   // The texture manager, once the controller has loaded the sprites; its
   // monitor is the frame lock. Not owned.
   MonitorObject* textures = nullptr;
+
+  // The swarm's random numbers, this view's alone. The bugs draw from it
+  // while they read the table, on whichever thread steps them (one at a
+  // time), hence mutable.
+  mutable SwarmRandom random;
 };
 
 // Holds the frame lock of `table` (the monitor of its `textures`) for a

@@ -4,13 +4,17 @@
 
 namespace {
 inline float drawR() { return static_cast<float>(std::rand() % 10000000); }
-}  // namespace
+inline float drawR(glimvex::SwarmRandom& random) { return static_cast<float>(random.rand() % 10000000); }
 
-float randomInRange(float x) {
-  float t = drawR() * kRandomScale;
+inline float inRange(float r, float x) {
+  float t = r * kRandomScale;
   t = t - 0.5f;
   return t * x;
 }
+}  // namespace
+
+float randomInRange(float x) { return inRange(drawR(), x); }
+float randomInRange(glimvex::SwarmRandom& random, float x) { return inRange(drawR(random), x); }
 
 float randomFloatFromZeroTo(float x) {
   const float t = drawR() * x;

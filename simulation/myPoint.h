@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/core/geometry.h"
+#include "simulation/random.h"
 
 
 class myPoint {
@@ -94,6 +95,8 @@ class myPoint {
 // Random helpers on the C library's rand(); all single precision.
 // r = rand() % 10000000 is drawn afresh at each call.
 float randomInRange(float x);          // uniform in [-x/2, x/2)
+// The same draw from a view's own state: what the swarm uses.
+float randomInRange(glimvex::SwarmRandom& random, float x);
 // Limited to upper, then raised to lower: lower wins when it exceeds upper,
 // and a value that is not a number yields lower.
 inline float constrain(float value, float lower, float upper) {

@@ -119,7 +119,8 @@ class GLXSurfaceImpl : public GLXWindowSurface {
       error = "the X server offers no GL window visual";
       return false;
     }
-    const X11Placement placement = placementFor(display_, screen, own.geometry, width, height);
+    X11Placement placement = placementFor(display_, screen, own.geometry, width, height);
+    placement.overrideRedirect = own.overrideRedirect;
     const X11TopLevel made = createTopLevelWindow(display_, screen, c->visual, c->depth, placement, title);
     colormap_ = made.colormap;
     if (!made.window) {

@@ -36,6 +36,10 @@ struct OwnWindowOptions {
   std::string geometry;
   // The picture for _NET_WM_ICON (the program's icon); "" for none.
   std::string iconPath;
+  // A window no window manager sees (override-redirect), at exactly its
+  // geometry and above the managed windows, which also reports pointer
+  // motion: a saver's cover for one monitor.
+  bool overrideRedirect = false;
 };
 
 // Our own width x height window titled `title`, mapped before this returns.

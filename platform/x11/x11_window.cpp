@@ -229,9 +229,15 @@ X11TopLevel createTopLevelWindow(Display* display, int screen, unsigned long vis
   attributes.background_pixel = BlackPixel(display, screen);
   attributes.border_pixel = 0;
   attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask;
+  unsigned long mask = CWColormap | CWBackPixel | CWBorderPixel | CWEventMask;
+  if (placement.overrideRedirect) {
+    attributes.override_redirect = True;
+    attributes.event_mask |= PointerMotionMask | VisibilityChangeMask;
+    mask |= CWOverrideRedirect;
+  }
   made.window = XCreateWindow(display, root, placement.x, placement.y, static_cast<unsigned>(placement.width),
-                              static_cast<unsigned>(placement.height), 0, depth, InputOutput, visual,
-                              CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+                              static_cast<unsigned>(placement.height), 0, depth, InputOutput, visual, mask,
+                              &attributes);
   const X11Atoms& atoms = x11Atoms(display);
   XStoreName(display, made.window, title.c_str());
   XChangeProperty(display, made.window, atoms.netWmName, atoms.utf8String, 8, PropModeReplace,

@@ -77,6 +77,9 @@ struct X11Placement {
   int gravity = 1;  // NorthWestGravity
   bool positionGiven = false;
   bool sizeGiven = false;
+  // Placed by us alone, above the managed windows (no window manager sees
+  // it); it reports pointer motion too.
+  bool overrideRedirect = false;
 };
 // `geometry` such as "640x360-0-0", "+10+20" or ""; what it leaves out comes
 // from the default size.

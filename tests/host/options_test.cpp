@@ -83,6 +83,10 @@ TEST(HostCommandLine, XScreenSaverWindowIds) {
       {{"--window-id", "0x42"}, "0x600008", FrontEnd::Foreign, 0x42},  // the option wins
       {{"--root", "--window-id", "0x42"}, nullptr, FrontEnd::Foreign, 0x42},
       {{"--headless", "--output", "a.png"}, "0x600008", FrontEnd::Headless, 0},
+      {{"--saver"}, nullptr, FrontEnd::Saver, 0},
+      {{"-saver", "--seed", "4", "--fullscreen"}, nullptr, FrontEnd::Saver, 0},
+      // Asked for by name: a window id left over in the environment does not count.
+      {{"--saver"}, "0x600008", FrontEnd::Saver, 0},
   };
   for (const Case& c : cases) {
     Options o = parseOk(c.args, c.env);
@@ -287,6 +291,11 @@ TEST(HostCommandLine, XScreenSaversStandardArguments) {
       {{"-display", ""}, "--display expects"},
       {{"-window", "--headless", "--output", "a.png"}, "exclude each other"},
       {{"-window", "--configure"}, "exclude each other"},
+      {{"--saver", "--root"}, "--saver excludes"},
+      {{"--saver", "--window-id", "0x42"}, "--saver excludes"},
+      {{"--saver", "--auto"}, "--saver excludes"},
+      {{"--saver", "--headless", "--output", "a.png"}, "--saver excludes"},
+      {{"--saver", "--output", "a.png"}, "need --headless"},
   };
   for (const Bad& c : refused) {
     auto r = parseCommandLine(c.args, nullptr);

@@ -262,7 +262,7 @@ TEST_F(HostPublish, TwoConsumersAtOnceAndOneThatStallsNeverSlowTheView) {
   EXPECT_LT(std::stol(m[2]), 239) << "nothing was dropped for the stalled consumer";
 }
 
-// The window and full screen publish what they show, as the command line or
+// The window, full screen and the saver publish what they show, as the command line or
 // the settings window's stored switch asks; the camera follows the window's
 // own frames, whatever size the window has.
 struct WindowCase {
@@ -314,7 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
     FrontEnds, HostPublishWindow,
     testing::Values(WindowCase{"Window", {"--publish-camera"}, false},
                     WindowCase{"FullScreen", {"--fullscreen", "--publish-camera"}, false},
-                    WindowCase{"StoredSwitch", {}, true}),
+                    WindowCase{"StoredSwitch", {}, true},
+                    WindowCase{"Saver", {"--saver", "--publish-camera"}, false},
+                    WindowCase{"SaverWithTheStoredSwitch", {"--saver"}, true}),
     [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 // No PipeWire: one line says so, the run goes on to its end and writes what

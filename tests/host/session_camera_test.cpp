@@ -12,8 +12,10 @@
 #include "camera/GlimvexVideoInput.h"
 #include "module/GlimvexControler.h"
 #include "simulation/BugWorld.h"
+#include "simulation/ParameterTable.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
+#include "module/view_insides.h"
 #include "platform/gl/egl_surface.h"
 #include "platform/core/run_loop.h"
 #include "support.h"
@@ -38,7 +40,7 @@ class SessionCameraTest : public testing::Test {
   }
   std::string picture() const { return dir.file("banded.png"); }
   static GlimvexVideoInput* frameSource(glimvex::host::Session& session) {
-    GlimvexControler* c = session.view().controller();
+    GlimvexControler* c = glimvex::insides::controller(session.view());
     return c ? c->frameSource() : nullptr;
   }
   // The camera opened again in the background (real time: the opening runs
@@ -106,24 +108,29 @@ TEST_F(SessionCameraTest, WithoutKeepAspectThePictureStaysWholeUntilTurnedOn) {
   EXPECT_GT(topMiddle(session)[1], 150);
 }
 
-// --seed seeds both of the C library's generators before the module exists:
-// the bugs are made from rand() of that seed, and drand48() (which the swarm
-// draws from later) starts from it too, whatever came before.
-TEST_F(SessionCameraTest, TheSeedStartsBothGeneratorsBeforeTheModuleIsMade) {
+// --seed starts the view's own numbers: the bugs are made from rand() of that
+// seed, drand48() (which the swarm draws from later) starts from it too, and
+// the process's own generators are left alone.
+TEST_F(SessionCameraTest, TheSeedStartsTheViewsOwnGeneratorsAndNotTheProcesss) {
   std::srand(99);
   srand48(99);
-  (void)drand48();
   glimvex::host::SessionSettings s;
   s.camera = picture();
   s.seed = 7;
   glimvex::host::Session session(s, *surface, loop);
   session.create(320, 180);
-  GlimvexControler* controller = session.view().controller();
+  GlimvexControler* controller = glimvex::insides::controller(session.view());
   ASSERT_TRUE(controller && controller->world()) << session.view().cameraError();
+  // The process goes on where it was.
+  const int processRand = std::rand();
+  const double processDrand = drand48();
+  std::srand(99);
+  srand48(99);
+  EXPECT_EQ(processRand, std::rand());
+  EXPECT_EQ(processDrand, drand48());
   // The module's creation draws from rand() only.
-  const double next = drand48();
   srand48(7);
-  EXPECT_EQ(next, drand48());
+  EXPECT_EQ(glimvex::insides::table(session.view()).random.drand48(), drand48());
   std::srand(7);
   const int frames = std::rand() % 5;
   const int direction = std::rand() % 360;

@@ -12,6 +12,7 @@
 #include "host/run_choices.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
+#include "module/view_insides.h"
 #include "platform/gl/egl_surface.h"
 #include "platform/core/run_loop.h"
 #include "platform/gtk/sheet.h"
@@ -78,8 +79,8 @@ TEST_F(RunChoices, TheWindowShowsThisRunsValuesSaysSoAndOkStoresThem) {
   auto session = open(4, 2);
   GlimvexView& view = session->view();
   ASSERT_NE(view.configureSheet(), nullptr);
-  EXPECT_EQ(view.slider().intValue(), 4);
-  EXPECT_EQ(view.matrix().selectedRow(), 2);
+  EXPECT_EQ(glimvex::insides::slider(view).intValue(), 4);
+  EXPECT_EQ(glimvex::insides::matrix(view).selectedRow(), 2);
   show(view);
   ASSERT_NE(note(view), nullptr);
   EXPECT_TRUE(gtk_widget_get_visible(note(view)));
@@ -92,7 +93,7 @@ TEST_F(RunChoices, TheWindowShowsThisRunsValuesSaysSoAndOkStoresThem) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(view.configureSheet())));
   EXPECT_EQ(hosttest::readFile(settingsFile()), stored);
   show(view);
-  EXPECT_EQ(view.slider().intValue(), 4);
+  EXPECT_EQ(glimvex::insides::slider(view).intValue(), 4);
   EXPECT_TRUE(gtk_widget_get_visible(note(view)));
 
   // OK stores what is shown; then nothing differs and the note goes.
@@ -112,8 +113,8 @@ TEST_F(RunChoices, WithoutRunValuesOrWithTheStoredOnesThereIsNoNote) {
     auto session = open(c.detail, c.sprite);
     GlimvexView& view = session->view();
     show(view);
-    EXPECT_EQ(view.slider().intValue(), c.level);
-    EXPECT_EQ(view.matrix().selectedRow(), c.row);
+    EXPECT_EQ(glimvex::insides::slider(view).intValue(), c.level);
+    EXPECT_EQ(glimvex::insides::matrix(view).selectedRow(), c.row);
     EXPECT_FALSE(gtk_widget_get_visible(note(view)));
     escape(view.configureSheet());
   }

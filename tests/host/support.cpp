@@ -40,12 +40,13 @@ std::vector<std::string> environmentFor(const TempDir& dir, bool keepDisplay,
   return env;
 }
 
-PrivateXvfb::PrivateXvfb(const std::vector<std::string>& screens) {
+PrivateXvfb::PrivateXvfb(const std::vector<std::string>& screens, const std::vector<std::string>& extra) {
   int fds[2];
   if (pipe(fds) != 0) return;
   std::vector<std::string> args = {"Xvfb", "-displayfd", "3"};
   for (size_t i = 0; i < screens.size(); ++i) args.insert(args.end(), {"-screen", std::to_string(i), screens[i]});
   args.insert(args.end(), {"-nolisten", "tcp"});
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -52,7 +52,9 @@ class Running {
 // did not start.
 class PrivateXvfb {
  public:
-  explicit PrivateXvfb(const std::vector<std::string>& screens = {"640x480x24"});
+  // `extra`: more of the server's arguments ("+xinerama", "-fbdir", DIR).
+  explicit PrivateXvfb(const std::vector<std::string>& screens = {"640x480x24"},
+                       const std::vector<std::string>& extra = {});
   ~PrivateXvfb() { kill(); }
   PrivateXvfb(const PrivateXvfb&) = delete;
   PrivateXvfb& operator=(const PrivateXvfb&) = delete;

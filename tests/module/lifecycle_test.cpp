@@ -14,6 +14,7 @@
 
 #include "frame_counter.h"
 #include "module/GlimvexView.h"
+#include "module/module_camera.h"
 #include "module_fixture.h"
 #include "platform/gl/egl_surface.h"
 #include "platform/core/resources.h"
@@ -38,20 +39,20 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
     EXPECT_EQ(saver->isPreview(), preview);
     EXPECT_TRUE(saver->cameraOK());
     EXPECT_DOUBLE_EQ(saver->animationTimeInterval(), 0.025);
-    ASSERT_NE(saver->controller(), nullptr);
-    ASSERT_NE(saver->openGLView(), nullptr);
-    EXPECT_EQ(saver->noCameraView(), nullptr);
-    EXPECT_EQ(saver->subviews(), std::vector<glimvex::View*>{saver->openGLView()});
-    EXPECT_EQ(saver->openGLView()->frame().size.width, 320);
-    ASSERT_NE(saver->controller()->world(), nullptr);
-    EXPECT_EQ(saver->controller()->world()->bugs().size(), 40000u);
-    EXPECT_EQ(saver->openGLView()->scene(), saver->controller()->world());
-    EXPECT_EQ(table().textures, saver->controller()->textureManager());
+    ASSERT_NE(glimvex::insides::controller(*saver), nullptr);
+    ASSERT_NE(glimvex::insides::openGLView(*saver), nullptr);
+    EXPECT_EQ(glimvex::insides::noCameraView(*saver), nullptr);
+    EXPECT_EQ(saver->subviews(), std::vector<glimvex::View*>{glimvex::insides::openGLView(*saver)});
+    EXPECT_EQ(glimvex::insides::openGLView(*saver)->frame().size.width, 320);
+    ASSERT_NE(glimvex::insides::controller(*saver)->world(), nullptr);
+    EXPECT_EQ(glimvex::insides::controller(*saver)->world()->bugs().size(), 40000u);
+    EXPECT_EQ(glimvex::insides::openGLView(*saver)->scene(), glimvex::insides::controller(*saver)->world());
+    EXPECT_EQ(table().textures, glimvex::insides::controller(*saver)->textureManager());
     // The sprites "c0", "circle", "square" went to slots 0, 1, 2.
-    const auto& names = *saver->controller()->textureManager()->multiTexNames;
+    const auto& names = *glimvex::insides::controller(*saver)->textureManager()->multiTexNames;
     EXPECT_NE(names[0], 0u);
     EXPECT_EQ(std::set<unsigned>(names.begin(), names.begin() + 3).size(), 3u);
-    const auto& images = *saver->controller()->textureManager()->multiTexImages;
+    const auto& images = *glimvex::insides::controller(*saver)->textureManager()->multiTexImages;
     const char* sprites[] = {"c0", "circle", "square"};
     for (int slot = 0; slot < 3; ++slot) {
       ASSERT_NE(images[slot], nullptr) << slot;
@@ -64,8 +65,8 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
     }
     EXPECT_EQ(images[3], nullptr);
     // Created, not started: the camera is open, no refresh yet, no frame.
-    EXPECT_TRUE(saver->controller()->hasFrameSource());
-    EXPECT_FALSE(saver->controller()->isRefreshing());
+    EXPECT_TRUE(glimvex::insides::controller(*saver)->hasFrameSource());
+    EXPECT_FALSE(glimvex::insides::controller(*saver)->isRefreshing());
     EXPECT_EQ(table().camImg, nullptr);
 
     // The log, in order; the world was made under preset 2 (no settings).
@@ -99,11 +100,11 @@ TEST_F(Lifecycle, TheConfigurationReachesThePartsAndTheViewReportsTheCamera) {
   config_.frameInterval = 0.04;
   config_.renderer = BugDrawing::PerBug;
   auto saver = create();
-  ASSERT_NE(saver->controller(), nullptr) << saver->cameraError();
+  ASSERT_NE(glimvex::insides::controller(*saver), nullptr) << saver->cameraError();
   EXPECT_EQ(saver->cameraError(), "");
   EXPECT_DOUBLE_EQ(saver->animationTimeInterval(), 0.04);
-  EXPECT_EQ(saver->openGLView()->renderer(), Renderer::PerBug);
-  EXPECT_EQ(saver->openGLView()->openGLContext(), surface_.get());
+  EXPECT_EQ(glimvex::insides::openGLView(*saver)->renderer(), Renderer::PerBug);
+  EXPECT_EQ(glimvex::insides::openGLView(*saver)->openGLContext(), surface_.get());
   // The paced test pattern (30 pictures a second) moves on with the virtual
   // clock: every refresh (15 a second) finds a new picture, and the count
   // goes on over a stop and start.
@@ -122,7 +123,7 @@ TEST_F(Lifecycle, TheConfigurationReachesThePartsAndTheViewReportsTheCamera) {
   // Without a camera: why, no pictures, and the still picture's long interval.
   useMissingCamera();
   auto none = create();
-  EXPECT_EQ(none->controller(), nullptr);
+  EXPECT_EQ(glimvex::insides::controller(*none), nullptr);
   EXPECT_NE(none->cameraError(), "");
   EXPECT_EQ(none->cameraFrameCount(), 0u);
   EXPECT_DOUBLE_EQ(none->animationTimeInterval(), GlimvexView::kNoCameraInterval);
@@ -136,10 +137,10 @@ TEST_F(Lifecycle, NoCameraModeShowsThePictureAndOnlyTheBaseAnimates) {
   auto saver = create();
   EXPECT_FALSE(saver->cameraOK());
   EXPECT_DOUBLE_EQ(saver->animationTimeInterval(), 6000);
-  EXPECT_EQ(saver->controller(), nullptr);
-  EXPECT_EQ(saver->openGLView(), nullptr);
-  ASSERT_NE(saver->noCameraView(), nullptr);
-  EXPECT_EQ(saver->subviews(), std::vector<glimvex::View*>{saver->noCameraView()});
+  EXPECT_EQ(glimvex::insides::controller(*saver), nullptr);
+  EXPECT_EQ(glimvex::insides::openGLView(*saver), nullptr);
+  ASSERT_NE(glimvex::insides::noCameraView(*saver), nullptr);
+  EXPECT_EQ(saver->subviews(), std::vector<glimvex::View*>{glimvex::insides::noCameraView(*saver)});
   EXPECT_EQ(table().textures, nullptr);
   const int init = log_->indexOf("initing GlimvexView...");
   const int noCam = log_->indexOf("No Camera! we init noCamView");
@@ -186,9 +187,9 @@ TEST_F(Lifecycle, NoCameraPictureIsStretchedOverTheWholeViewFullyOpaque) {
   surface_ = createOffscreenSurface(400, 100, &error);
   ASSERT_NE(surface_, nullptr) << error;
   auto saver = create(false, glimvex::makeRect(0, 0, 400, 100));
-  ASSERT_NE(saver->noCameraView(), nullptr);
-  EXPECT_EQ(saver->noCameraView()->fraction(), 1.0f);
-  ASSERT_NE(saver->noCameraView()->picture(), nullptr);
+  ASSERT_NE(glimvex::insides::noCameraView(*saver), nullptr);
+  EXPECT_EQ(glimvex::insides::noCameraView(*saver)->fraction(), 1.0f);
+  ASSERT_NE(glimvex::insides::noCameraView(*saver)->picture(), nullptr);
 
   // Whatever was on the surface is painted over completely.
   surface_->makeCurrentContext();
@@ -225,7 +226,7 @@ TEST_F(Lifecycle, NoCameraViewWithoutItsPictureDrawsNothing) {
 TEST_F(Lifecycle, StartBindsTheSpriteAndPublishesOneFrameOfTwoTaken) {
   home_->write(home_->moduleFile(), "[Settings]\nconfig=2\ntextureType=1\n");
   auto saver = create();
-  const auto& names = *saver->controller()->textureManager()->multiTexNames;
+  const auto& names = *glimvex::insides::controller(*saver)->textureManager()->multiTexNames;
   const size_t liveBefore = liveFrameBlocks(), madeBefore = frameBlocksMade();
   saver->startAnimation();
   EXPECT_TRUE(saver->isAnimating());
@@ -234,7 +235,7 @@ TEST_F(Lifecycle, StartBindsTheSpriteAndPublishesOneFrameOfTwoTaken) {
   EXPECT_EQ(liveFrameBlocks() - liveBefore, 1u);
   ASSERT_NE(table().camImg, nullptr);
   EXPECT_EQ(table().srcData, table().camImg->bitmapData());
-  EXPECT_TRUE(saver->controller()->isRefreshing());
+  EXPECT_TRUE(glimvex::insides::controller(*saver)->isRefreshing());
 
   // The refresh runs every 1/15 s on the run loop: 8 ticks of 0.025 s are
   // three refreshes, each replacing the frame and releasing the old one.
@@ -253,10 +254,10 @@ TEST_F(Lifecycle, TicksRunTheSwarmAfterTheInitialDelay) {
   tick(*saver);
   EXPECT_EQ(table().first, 0);
   EXPECT_EQ(table().initialDelay, 14);
-  const myPoint before = saver->controller()->world()->bugs()[0].p;
+  const myPoint before = glimvex::insides::controller(*saver)->world()->bugs()[0].p;
   for (int i = 0; i < 20; ++i) tick(*saver);
   EXPECT_EQ(table().initialDelay, 0);
-  const myPoint after = saver->controller()->world()->bugs()[0].p;
+  const myPoint after = glimvex::insides::controller(*saver)->world()->bugs()[0].p;
   EXPECT_TRUE(before.x != after.x || before.y != after.y);
   // The swarm painted something other than black.
   std::vector<unsigned char> rgba;
@@ -275,29 +276,29 @@ TEST_F(Lifecycle, TwoViewsRunIndependently) {
   auto coarse = create(false, makeRect(0, 0, 320, 240));
   config_.detail = 4;
   auto fine = create(false, makeRect(0, 0, 640, 360));
-  ASSERT_TRUE(coarse->controller() && fine->controller());
-  ParameterTable& c = coarse->table();
-  ParameterTable& f = fine->table();
+  ASSERT_TRUE(glimvex::insides::controller(*coarse) && glimvex::insides::controller(*fine));
+  ParameterTable& c = glimvex::insides::table(*coarse);
+  ParameterTable& f = glimvex::insides::table(*fine);
   EXPECT_EQ(c.NUM_BUG_NOW, 3000);
   EXPECT_EQ(f.NUM_BUG_NOW, 40000);
   EXPECT_EQ(c.winSize.width, 640.0f);
   EXPECT_EQ(f.winSize.width, (640.0f / 360.0f) * 480.0f);
-  EXPECT_EQ(c.textures, coarse->controller()->textureManager());
-  EXPECT_EQ(f.textures, fine->controller()->textureManager());
+  EXPECT_EQ(c.textures, glimvex::insides::controller(*coarse)->textureManager());
+  EXPECT_EQ(f.textures, glimvex::insides::controller(*fine)->textureManager());
 
-  const std::vector<Bug> coarseAtStart = coarse->controller()->world()->bugs();
-  const std::vector<Bug> fineAtStart = fine->controller()->world()->bugs();
+  const std::vector<Bug> coarseAtStart = glimvex::insides::controller(*coarse)->world()->bugs();
+  const std::vector<Bug> fineAtStart = glimvex::insides::controller(*fine)->world()->bugs();
   coarse->startAnimation();
   fine->startAnimation();
   for (int i = 0; i < 20; ++i) {
     tick(*coarse);
     tick(*fine);
   }
-  EXPECT_EQ(coarse->openGLView()->quadHalfSide(), 11.0f * 1.4f);
-  EXPECT_EQ(fine->openGLView()->quadHalfSide(), 11.0f * 0.4f);
+  EXPECT_EQ(glimvex::insides::openGLView(*coarse)->quadHalfSide(), 11.0f * 1.4f);
+  EXPECT_EQ(glimvex::insides::openGLView(*fine)->quadHalfSide(), 11.0f * 0.4f);
   EXPECT_NE(c.listID, f.listID);
-  const auto& coarseBugs = coarse->controller()->world()->bugs();
-  const auto& fineBugs = fine->controller()->world()->bugs();
+  const auto& coarseBugs = glimvex::insides::controller(*coarse)->world()->bugs();
+  const auto& fineBugs = glimvex::insides::controller(*fine)->world()->bugs();
   EXPECT_NE(coarseBugs[2999].p.x, coarseAtStart[2999].p.x);
   EXPECT_EQ(std::memcmp(&coarseBugs[3000], &coarseAtStart[3000], sizeof(Bug)), 0);
   EXPECT_NE(fineBugs[39999].p.x, fineAtStart[39999].p.x);
@@ -335,11 +336,11 @@ TEST_F(Lifecycle, RecreatingTheModuleLeavesNoGLObjectBehind) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     auto saver = create();
-    ASSERT_NE(saver->controller(), nullptr) << saver->cameraError();
+    ASSERT_NE(glimvex::insides::controller(*saver), nullptr) << saver->cameraError();
     saver->startAnimation();
     tick(*saver);  // the GL setup builds the bug quad
-    const auto names = *saver->controller()->textureManager()->multiTexNames;
-    const GLuint list = saver->table().listID;
+    const auto names = *glimvex::insides::controller(*saver)->textureManager()->multiTexNames;
+    const GLuint list = glimvex::insides::table(*saver).listID;
     surface_->makeCurrentContext();
     ASSERT_TRUE(glIsList(list));
     for (int slot = 0; slot < 3; ++slot) ASSERT_TRUE(glIsTexture(names[slot])) << slot;
@@ -361,9 +362,9 @@ TEST_F(Lifecycle, StopKeepsTheLastFrameClosesTheCameraAndASecondStopChangesNothi
   saver->stopAnimation();
   EXPECT_FALSE(saver->isAnimating());
   EXPECT_EQ(table().first, 1);
-  EXPECT_FALSE(saver->controller()->hasFrameSource());
-  EXPECT_FALSE(saver->controller()->isRefreshing());
-  EXPECT_FALSE(saver->controller()->cameraOK());
+  EXPECT_FALSE(glimvex::insides::controller(*saver)->hasFrameSource());
+  EXPECT_FALSE(glimvex::insides::controller(*saver)->isRefreshing());
+  EXPECT_FALSE(glimvex::insides::controller(*saver)->cameraOK());
   EXPECT_EQ(loop_.pendingTimers(), 0u);
   EXPECT_EQ(table().camImg.get(), last);
   ASSERT_EQ(table().srcData, last->bitmapData());
@@ -371,10 +372,10 @@ TEST_F(Lifecycle, StopKeepsTheLastFrameClosesTheCameraAndASecondStopChangesNothi
 
   const size_t made = frameBlocksMade();
   loop_.advance(1.0);
-  saver->controller()->stop();
+  glimvex::insides::controller(*saver)->stop();
   EXPECT_EQ(table().camImg.get(), last);
   EXPECT_EQ(frameBlocksMade(), made);
-  EXPECT_FALSE(saver->controller()->hasFrameSource());
+  EXPECT_FALSE(glimvex::insides::controller(*saver)->hasFrameSource());
 }
 
 TEST_F(Lifecycle, StartAfterStopReopensTheCamera) {
@@ -383,8 +384,8 @@ TEST_F(Lifecycle, StartAfterStopReopensTheCamera) {
   saver->stopAnimation();
   const size_t made = frameBlocksMade();
   saver->startAnimation();
-  EXPECT_TRUE(saver->controller()->hasFrameSource());
-  EXPECT_TRUE(saver->controller()->isRefreshing());
+  EXPECT_TRUE(glimvex::insides::controller(*saver)->hasFrameSource());
+  EXPECT_TRUE(glimvex::insides::controller(*saver)->isRefreshing());
   ASSERT_NE(table().camImg, nullptr);
   EXPECT_GE(frameBlocksMade(), made + 2);  // the new camera's frames
   saver->stopAnimation();
@@ -397,15 +398,15 @@ TEST_F(Lifecycle, StartWhenTheCameraCannotBeReopenedAnimatesWithNoFrameAndNoLog)
   config_.camera.source = picture;
   config_.camera.openTimeoutSeconds = 1.0;
   auto saver = create();
-  ASSERT_NE(saver->controller(), nullptr) << saver->cameraError();
+  ASSERT_NE(glimvex::insides::controller(*saver), nullptr) << saver->cameraError();
   saver->startAnimation();
   saver->stopAnimation();
   std::filesystem::remove(picture);
   log_ = std::make_unique<LogCapture>();
   saver->startAnimation();
-  EXPECT_FALSE(saver->controller()->hasFrameSource());
+  EXPECT_FALSE(glimvex::insides::controller(*saver)->hasFrameSource());
   EXPECT_FALSE(saver->cameraError().empty());
-  EXPECT_TRUE(saver->controller()->isRefreshing());
+  EXPECT_TRUE(glimvex::insides::controller(*saver)->isRefreshing());
   EXPECT_EQ(table().camImg, nullptr);
   EXPECT_EQ(table().srcData, nullptr);
   for (int i = 0; i < 30; ++i) tick(*saver);  // past the initial delay: bugs step without a picture
@@ -419,9 +420,9 @@ TEST_F(Lifecycle, RefreshFromASourceThatYieldsNothingPublishesNulls) {
   auto saver = create();
   saver->startAnimation();
   ASSERT_NE(table().camImg, nullptr);
-  saver->controller()->frameSource()->stop();  // a stopped source gives no frames
+  glimvex::insides::controller(*saver)->frameSource()->stop();  // a stopped source gives no frames
   const size_t liveBefore = liveFrameBlocks();
-  saver->controller()->refreshCam();
+  glimvex::insides::controller(*saver)->refreshCam();
   EXPECT_EQ(table().camImg, nullptr);
   EXPECT_EQ(table().srcData, nullptr);
   EXPECT_EQ(liveFrameBlocks(), liveBefore - 1);  // the previous frame was released
@@ -431,8 +432,8 @@ TEST_F(Lifecycle, RefreshFromASourceThatYieldsNothingPublishesNulls) {
 TEST_F(Lifecycle, SurfaceGivenAtCreationCarriesTheSpritesAndTheFrames) {
   auto saver = create();
   EXPECT_EQ(saver->drawingSurface(), surface_.get());
-  EXPECT_EQ(saver->openGLView()->openGLContext(), surface_.get());
-  const auto& names = *saver->controller()->textureManager()->multiTexNames;
+  EXPECT_EQ(glimvex::insides::openGLView(*saver)->openGLContext(), surface_.get());
+  const auto& names = *glimvex::insides::controller(*saver)->textureManager()->multiTexNames;
   EXPECT_NE(names[0], 0u);
   EXPECT_NE(names[2], 0u);
   saver->startAnimation();
@@ -449,7 +450,7 @@ TEST_F(Lifecycle, RefreshRunsOnTheGLibMainLoopByDefault) {
   config_.runLoop = nullptr;
   auto saver = create();
   saver->startAnimation();
-  ASSERT_TRUE(saver->controller()->isRefreshing());
+  ASSERT_TRUE(glimvex::insides::controller(*saver)->isRefreshing());
   // Each refresh takes a new frame; wait for two of them.
   const size_t made = frameBlocksMade();
   const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
@@ -457,7 +458,30 @@ TEST_F(Lifecycle, RefreshRunsOnTheGLibMainLoopByDefault) {
   EXPECT_GE(frameBlocksMade(), made + 2);
   EXPECT_NE(table().camImg, nullptr);
   saver->stopAnimation();
-  EXPECT_FALSE(saver->controller()->isRefreshing());
+  EXPECT_FALSE(glimvex::insides::controller(*saver)->isRefreshing());
+}
+
+// The host's camera choice and the camera layer's options are two structs
+// (the layers keep them apart); every field the host sets must arrive.
+TEST(ModuleCameraOptions, EveryFieldAHostSetsReachesTheCamera) {
+  ModuleCamera m;
+  m.source = "camera:Front";
+  m.pacedClock = [] { return 2.5; };
+  m.openTimeoutSeconds = 1.25;
+  m.stallSeconds = 7.5;
+  m.cropWidth = 16;
+  m.cropHeight = 9;
+  const CameraOptions o = cameraOptions(m);
+  EXPECT_EQ(o.source, "camera:Front");
+  ASSERT_TRUE(o.pacedClock);
+  EXPECT_EQ(o.pacedClock(), 2.5);
+  EXPECT_EQ(o.openTimeoutSeconds, 1.25);
+  EXPECT_EQ(o.stallSeconds, 7.5);
+  EXPECT_EQ(o.cropWidth, 16);
+  EXPECT_EQ(o.cropHeight, 9);
+  // What only tests of the camera hand in stays unset.
+  EXPECT_FALSE(o.openControls);
+  EXPECT_EQ(o.watchdogClock, nullptr);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::unique_ptr<GlimvexView> ModuleTest::create(bool isPreview, glimvex::Rect fr
 
 ParameterTable& ModuleTest::table() const {
   EXPECT_NE(made_, nullptr);
-  return made_->table();
+  return glimvex::insides::table(*made_);
 }
 
 void ModuleTest::tick(GlimvexView& saver) {

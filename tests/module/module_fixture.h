@@ -9,6 +9,7 @@
 #include <string>
 
 #include "module/GlimvexView.h"
+#include "module/view_insides.h"
 // The module's insides, which its tests look at.
 #include "module/GlimvexControler.h"
 #include "module/noCamView.h"

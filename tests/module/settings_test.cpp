@@ -54,7 +54,7 @@ class Settings : public ModuleTest {
     return SettingsStore::defaultsForModuleWithName(kModuleIdentifier);
   }
   const std::array<GLuint, 20>& names(GlimvexView& saver) {
-    return *saver.controller()->textureManager()->multiTexNames;
+    return *glimvex::insides::controller(saver)->textureManager()->multiTexNames;
   }
 
   std::vector<GtkWindow*> ended_;
@@ -71,8 +71,8 @@ TEST_F(Settings, EmptyDefaultsUsePresetTwoAndTheFirstSprite) {
   EXPECT_EQ(table().NUM_BUG_NOW, 13000);
   EXPECT_FLOAT_EQ(table().BUG_SIZE, 0.75f);
   EXPECT_EQ(table().textureType, 0);
-  EXPECT_EQ(saver->slider().intValue(), 2);
-  EXPECT_EQ(saver->matrix().selectedRow(), 0);
+  EXPECT_EQ(glimvex::insides::slider(*saver).intValue(), 2);
+  EXPECT_EQ(glimvex::insides::matrix(*saver).selectedRow(), 0);
   saver->startAnimation();
   EXPECT_EQ(boundTexture(), names(*saver)[0]);
   saver->stopAnimation();
@@ -82,9 +82,9 @@ TEST_F(Settings, EmptyDefaultsUsePresetTwoAndTheFirstSprite) {
 
 TEST_F(Settings, SheetShowsTheSpritePictures) {
   auto saver = create();
-  ASSERT_EQ(saver->matrix().numberOfRows(), 3);
+  ASSERT_EQ(glimvex::insides::matrix(*saver).numberOfRows(), 3);
   for (int row = 0; row < 3; ++row) {
-    GtkWidget* image = gtk_button_get_image(GTK_BUTTON(saver->matrix().cellAtRow(row)));
+    GtkWidget* image = gtk_button_get_image(GTK_BUTTON(glimvex::insides::matrix(*saver).cellAtRow(row)));
     ASSERT_TRUE(GTK_IS_IMAGE(image)) << row;
     ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(image)), GTK_IMAGE_PIXBUF) << row;
     EXPECT_EQ(gdk_pixbuf_get_width(gtk_image_get_pixbuf(GTK_IMAGE(image))), 40);
@@ -97,8 +97,8 @@ TEST_F(Settings, ConfirmingTheSheetStoresAppliesAndBindsAndTheNextCreationRestor
     saver->startAnimation();
     for (int i = 0; i < 20; ++i) tick(*saver);
     ASSERT_EQ(table().first, 0);
-    saver->slider().setIntValue(3);
-    saver->matrix().selectCellAtRow(1, 0);
+    glimvex::insides::slider(*saver).setIntValue(3);
+    glimvex::insides::matrix(*saver).selectCellAtRow(1, 0);
     pressOk(*saver);
     EXPECT_EQ(ended_, std::vector<GtkWindow*>{saver->configureSheet()});
     auto d = stored();
@@ -119,8 +119,8 @@ TEST_F(Settings, ConfirmingTheSheetStoresAppliesAndBindsAndTheNextCreationRestor
   EXPECT_EQ(log_->indexOf(kNoSettings), -1);
   EXPECT_EQ(table().NUM_BUG_NOW, 22000);
   EXPECT_EQ(table().textureType, 1);
-  EXPECT_EQ(again->slider().intValue(), 3);
-  EXPECT_EQ(again->matrix().selectedRow(), 1);
+  EXPECT_EQ(glimvex::insides::slider(*again).intValue(), 3);
+  EXPECT_EQ(glimvex::insides::matrix(*again).selectedRow(), 1);
   again->startAnimation();
   EXPECT_EQ(boundTexture(), names(*again)[1]);
   again->stopAnimation();
@@ -159,9 +159,9 @@ TEST_F(Settings, ThisRunsChoicesApplyBeforeTheWorldIsMade) {
     EXPECT_EQ(table().NUM_BUG_NOW, c.bugs);
     EXPECT_FLOAT_EQ(table().BUG_SIZE, c.size);
     EXPECT_EQ(table().textureType, c.sprite_);
-    EXPECT_EQ(saver->matrix().selectedRow(), c.sprite_);
-    ASSERT_NE(saver->controller(), nullptr) << saver->cameraError();
-    for (const Bug& b : saver->controller()->world()->bugs())
+    EXPECT_EQ(glimvex::insides::matrix(*saver).selectedRow(), c.sprite_);
+    ASSERT_NE(glimvex::insides::controller(*saver), nullptr) << saver->cameraError();
+    for (const Bug& b : glimvex::insides::controller(*saver)->world()->bugs())
       ASSERT_EQ(b.size, b.sizeModification * c.size) << "bug " << b.number;
     saver->startAnimation();
     EXPECT_EQ(boundTexture(), names(*saver)[static_cast<size_t>(c.sprite_)]);
@@ -181,9 +181,9 @@ TEST_F(Settings, StoredLevelOutsideTheRangeIsReportedAndKeepsTheBugCount) {
   EXPECT_EQ(log_->indexOf(kNoSettings), -1);
   EXPECT_EQ(table().NUM_BUG_NOW, 40000);
   EXPECT_FLOAT_EQ(table().BUG_SIZE, 0.75f);
-  EXPECT_EQ(saver->slider().intValue(), 4);  // the slider holds its range
+  EXPECT_EQ(glimvex::insides::slider(*saver).intValue(), 4);  // the slider holds its range
   EXPECT_EQ(table().textureType, 2);
-  EXPECT_EQ(saver->matrix().selectedRow(), 2);
+  EXPECT_EQ(glimvex::insides::matrix(*saver).selectedRow(), 2);
 }
 
 TEST_F(Settings, StoredSpriteOutsideTheTableMeansTheFirstSprite) {
@@ -193,7 +193,7 @@ TEST_F(Settings, StoredSpriteOutsideTheTableMeansTheFirstSprite) {
     LogCapture log;
     auto saver = create();
     EXPECT_EQ(table().textureType, 0);
-    EXPECT_EQ(saver->matrix().selectedRow(), 0);
+    EXPECT_EQ(glimvex::insides::matrix(*saver).selectedRow(), 0);
     EXPECT_EQ(table().NUM_BUG_NOW, 8000);
     EXPECT_EQ(log.countPrefix("Stored textureType"), 1);
     saver->startAnimation();
@@ -209,10 +209,10 @@ TEST_F(Settings, BrokenSettingsFileIsIgnoredUntilTheSheetIsConfirmed) {
   EXPECT_GT(log_->indexOf(kNoSettings), 0);
   EXPECT_EQ(log_->countPrefix("Ignoring settings file"), 1);
   EXPECT_EQ(table().NUM_BUG_NOW, 13000);
-  EXPECT_EQ(saver->slider().intValue(), 2);
+  EXPECT_EQ(glimvex::insides::slider(*saver).intValue(), 2);
   EXPECT_EQ(home_->read(home_->moduleFile()), garbage);
-  saver->slider().setIntValue(0);
-  saver->matrix().selectCellAtRow(2, 0);
+  glimvex::insides::slider(*saver).setIntValue(0);
+  glimvex::insides::matrix(*saver).selectCellAtRow(2, 0);
   pressOk(*saver);
   EXPECT_EQ(stored()->integerForKey("config"), 0);
   EXPECT_EQ(stored()->integerForKey("textureType"), 2);
@@ -247,9 +247,9 @@ TEST_F(Settings, MissingInterfaceFileRingsTheBellAndRunsOnWithTheStoredSettings)
 TEST_F(Settings, WithoutACameraConfirmingStoresAndAppliesButBindsNothing) {
   useMissingCamera();
   auto saver = create();
-  ASSERT_EQ(saver->openGLView(), nullptr);
-  saver->slider().setIntValue(4);
-  saver->matrix().selectCellAtRow(2, 0);
+  ASSERT_EQ(glimvex::insides::openGLView(*saver), nullptr);
+  glimvex::insides::slider(*saver).setIntValue(4);
+  glimvex::insides::matrix(*saver).selectCellAtRow(2, 0);
   pressOk(*saver);
   EXPECT_EQ(stored()->integerForKey("config"), 4);
   EXPECT_EQ(stored()->integerForKey("textureType"), 2);
@@ -262,7 +262,7 @@ TEST_F(Settings, ClosingTheSheetWindowEndsItWithoutStoring) {
   auto saver = create();
   GtkWindow* sheet = saver->configureSheet();
   gtk_widget_show(GTK_WIDGET(sheet));
-  saver->slider().setIntValue(0);
+  glimvex::insides::slider(*saver).setIntValue(0);
   gboolean stop = FALSE;
   GdkEvent* ev = gdk_event_new(GDK_DELETE);
   ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(sheet))));
@@ -314,15 +314,15 @@ TEST_F(Settings, CancelEscapeAndClosingLeaveEverythingAsItWas) {
     ASSERT_EQ(table().NUM_BUG_NOW, 8000);
     GtkWindow* sheet = saver->configureSheet();
     gtk_widget_show(GTK_WIDGET(sheet));
-    saver->slider().setIntValue(4);
-    saver->matrix().selectCellAtRow(0, 0);
+    glimvex::insides::slider(*saver).setIntValue(4);
+    glimvex::insides::matrix(*saver).selectCellAtRow(0, 0);
     way.leave(sheet);
     EXPECT_EQ(ended_, std::vector<GtkWindow*>{sheet});
     EXPECT_EQ(home_->read(home_->moduleFile()), contents);
     EXPECT_EQ(table().NUM_BUG_NOW, 8000);
     EXPECT_EQ(table().textureType, 2);
-    EXPECT_EQ(saver->slider().intValue(), 1);
-    EXPECT_EQ(saver->matrix().selectedRow(), 2);
+    EXPECT_EQ(glimvex::insides::slider(*saver).intValue(), 1);
+    EXPECT_EQ(glimvex::insides::matrix(*saver).selectedRow(), 2);
     // Opened again and confirmed: what was stored, not the cancelled change.
     gtk_widget_hide(GTK_WIDGET(sheet));
     gtk_widget_show(GTK_WIDGET(sheet));

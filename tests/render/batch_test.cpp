@@ -90,8 +90,7 @@ SwarmRun runWithChangingCamera(int level, int frames, Renderer renderer) {
   rendertest::resetTable();
   glimvex::GLSurface& surface = OffscreenTest::surface();
   surface.makeCurrentContext();
-  std::srand(9);
-  srand48(9);
+  rendertest::table().random.reseed(9);
   BugPreset(rendertest::table()).applyPreset(level);
   const glimvex::Size size = surface.size();
   auto view =
@@ -119,8 +118,8 @@ SwarmRun runWithChangingCamera(int level, int frames, Renderer renderer) {
   std::fclose(out);
   run.dump.assign(text, length);
   std::free(text);
-  run.nextRand = std::rand();
-  run.nextDrand = drand48();
+  run.nextRand = rendertest::table().random.rand();
+  run.nextDrand = rendertest::table().random.drand48();
   run.stepperUsed = view->stepsOnAThread();
   rendertest::table().textures = nullptr;
   sprites.reset();

@@ -68,8 +68,7 @@ Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glim
   Drawing run;
   rendertest::resetTable();
   surface.makeCurrentContext();
-  std::srand(5);
-  srand48(5);
+  table().random.reseed(5);
   BugPreset(table()).applyPreset(level);
   const glimvex::Size size = surface.size();
   auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, size.width, size.height), &surface, table());

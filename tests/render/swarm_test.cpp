@@ -17,8 +17,7 @@ using rendertest::OffscreenTest;
 using rendertest::table;
 
 TEST_F(OffscreenTest, ASwarmAssemblesTheMirroredPicture) {
-  std::srand(7);
-  srand48(7);
+  table().random.reseed(7);
   BugPreset(table()).applyPreset(0);  // 3000 bugs: big sprites, a quick test
   auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, kWidth, kHeight), &surface(), table());
   auto world = std::make_unique<BugWorld>(table());

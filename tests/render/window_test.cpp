@@ -132,8 +132,7 @@ TEST_F(WindowTest, ARealSwarmWithEachSprite) {
   std::string error;
   auto surface = glimvex::createWindowSurface(384, 240, "Glimvex swarm", &error);
   ASSERT_NE(surface, nullptr) << error;
-  std::srand(3);
-  srand48(3);
+  table().random.reseed(3);
   BugPreset(table()).applyPreset(0);
   auto view = GlimvexOpenGLView::initWithFrame(glimvex::makeRect(0, 0, 384, 240), surface.get(), table());
   world = std::make_unique<BugWorld>(table());

@@ -138,8 +138,7 @@ TEST_F(DumpTest, AFailedWriteKeepsThePreviousDumpAndLeavesNoPartOfTheNew) {
 std::string runSwarm(unsigned seed) {
   glimvex::ParameterTable table;
   testsupport::setWorldFor(table, 1440, 900);
-  std::srand(seed);
-  srand48(seed);
+  table.random.reseed(seed);
   BugPreset(table).applyPreset(2);
   BugWorld world(table);
   testsupport::publish(table, testsupport::indexFrame());

@@ -21,27 +21,53 @@ template <typename F>
 F libcSymbol(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
-}  // namespace
 
-extern "C" int rand() noexcept {
+bool scriptedRand(int& value) {
   callCount()++;
   auto& q = randQueue();
-  if (!q.empty()) {
-    int v = q.front();
-    q.pop_front();
-    return v;
+  if (q.empty()) return false;
+  value = q.front();
+  q.pop_front();
+  return true;
+}
+
+bool scriptedDrand(double& value) {
+  auto& q = drandQueue();
+  if (q.empty()) return false;
+  value = q.front();
+  q.pop_front();
+  return true;
+}
+}  // namespace
+
+// The swarm draws through a view's own state (random_r, drand48_r); the free
+// helpers through the process's rand(). Both are scripted alike.
+extern "C" int random_r(struct random_data* buf, int32_t* result) noexcept {
+  int v = 0;
+  if (scriptedRand(v)) {
+    *result = v;
+    return 0;
   }
+  static auto real = libcSymbol<int (*)(struct random_data*, int32_t*)>("random_r");
+  return real(buf, result);
+}
+
+extern "C" int drand48_r(struct drand48_data* buf, double* result) noexcept {
+  if (scriptedDrand(*result)) return 0;
+  static auto real = libcSymbol<int (*)(struct drand48_data*, double*)>("drand48_r");
+  return real(buf, result);
+}
+
+extern "C" int rand() noexcept {
+  int v = 0;
+  if (scriptedRand(v)) return v;
   static auto real = libcSymbol<int (*)()>("rand");
   return real();
 }
 
 extern "C" double drand48() noexcept {
-  auto& q = drandQueue();
-  if (!q.empty()) {
-    double v = q.front();
-    q.pop_front();
-    return v;
-  }
+  double v = 0;
+  if (scriptedDrand(v)) return v;
   static auto real = libcSymbol<double (*)()>("drand48");
   return real();
 }
@@ -83,8 +109,7 @@ LogCapture::~LogCapture() { glimvex::setLogObserver({}); }
 
 void SwarmTest::SetUp() {
   Script::clear();
-  std::srand(1);
-  srand48(1);
+  table.random.reseed(1);
   setWorldFor(table, 640, 480);
 }
 

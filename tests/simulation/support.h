@@ -16,8 +16,10 @@
 
 namespace testsupport {
 
-// rand() and drand48() are replaced in the test binaries: values pushed here
-// are returned first, then the C library's own generators take over.
+// The C library's generators (rand() and drand48(), and the random_r() and
+// drand48_r() that a view's own numbers come from) are replaced in the test
+// binaries: values pushed here are returned first, whichever of them is
+// called, then the C library's own take over.
 struct Script {
   static void rand(std::initializer_list<int> values);
   static void drand48(std::initializer_list<double> values);
@@ -61,8 +63,8 @@ class LogCapture {
   std::vector<std::string> lines;
 };
 
-// A fresh parameter table with the world of a 640 x 480 view, and seeded
-// generators.
+// A fresh parameter table with the world of a 640 x 480 view, its numbers
+// seeded with 1.
 class SwarmTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -106,9 +106,9 @@ TEST_F(WorldTest, CreationMakesAllBugsAtTheCentreAndLogs) {
 TEST_F(WorldTest, CreationDrawsInIdOrder) {
   // Bug i's draws come before bug i+1's: two worlds from the same seed agree,
   // and bug 1 of a world matches a second bug made right after a first one.
-  std::srand(42);
+  table.random.reseed(42);
   BugWorld world(table);
-  std::srand(42);
+  table.random.reseed(42);
   Bug a(0, table), b(1, table);
   EXPECT_EQ(world.bugs()[1].direction, b.direction);
   EXPECT_EQ(world.bugs()[1].frames, b.frames);

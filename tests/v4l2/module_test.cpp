@@ -11,6 +11,7 @@
 #include "fake_camera.h"
 #include "module/GlimvexControler.h"
 #include "module/GlimvexView.h"
+#include "module/view_insides.h"
 #include "module_fixture.h"
 #include "simulation/ParameterTable.h"
 
@@ -43,8 +44,8 @@ TEST_F(ModuleOverFakeCamera, BusyCameraGivesTheNoCameraPicture) {
   ScopedEnv fault("FAKE_V4L2_BUSY", "format");
   auto saver = create();
   EXPECT_FALSE(saver->cameraOK());
-  EXPECT_EQ(saver->controller(), nullptr);
-  ASSERT_NE(saver->noCameraView(), nullptr);
+  EXPECT_EQ(glimvex::insides::controller(*saver), nullptr);
+  ASSERT_NE(glimvex::insides::noCameraView(*saver), nullptr);
   EXPECT_GE(log_->indexOf("No Camera! we init noCamView"), 0);
   EXPECT_TRUE(waitFor(deviceReleased, 5)) << FakeCamera::openCount() << " descriptors still open";
 }
@@ -74,8 +75,8 @@ TEST_F(ModuleOverFakeCamera, UnplugLogsOneLineAndTheLastPictureStays) {
 TEST_F(ModuleOverFakeCamera, StartStopCyclesLeaveNoDescriptorAndNoSourceBehind) {
   std::atomic<int> alive{0};
   auto watch = [&](GlimvexView& saver) {
-    ASSERT_NE(saver.controller(), nullptr);
-    GlimvexVideoInput* cam = saver.controller()->frameSource();
+    ASSERT_NE(glimvex::insides::controller(saver), nullptr);
+    GlimvexVideoInput* cam = glimvex::insides::controller(saver)->frameSource();
     ASSERT_NE(cam, nullptr) << glimvex::test::lastOpenError();
     // A start opens the camera in the background; a refresh takes it up.
     ASSERT_TRUE(tickUntil(saver, [&] { return cam->grabber() != nullptr; })) << cam->openError();
