@@ -18,6 +18,10 @@
 //   - the rasteriser's CPU time per frame against its time for the fill
 //     floor: what the bugs' many small rotated quads cost it beyond their
 //     pixels, a part of the frame no work on the main thread can remove;
+//   - the software tier's whole frame against the same fill floor, and the
+//     CPU time of every thread of the process per second of screen time at
+//     40 frames a second (level 2 and 4, 1280x720) for the software tier,
+//     the batch and the fill floor itself (drawn on the same ticks);
 //   - the screen split into 1, 2 and 4 bands, each drawn by a GL context and
 //     thread of its own and put together in the main context, against the
 //     plain batch, drawn alone and as whole frames (the same pixels, checked
@@ -31,6 +35,7 @@
 #include <GL/glext.h>
 
 #include <dirent.h>
+#include <time.h>
 #include <sched.h>
 
 #include <atomic>
@@ -55,6 +60,7 @@
 #include "render/BatchRenderer.h"
 #include "render/GlimvexNiceTextures.h"
 #include "render/GlimvexOpenGLView.h"
+#include "render/SoftRaster.h"
 #include "render/SwarmStepper.h"
 #include "simulation/BugBatch.h"
 #include "simulation/BugWorld.h"
@@ -221,9 +227,10 @@ glimvex::BugBatch fillFloorOf(Scene& scene) {
 // A batched frame and its fill floor, one after the other: on a shared
 // machine both then see the same load, and their ratio holds still. Also the
 // CPU time of the main thread and of the rasteriser over the frames alone.
-void frameAndFloor(benchmark::State& state, int level, Size size) {
+void frameAndFloor(benchmark::State& state, int level, Size size, glimvex::Renderer renderer) {
   using Clock = std::chrono::steady_clock;
   Scene& scene = sceneFor(level, size);
+  scene.view->setRenderer(renderer);
   glimvex::BatchRenderer floorRenderer;
   double frameMs = 0, floorMs = 0, mainMs = 0, rasterMs = 0, floorRasterMs = 0;
   for (auto _ : state) {
@@ -246,12 +253,110 @@ void frameAndFloor(benchmark::State& state, int level, Size size) {
     rasterMs += (after.rasteriser - before.rasteriser) / after.rasteriserCpus() / 1e6;
     floorRasterMs += (end.rasteriser - after.rasteriser) / after.rasteriserCpus() / 1e6;
   }
+  scene.view->setRenderer(glimvex::Renderer::Batched);
   const double n = static_cast<double>(state.iterations());
   state.counters["frame_ms"] = frameMs / n;
   state.counters["floor_ms"] = floorMs / n;
   state.counters["main_ms"] = mainMs / n;
   state.counters["raster_ms"] = rasterMs / n;
   state.counters["floor_raster_ms"] = floorRasterMs / n;
+}
+
+// The CPU time of the whole process (every thread: the program's, the
+// stepper's, the blending pool's and the GL's) per second of screen time, at
+// the program's own pace of 40 frames a second: `renderer`'s frames, or
+// (floor) the fill floor's, drawn on the same ticks.
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void cpuPerScreenSecond(benchmark::State& state, int level, Size size, glimvex::Renderer renderer, bool floor) {
+  Scene& scene = sceneFor(level, size);
+  scene.view->setRenderer(renderer);
+  glimvex::BatchRenderer floorRenderer;
+  constexpr int kFrames = 120;             // three seconds of screen time
+  constexpr long kTickNs = 25'000'000;     // 40 frames a second
+  double cpu = 0, wall = 0;
+  long late = 0;
+  for (auto _ : state) {
+    const glimvex::BugBatch floorBatch = fillFloorOf(scene);
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const double cpu0 = processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+      if (floor) {
+        scene.view->updateProjection();
+        glClear(GL_COLOR_BUFFER_BIT);
+        floorRenderer.draw(floorBatch);
+        scene.surface->flushBuffer();
+      } else {
+        scene.view->display();
+      }
+      next.tv_nsec += kTickNs;
+      if (next.tv_nsec >= 1'000'000'000) {
+        next.tv_nsec -= 1'000'000'000;
+        ++next.tv_sec;
+      }
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) {
+        ++late;
+        next = now;  // late: the next tick follows, none made up
+      } else {
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      }
+    }
+    cpu += processCpuSeconds() - cpu0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  scene.view->setRenderer(glimvex::Renderer::Batched);
+  state.counters["cpu_per_s"] = cpu / wall;
+  state.counters["late_frames"] = static_cast<double>(late) / static_cast<double>(state.iterations());
+}
+
+// One recorded frame of the swarm set up once and blended again and again on
+// one thread by one of the software kernels, over the whole picture: the
+// kernels' own cost, in this thread's CPU time (which a busy machine
+// disturbs less than the clock on the wall).
+void kernelAlone(benchmark::State& state, int level, Size size, glimvex::soft::KernelChoice kernel) {
+  Scene& scene = sceneFor(level, size);
+  const glimvex::ParameterTable& t = scene.table();
+  glimvex::BugBatch batch;
+  batch.begin(glimvex::orthoMatrix(0, t.winSize.width, 0, t.winSize.height, -99000, 99000), 11.0f * t.BUG_SIZE);
+  scene.world->drawNow(batch);
+  std::vector<glimvex::BatchVertex> corners;
+  batch.expandQuads(corners);
+  glimvex::soft::Setup setup;
+  setup.width = size.width;
+  setup.height = size.height;
+  setup.halfWidth = size.width * 0.5f;
+  setup.halfHeight = size.height * 0.5f;
+  std::vector<glimvex::soft::Bug> bugs(batch.size());
+  std::vector<glimvex::soft::RowSpan> spans(batch.size());
+  glimvex::soft::setUp(setup, corners.data(), 0, batch.size(), bugs.data(), spans.data());
+  std::vector<uint32_t> texels(32 * 32);
+  glBindTexture(GL_TEXTURE_2D, (*scene.sprites->multiTexNames)[0]);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  const glimvex::soft::Sprite sprite{32, 32, 5, 31, 31, texels.data()};
+  glimvex::soft::Target target;
+  target.width = size.width;
+  target.height = size.height;
+  target.stride = size.width + glimvex::soft::kPadding;
+  std::vector<uint32_t> pixels(static_cast<size_t>(target.stride) * size.height, 0xff000000u);
+  target.pixels = pixels.data();
+  double cpuMs = 0;
+  for (auto _ : state) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    kernel.kernel(bugs.data(), spans.data(), 0, bugs.size(), 0, size.height, sprite, target);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    cpuMs += (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+  }
+  state.counters["cpu_ms"] = cpuMs / static_cast<double>(state.iterations());
+  state.counters["bugs"] = static_cast<double>(bugs.size());
 }
 
 // The batch of one frame, submitted again and again: the GL's share alone.
@@ -571,8 +676,26 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
       benchmark::RegisterBenchmark(name("draw-only", level, size).c_str(), drawOnly, level, size)
           ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-      benchmark::RegisterBenchmark(name("frame+floor", level, size).c_str(), frameAndFloor, level, size)
+      benchmark::RegisterBenchmark(name("frame+floor", level, size).c_str(), frameAndFloor, level, size,
+                                   glimvex::Renderer::Batched)
           ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+      benchmark::RegisterBenchmark(name("software+floor", level, size).c_str(), frameAndFloor, level, size,
+                                   glimvex::Renderer::Software)
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    }
+  }
+  const Size k720 = {1280, 720};
+  for (const glimvex::soft::KernelChoice& k : glimvex::soft::availableKernels())
+    benchmark::RegisterBenchmark(name((std::string("kernel-") + k.name).c_str(), 4, k720).c_str(), kernelAlone, 4,
+                                 k720, k)
+        ->Unit(benchmark::kMillisecond)->MinTime(0.5);
+  for (int level : {2, 4}) {
+    for (const char* what : {"cpu-software", "cpu-batched", "cpu-floor"}) {
+      const bool floor = std::string(what) == "cpu-floor";
+      const glimvex::Renderer r =
+          std::string(what) == "cpu-software" ? glimvex::Renderer::Software : glimvex::Renderer::Batched;
+      benchmark::RegisterBenchmark(name(what, level, k720).c_str(), cpuPerScreenSecond, level, k720, r, floor)
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     }
   }
   const int kBandCounts[] = {1, 2, 4};
@@ -608,6 +731,35 @@ int main(int argc, char** argv) {
                   sizeName(size).c_str(), perBug, batched, perBug > 0 ? perBug / batched : 0.0,
                   draw > 0 ? batched / draw : 0.0, frameMs / floorMs, mainMs / rasterMs, rasterMs / floorRasterMs);
     }
+  }
+  std::printf("\nSoftware tier:\n%-20s %12s %13s %13s\n", "", "software ms", "frame / floor", "batched / floor");
+  for (int level : kLevels) {
+    for (Size size : kSizes) {
+      const std::string sw = name("software+floor", level, size) + kSuffix;
+      const std::string gl = name("frame+floor", level, size) + kSuffix;
+      const double swFrame = reporter.counter(sw, "frame_ms"), swFloor = reporter.counter(sw, "floor_ms");
+      const double glFrame = reporter.counter(gl, "frame_ms"), glFloor = reporter.counter(gl, "floor_ms");
+      if (swFloor <= 0) continue;
+      std::printf("level %d %-12s %12.2f %12.2fx %12.2fx\n", level, sizeName(size).c_str(), swFrame,
+                  swFrame / swFloor, glFloor > 0 ? glFrame / glFloor : 0.0);
+    }
+  }
+  std::printf("\nOne level-4 frame at 1280x720 blended on one thread (CPU ms):");
+  for (const glimvex::soft::KernelChoice& k : glimvex::soft::availableKernels()) {
+    const double ms = reporter.counter(name((std::string("kernel-") + k.name).c_str(), 4, k720) + "/min_time:0.500",
+                                       "cpu_ms");
+    if (ms > 0) std::printf(" %s %.1f", k.name, ms);
+  }
+  std::printf("\n");
+  std::printf("\nCPU seconds per second of screen time at 40 fps (all threads):\n%-20s %9s %9s %9s %12s\n", "",
+              "software", "batched", "floor", "sw / floor");
+  for (int level : {2, 4}) {
+    const auto cpu = [&](const char* what) {
+      return reporter.counter(name(what, level, k720) + "/iterations:1/real_time", "cpu_per_s");
+    };
+    const double sw = cpu("cpu-software"), gl = cpu("cpu-batched"), fl = cpu("cpu-floor");
+    if (fl <= 0) continue;
+    std::printf("level %d %-12s %9.2f %9.2f %9.2f %11.2fx\n", level, sizeName(k720).c_str(), sw, gl, fl, sw / fl);
   }
   std::printf("\nIn bands, against the plain batch (drawn alone / whole frame):\n%-20s", "");
   for (int bands : kBandCounts) std::printf(" %7d bands", bands);

@@ -13,6 +13,7 @@
 #   platform/x11   -> platform/core
 #   platform/gl    -> platform/x11, platform/core
 #   platform/gtk   -> platform/core
+#   platform/wayland -> platform/gl, platform/core
 #   simulation     -> platform/core
 #   camera         -> simulation, platform/core, platform/media
 #   render         -> simulation, platform/core, platform/gl, platform/media
@@ -27,12 +28,14 @@ set(GLIMVEX_LAYERS_platform/media platform/media platform/core)
 set(GLIMVEX_LAYERS_platform/x11 platform/x11 platform/core)
 set(GLIMVEX_LAYERS_platform/gl platform/gl platform/x11 platform/core)
 set(GLIMVEX_LAYERS_platform/gtk platform/gtk platform/core)
+set(GLIMVEX_LAYERS_platform/wayland platform/wayland platform/gl platform/core)
 set(GLIMVEX_LAYERS_simulation simulation platform/core)
 set(GLIMVEX_LAYERS_camera camera simulation platform/core platform/media)
 set(GLIMVEX_LAYERS_render render simulation platform/core platform/gl platform/media)
 set(GLIMVEX_LAYERS_module module render camera simulation
     platform/core platform/gl platform/media platform/gtk)
-set(GLIMVEX_LAYERS_host host module platform/core platform/gl platform/media platform/gtk platform/x11)
+set(GLIMVEX_LAYERS_host host module platform/core platform/gl platform/media platform/gtk platform/x11
+    platform/wayland)
 
 # A tree under `dir` with a folder for each of `layers`, holding a link to each
 # of that layer's files. A file added to a layer is linked at the next build.

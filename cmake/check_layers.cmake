@@ -10,6 +10,7 @@
 #   platform/x11   -> platform/core
 #   platform/gl    -> platform/x11, platform/core
 #   platform/gtk   -> platform/core
+#   platform/wayland -> platform/gl, platform/core
 #   simulation     -> platform/core
 #   camera         -> simulation, platform/core, platform/media
 #   render         -> simulation, platform/core, platform/gl, platform/media
@@ -22,12 +23,13 @@ set(_allowed_platform/media platform/core)
 set(_allowed_platform/x11 platform/core)
 set(_allowed_platform/gl platform/x11 platform/core)
 set(_allowed_platform/gtk platform/core)
+set(_allowed_platform/wayland platform/gl platform/core)
 set(_allowed_simulation platform/core)
 set(_allowed_camera simulation platform/core platform/media)
 set(_allowed_render simulation platform/core platform/gl platform/media)
 set(_allowed_module render camera simulation platform/core platform/gl platform/media platform/gtk)
-set(_allowed_host module platform/core platform/gl platform/media platform/gtk platform/x11)
-set(_folders platform/core platform/media platform/x11 platform/gl platform/gtk
+set(_allowed_host module platform/core platform/gl platform/media platform/gtk platform/x11 platform/wayland)
+set(_folders platform/core platform/media platform/x11 platform/gl platform/gtk platform/wayland
              simulation camera render module host)
 
 set(_failures "")

@@ -16,9 +16,21 @@ int runHeadless(const Options& options);
 // null, nothing is shown and the reason lands there (for --auto).
 int runX11(const Options& options, std::string* fallbackMessage = nullptr);
 
+// Our own window on Wayland (full screen with --fullscreen). When the
+// compositor cannot be reached or lacks what the window needs and `failure`
+// is not null, nothing is shown and the reason lands there.
+int runWayland(const Options& options, std::string* failure = nullptr);
+
 // --saver on X11: every monitor covered until input (host/saver.h has the
 // saver's core, which other display systems drive too).
 int runX11Saver(const Options& options);
+
+// --saver on Wayland: a layer surface on every output (host/saver_wayland.cpp).
+// When the compositor cannot be reached and `failure` is not null, nothing is
+// shown and the reason lands there; a compositor without the layer shell is
+// an error of its own (status 1), since X11 windows beside it would cover
+// nothing.
+int runWaylandSaver(const Options& options, std::string* failure = nullptr);
 
 // Only the configure sheet; the camera stays off.
 int runConfigure(const Options& options);

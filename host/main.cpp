@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/camera_watch.h"
+#include "host/display_choice.h"
 #include "host/frontends.h"
 #include "host/host_settings.h"
 #include "host/xscreensaver_file.h"
@@ -25,6 +26,36 @@ constexpr const char* kAutoOutput = "glimvex.png";
 int refuse(const std::string& why) {
   std::fprintf(stderr, "glimvex: %s\nTry 'glimvex --help' for more information.\n", why.c_str());
   return 2;
+}
+
+// Our own window (or XScreenSaver's) on the display system chosen for this
+// run. Wayland chosen only because $WAYLAND_DISPLAY is set gives way to
+// X11 when it fails and $DISPLAY names a server.
+// --saver likewise (runX11Saver or runWaylandSaver).
+int runWindow(const glimvex::host::Options& o, std::string* fallbackMessage) {
+  using namespace glimvex::host;
+  const bool saver = o.frontEnd == FrontEnd::Saver;
+  auto x11 = [&] { return saver ? runX11Saver(o) : runX11(o, fallbackMessage); };
+  auto wayland = [&](std::string* failure) { return saver ? runWaylandSaver(o, failure) : runWayland(o, failure); };
+  const DisplayChoice choice = chooseDisplaySystem(o, std::getenv("GDK_BACKEND"), std::getenv("WAYLAND_DISPLAY"));
+  // GTK's windows (the settings, the camera dialog) go where ours goes.
+  if (!o.backend.empty()) setenv("GDK_BACKEND", o.backend.c_str(), 0);
+  if (choice.system == DisplaySystem::X11) return x11();
+  if (choice.forced) return wayland(fallbackMessage);
+  std::string why;
+  const int status = wayland(&why);
+  if (status >= 0) return status;
+  const char* x11Display = std::getenv("DISPLAY");
+  if (!x11Display || !*x11Display) {
+    if (fallbackMessage) {
+      *fallbackMessage = why;
+      return -1;
+    }
+    std::fprintf(stderr, "glimvex: %s\n", why.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "glimvex: %s; using X11 (%s) instead\n", why.c_str(), x11Display);
+  return x11();
 }
 
 }  // namespace
@@ -64,14 +95,14 @@ int main(int argc, char** argv) {
     case FrontEnd::Configure:
       return runConfigure(o);
     case FrontEnd::Saver:
-      return runX11Saver(o);
+      return runWindow(o, nullptr);
     default:
       break;
   }
-  if (!o.autoFallback) return runX11(o);
+  if (!o.autoFallback) return runWindow(o, nullptr);
 
   std::string why;
-  const int status = runX11(o, &why);
+  const int status = runWindow(o, &why);
   if (status >= 0) return status;
   // No display to show the swarm on: a picture instead.
   if (!o.output && o.record.empty()) {

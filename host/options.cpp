@@ -151,7 +151,14 @@ const std::vector<OptionSpec>& table() {
          o.display = v;
          return std::string();
        }},
-            {"camera", "SOURCE", "camera: /dev/videoN, camera:NAME, a video or picture file, a URI, or 'test'",
+      {"backend", "x11|wayland", "the display system for our window (default: $GDK_BACKEND, else Wayland "
+       "when $WAYLAND_DISPLAY is set, else X11)",
+       [](Options& o, const std::string& v) {
+         if (v != "x11" && v != "wayland") return std::string("expects x11 or wayland");
+         o.backend = v;
+         return std::string();
+       }},
+      {"camera", "SOURCE", "camera: /dev/videoN, camera:NAME, a video or picture file, a URI, or 'test'",
        [](Options& o, const std::string& v) {
          if (v.empty()) return std::string("expects a camera source");
          o.camera = v;
@@ -170,9 +177,12 @@ const std::vector<OptionSpec>& table() {
        }},
       {"seed", "N", "seed the random generators, so that a run can be repeated",
        number<uint32_t>(&Options::seed, 0, UINT32_MAX, "expects a whole number from 0 to 4294967295")},
-      {"renderer", "batched|per-bug", "how the bugs are drawn: all in one draw call (default) or one call each",
+      {"renderer", "auto|software|batched|per-bug",
+       "how the bugs are drawn: blended on the CPU (software), all in one GL draw (batched), one GL call each "
+       "(per-bug); auto (default): software on a software GL, else batched",
        [](Options& o, const std::string& v) {
-         if (v != "batched" && v != "per-bug") return std::string("expects batched or per-bug");
+         if (v != "batched" && v != "per-bug" && v != "software" && v != "auto")
+           return std::string("expects auto, software, batched or per-bug");
          o.renderer = v;
          return std::string();
        }},
@@ -443,6 +453,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
     o.frontEnd = FrontEnd::Foreign;
   } else if (o.root) o.frontEnd = FrontEnd::Root;
 
+  if (o.backend == "wayland" && (o.frontEnd == FrontEnd::Foreign || o.frontEnd == FrontEnd::Root)) {
+    r.error = "option --backend wayland cannot draw into XScreenSaver's window (--root, --window-id): that is X11";
+    return r;
+  }
   if (o.frontEnd == FrontEnd::Headless && !headlessOutput(o)) {
     r.error = "option --headless needs --output, --record, --dump-swarm or --publish-camera";
     return r;

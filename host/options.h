@@ -62,13 +62,14 @@ struct Options {
   std::string visual;            // -visual: checked, then left to GLX, which picks the GL visual
   std::optional<Geometry> geometry;  // -geometry: our own window's size and place
   std::string display;           // -display: the X display, as $DISPLAY would name it
+  std::string backend;           // --backend: "x11" or "wayland"; empty: chosen at start (see display_choice.h)
 
   unsigned long windowId = 0;  // --window-id, or $XSCREENSAVER_WINDOW for FrontEnd::Foreign
   std::optional<std::string> camera;
   std::optional<int> detail;  // 0..4, this run only
   std::optional<int> sprite;  // texture slot 0..2, this run only
   std::optional<uint32_t> seed;
-  std::string renderer;  // "batched" (the default when empty) or "per-bug"
+  std::string renderer;  // "auto" (the default when empty), "software", "batched" or "per-bug"
 
   int width = 1280;  // headless size; the window's too when sizeGiven
   int height = 720;

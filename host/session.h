@@ -36,7 +36,7 @@ struct SessionSettings {
   std::optional<int> sprite;
   // Seconds between two frames of the swarm (-delay); unset: the module's own.
   std::optional<double> frameInterval;
-  BugDrawing renderer = BugDrawing::Batched;
+  BugDrawing renderer = BugDrawing::Auto;
   bool preview = false;
   bool showFps = false;
   // Crop the camera picture to the surface's shape (follows its size).

@@ -82,12 +82,16 @@ const char* bugDrawingName(BugDrawing drawing) {
       return "per-bug";
     case BugDrawing::Batched:
       return "batched";
+    case BugDrawing::Software:
+      return "software";
+    case BugDrawing::Auto:
+      return "auto";
   }
   return "?";
 }
 
 std::optional<BugDrawing> bugDrawingFromName(std::string_view name) {
-  for (BugDrawing d : {BugDrawing::PerBug, BugDrawing::Batched})
+  for (BugDrawing d : {BugDrawing::PerBug, BugDrawing::Batched, BugDrawing::Software, BugDrawing::Auto})
     if (name == bugDrawingName(d)) return d;
   return std::nullopt;
 }
@@ -130,8 +134,20 @@ GlimvexView::GlimvexView(glimvex::Rect frame, const glimvex::ModuleConfig& confi
   if (cont) {
     cameraOK_ = true;
     view = GlimvexOpenGLView::initWithFrame(whole, surface, *table_);
-    view->setRenderer(config_.renderer == glimvex::BugDrawing::PerBug ? glimvex::Renderer::PerBug
-                                                                     : glimvex::Renderer::Batched);
+    switch (config_.renderer) {
+      case glimvex::BugDrawing::PerBug:
+        view->setRenderer(glimvex::Renderer::PerBug);
+        break;
+      case glimvex::BugDrawing::Batched:
+        view->setRenderer(glimvex::Renderer::Batched);
+        break;
+      case glimvex::BugDrawing::Software:
+        view->setRenderer(glimvex::Renderer::Software);
+        break;
+      case glimvex::BugDrawing::Auto:
+        view->setRenderer(glimvex::Renderer::Auto);
+        break;
+    }
     cont->awakeFromNib(view.get());
     addSubview(view.get());
     setAnimationTimeInterval(config_.frameInterval.value_or(kCameraInterval));

@@ -21,10 +21,12 @@ class BackgroundCamera;
 class GLSurface;
 class RunLoop;
 
-// How the bugs reach GL: the whole swarm in one draw (the default), or one
-// display-list call per bug (the reference). Both give the same pixels.
-enum class BugDrawing { PerBug, Batched };
-// "per-bug" and "batched", as the command line names them.
+// How the bugs reach GL: the whole swarm in one draw, or one display-list
+// call per bug (the reference; both give the same pixels), or blended on the
+// CPU and shown as one picture (software); Auto (the default) takes software
+// where the GL is a software rasteriser and batched elsewhere.
+enum class BugDrawing { PerBug, Batched, Software, Auto };
+// "per-bug", "batched", "software" and "auto", as the command line names them.
 const char* bugDrawingName(BugDrawing drawing);
 std::optional<BugDrawing> bugDrawingFromName(std::string_view name);
 
@@ -74,7 +76,7 @@ struct ModuleConfig {
   // stored settings are applied, before the world exists, and not stored.
   std::optional<int> detail;
   std::optional<int> sprite;
-  BugDrawing renderer = BugDrawing::Batched;
+  BugDrawing renderer = BugDrawing::Auto;
   // Seconds between two frames of the swarm in place of the module's own
   // 0.025 (XScreenSaver's -delay); the no-camera picture keeps its interval.
   std::optional<double> frameInterval;

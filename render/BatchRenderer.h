@@ -29,8 +29,10 @@ namespace glimvex {
 
 // How the OpenGL view draws its bugs.
 enum class Renderer {
-  PerBug,   // one display-list call per bug, with its own matrix (the reference)
-  Batched,  // the whole swarm in a few draws, the same pixels
+  PerBug,    // one display-list call per bug, with its own matrix (the reference)
+  Batched,   // the whole swarm in a few draws, the same pixels
+  Software,  // blended on the CPU and shown as one picture (render/SoftwareRenderer.h)
+  Auto,      // Software where GL_RENDERER is a software rasteriser, else Batched
 };
 
 class BatchRenderer {

@@ -86,6 +86,64 @@ void GlimvexOpenGLView::setUpGL() {
   t.initialDelay = 15;
 }
 
+glimvex::Renderer GlimvexOpenGLView::choose(glimvex::Renderer wanted, const char* glRenderer) {
+  if (wanted != glimvex::Renderer::Auto) return wanted;
+  return glimvex::SoftwareRenderer::isSoftwareGL(glRenderer) ? glimvex::Renderer::Software : glimvex::Renderer::Batched;
+}
+
+void GlimvexOpenGLView::startFrame() {
+  batch_.begin(glimvex::orthoMatrix(0.0, static_cast<double>(table_.winSize.width), 0.0,
+                                    static_cast<double>(table_.winSize.height), kNear, kFar),
+               quadHalfSide_);
+  if (!stepperChosen_) {
+    stepperChosen_ = true;
+    if (glimvex::SwarmStepper::worthwhile()) stepper_ = std::make_unique<glimvex::SwarmStepper>();
+  }
+}
+
+void GlimvexOpenGLView::drawBatched() {
+  startFrame();
+  // Room for every active bug, so that the stepping thread never needs to grow the arrays.
+  batcher_.begin(static_cast<size_t>(scene_->activeBugs()));
+  if (stepper_) {
+    // Stepped there, drawn here as the pieces arrive.
+    stepper_->run(
+        [this](const glimvex::SwarmStepper::Publish& publish) {
+          scene_->drawNow(batch_, kBugsPerSubmit, [&] {
+            batcher_.expand(batch_, batch_.size());
+            publish(batch_.size());
+          });
+        },
+        [this](size_t quads) { batcher_.submitExpanded(quads); });
+  } else {
+    scene_->drawNow(batch_, kBugsPerSubmit, [this] { batcher_.submit(batch_); });
+  }
+  batcher_.end(batch_);
+}
+
+bool GlimvexOpenGLView::drawSoftware() {
+  if (!soft_) soft_ = std::make_unique<glimvex::SoftwareRenderer>();
+  startFrame();
+  if (!soft_->begin(batch_, static_cast<size_t>(scene_->activeBugs()))) return false;  // the GL draws this frame
+  try {
+    if (stepper_) {
+      // Stepped there; set up and blended by the pool as the pieces arrive.
+      stepper_->run(
+          [this](const glimvex::SwarmStepper::Publish& publish) {
+            scene_->drawNow(batch_, kBugsPerSubmit, [&] { publish(batch_.size()); });
+          },
+          [this](size_t quads) { soft_->publish(quads); });
+    } else {
+      scene_->drawNow(batch_, kBugsPerSubmit, [this] { soft_->submit(batch_); });
+    }
+  } catch (...) {
+    soft_->end(batch_);  // the pool finishes what it was given before the frame is left
+    throw;
+  }
+  soft_->end(batch_);
+  return true;
+}
+
 void GlimvexOpenGLView::drawRect(glimvex::Rect dirtyRect) {
   (void)dirtyRect;
   glimvex::GLSurface* context = openGLContext();
@@ -96,32 +154,17 @@ void GlimvexOpenGLView::drawRect(glimvex::Rect dirtyRect) {
   glClear(GL_COLOR_BUFFER_BIT);
   if (table_.initialDelay != 0) {
     --table_.initialDelay;
-  } else if (scene_ && renderer_ == glimvex::Renderer::PerBug) {
-    scene_->drawNow();
   } else if (scene_) {
-    batch_.begin(glimvex::orthoMatrix(0.0, static_cast<double>(table_.winSize.width), 0.0,
-                                      static_cast<double>(table_.winSize.height), kNear, kFar),
-                 quadHalfSide_);
-    // Room for every active bug, so that the stepping thread never needs to grow the arrays.
-    batcher_.begin(static_cast<size_t>(scene_->activeBugs()));
-    if (!stepperChosen_) {
-      stepperChosen_ = true;
-      if (glimvex::SwarmStepper::worthwhile()) stepper_ = std::make_unique<glimvex::SwarmStepper>();
+    if (chosen_ == glimvex::Renderer::Auto) {
+      chosen_ = choose(renderer_, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+      glimvex::logInfo("Bugs drawn %s", chosen_ == glimvex::Renderer::Software ? "in software (the GL rasterises on the CPU)"
+                                                                                : "by the GL, batched");
     }
-    if (stepper_) {
-      // Stepped there, drawn here as the pieces arrive.
-      stepper_->run(
-          [this](const glimvex::SwarmStepper::Publish& publish) {
-            scene_->drawNow(batch_, kBugsPerSubmit, [&] {
-              batcher_.expand(batch_, batch_.size());
-              publish(batch_.size());
-            });
-          },
-          [this](size_t quads) { batcher_.submitExpanded(quads); });
-    } else {
-      scene_->drawNow(batch_, kBugsPerSubmit, [this] { batcher_.submit(batch_); });
+    if (chosen_ == glimvex::Renderer::PerBug) {
+      scene_->drawNow();
+    } else if (chosen_ != glimvex::Renderer::Software || !drawSoftware()) {
+      drawBatched();
     }
-    batcher_.end(batch_);
   }
   if (context) context->flushBuffer();
 }

@@ -5,9 +5,11 @@
 // and drawn), then present. The bug quad's display list is the view's: it is
 // deleted with the view, in the view's context.
 //
-// The bugs are drawn one display-list call each (the reference) or, by
-// default, recorded into one batch that is drawn in a single call with the
-// same pixels (render/BatchRenderer.h).
+// The bugs are drawn one display-list call each (the reference), or recorded
+// into one batch that is drawn in a few calls with the same pixels
+// (render/BatchRenderer.h), or blended on the CPU and shown as one picture
+// (render/SoftwareRenderer.h); by default the last where the GL is itself a
+// software rasteriser, else the batch.
 //
 // Its GL context is the surface it is made with, else its view tree's.
 #pragma once
@@ -17,6 +19,7 @@
 
 #include "platform/gl/opengl_view.h"
 #include "render/BatchRenderer.h"
+#include "render/SoftwareRenderer.h"
 #include "render/SwarmStepper.h"
 #include "simulation/BugBatch.h"
 #include "simulation/ParameterTable.h"
@@ -50,10 +53,21 @@ class GlimvexOpenGLView : public glimvex::GLView {
   bool isOpaque() const override { return true; }
   bool acceptsFirstResponder() const override { return true; }
 
-  // How the bugs reach GL: the whole swarm in one draw (the default), or one
-  // display-list call per bug. Both give the same pixels.
-  void setRenderer(glimvex::Renderer r) { renderer_ = r; }
+  // How the bugs reach GL: the whole swarm in one draw, or one display-list
+  // call per bug (both give the same pixels), or blended on the CPU (the
+  // software tier, within a few steps of those pixels); Auto (the default)
+  // picks the software tier where the GL itself rasterises on the CPU.
+  void setRenderer(glimvex::Renderer r) {
+    renderer_ = r;
+    chosen_ = r == glimvex::Renderer::Auto ? glimvex::Renderer::Auto : r;
+  }
   glimvex::Renderer renderer() const { return renderer_; }
+  // What Auto became at the first drawn frame (renderer() until then).
+  glimvex::Renderer chosenRenderer() const { return chosen_; }
+  // Auto's choice for a GL_RENDERER string.
+  static glimvex::Renderer choose(glimvex::Renderer wanted, const char* glRenderer);
+  // The software tier, once it has drawn (for tests and benchmarks).
+  glimvex::SoftwareRenderer* softwareRenderer() { return soft_.get(); }
   // The bug quad's half side as built at the last GL setup (0 before it).
   float quadHalfSide() const { return quadHalfSide_; }
   // The batch path's GL tier, once it has drawn (for tests and --fps).
@@ -69,7 +83,13 @@ class GlimvexOpenGLView : public glimvex::GLView {
   glimvex::ParameterTable& table_;
   float quadHalfSide_ = 0;  // of the bug quad as built at the last GL setup
   BugWorld* scene_ = nullptr;
-  glimvex::Renderer renderer_ = glimvex::Renderer::Batched;
+  void startFrame();
+  void drawBatched();
+  bool drawSoftware();
+
+  glimvex::Renderer renderer_ = glimvex::Renderer::Auto;
+  glimvex::Renderer chosen_ = glimvex::Renderer::Auto;
+  std::unique_ptr<glimvex::SoftwareRenderer> soft_;  // made at the first software frame
   glimvex::BugBatch batch_;
   glimvex::BatchRenderer batcher_;
   std::unique_ptr<glimvex::SwarmStepper> stepper_;  // made at the first batched frame, where it pays

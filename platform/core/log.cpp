@@ -90,8 +90,26 @@ const char* levelName(GLogLevelFlags level) {
   return "DEBUG";
 }
 
+std::function<void()>& lostWaylandDisplayHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// What GDK says just before it ends the process for a lost compositor.
+bool isGdkLostWaylandDisplay(const char* domain, const char* message) {
+  if (!domain || !message || std::strcmp(domain, "Gdk") != 0) return false;
+  for (const char* start : {"Error flushing display", "Error reading events from display",
+                            "Error dispatching display"})
+    if (std::strncmp(message, start, std::strlen(start)) == 0) return true;
+  return false;
+}
+
 GLogWriterOutput onLogWrite(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
   const char* domain = field(fields, count, "GLIB_DOMAIN");
+  if (lostWaylandDisplayHook() && isGdkLostWaylandDisplay(domain, field(fields, count, "MESSAGE"))) {
+    lostWaylandDisplayHook()();
+    return G_LOG_WRITER_HANDLED;
+  }
   if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
   // A desktop session hands its programs the journal as standard error.
   if (g_log_writer_is_journald(fileno(stderr)) &&
@@ -161,6 +179,8 @@ void setLogObserver(LogObserver o) {
   std::lock_guard<std::mutex> lock(observerMutex());
   observer() = std::move(o);
 }
+
+void setLostWaylandDisplayHook(std::function<void()> hook) { lostWaylandDisplayHook() = std::move(hook); }
 
 void setVerboseLog(bool verbose) { g_log_set_debug_enabled(verbose); }
 

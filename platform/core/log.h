@@ -35,6 +35,13 @@ void installLogWriter();
 // take in, with a note of how much was left out.
 std::string printableLogText(const std::string& text);
 
+// GTK's Wayland back end ends the process (status 1) when it loses its
+// connection to the compositor, right after one message of its own ("Error
+// flushing display: ...", "Error reading events from display: ..."). While a
+// hook is set, that message is not written and the hook is called instead, so
+// that the program says it in its own words. Empty removes it.
+void setLostWaylandDisplayHook(std::function<void()> hook);
+
 // Tests watch the log through an observer, whatever the level; lines still
 // go to GLib. Passing an empty function removes it.
 using LogObserver = std::function<void(const std::string& message)>;

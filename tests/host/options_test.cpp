@@ -121,6 +121,7 @@ TEST(HostCommandLine, RefusedCommandLinesNameTheirProblem) {
       {{"--detail", "-1"}, nullptr, "--detail"},
       {{"--detail", "2.5"}, nullptr, "--detail"},
       {{"--sprite", "triangle"}, nullptr, "--sprite"},
+      {{"--renderer", "gpu"}, nullptr, "expects auto, software, batched or per-bug"},
       {{"--seed", "-1"}, nullptr, "--seed"},
       {{"--seed", "4294967296"}, nullptr, "--seed"},
       {{"--seed", "x"}, nullptr, "--seed"},
@@ -140,6 +141,9 @@ TEST(HostCommandLine, RefusedCommandLinesNameTheirProblem) {
       {{"--headless", "--configure", "--output", "a.png"}, nullptr, "exclude each other"},
       {{"--root", "--headless", "--output", "a.png"}, nullptr, "exclude each other"},
       {{}, "not-a-window", "$XSCREENSAVER_WINDOW"},
+      {{"--backend", "mir"}, nullptr, "--backend expects x11 or wayland"},
+      {{"--backend", "wayland", "--root"}, nullptr, "--backend wayland cannot draw into XScreenSaver's window"},
+      {{"--backend=wayland"}, "0x600008", "--backend wayland cannot draw into XScreenSaver's window"},
   };
   for (const Case& c : cases) {
     auto r = parseCommandLine(c.args, c.env);

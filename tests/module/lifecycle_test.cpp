@@ -90,8 +90,12 @@ TEST_F(Lifecycle, CameraModeCreationWiresWorldTexturesAndFrameLock) {
 }
 
 TEST(BugDrawingNames, RoundTripAndRefuseOthers) {
-  for (BugDrawing d : {BugDrawing::PerBug, BugDrawing::Batched}) EXPECT_EQ(bugDrawingFromName(bugDrawingName(d)), d);
-  for (const char* bad : {"", "Batched", "perbug", "points2"}) EXPECT_FALSE(bugDrawingFromName(bad)) << bad;
+  for (BugDrawing d : {BugDrawing::PerBug, BugDrawing::Batched, BugDrawing::Software, BugDrawing::Auto})
+    EXPECT_EQ(bugDrawingFromName(bugDrawingName(d)), d);
+  EXPECT_STREQ(bugDrawingName(BugDrawing::Software), "software");
+  EXPECT_STREQ(bugDrawingName(BugDrawing::Auto), "auto");
+  for (const char* bad : {"", "Batched", "perbug", "points2", "Software", "soft"})
+    EXPECT_FALSE(bugDrawingFromName(bad)) << bad;
 }
 
 // What the host hands over at creation reaches the parts that use it, and

@@ -128,9 +128,10 @@ SwarmRun runWithChangingCamera(int level, int frames, Renderer renderer) {
   return run;
 }
 
-// The batch steps the swarm on a thread of its own while the main thread
-// feeds the GL; the swarm must come out exactly as when every bug is stepped
-// and drawn on the main thread, frame after frame, with the picture changing.
+// The batch (and the software tier) steps the swarm on a thread of its own
+// while the main thread feeds the GL; the swarm must come out exactly as when
+// every bug is stepped and drawn on the main thread, frame after frame, with
+// the picture changing.
 TEST_F(OffscreenTest, SteppedOnItsOwnThreadTheSwarmIsTheMainThreadsToTheBit) {
   if (!glimvex::SwarmStepper::worthwhile()) GTEST_SKIP() << "one CPU: the batch steps on the main thread";
   for (int level : {0, 4}) {
@@ -141,6 +142,12 @@ TEST_F(OffscreenTest, SteppedOnItsOwnThreadTheSwarmIsTheMainThreadsToTheBit) {
     EXPECT_EQ(stepped.nextRand, reference.nextRand) << "level " << level;
     EXPECT_EQ(stepped.nextDrand, reference.nextDrand) << "level " << level;
     EXPECT_TRUE(stepped.dump == reference.dump) << "level " << level << ": the swarms differ";
+    // Blended in software, handed over in the same pieces: still the same swarm.
+    const SwarmRun software = runWithChangingCamera(level, 60, Renderer::Software);
+    EXPECT_TRUE(software.stepperUsed);
+    EXPECT_EQ(software.nextRand, reference.nextRand) << "level " << level;
+    EXPECT_EQ(software.nextDrand, reference.nextDrand) << "level " << level;
+    EXPECT_TRUE(software.dump == reference.dump) << "level " << level << ": the software tier's swarm differs";
   }
 }
 

@@ -63,8 +63,21 @@ void publishPhoto() {
   publishFrame([&](int c, int r) { return Colour{small.sample(c, r, 0), small.sample(c, r, 1), small.sample(c, r, 2)}; });
 }
 
+void publishColourBars() {
+  static constexpr Colour kBars[8] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                      {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+  publishFrame([](int c, int r) {
+    if (r >= 110) {
+      const auto g = static_cast<unsigned char>(c * 255 / (glimvex::kFrameWidth - 1));
+      return Colour{g, g, g};
+    }
+    return kBars[c * 8 / glimvex::kFrameWidth];
+  });
+}
+
 Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glimvex::Renderer renderer,
-                        glimvex::BatchRenderer::Tier tier) {
+                        glimvex::BatchRenderer::Tier tier, int sprite, bool bars,
+                        const std::function<void()>& afterSetUp) {
   Drawing run;
   rendertest::resetTable();
   surface.makeCurrentContext();
@@ -79,14 +92,23 @@ Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glim
   auto sprites = GlimvexNiceTextures::initwithView(view.get());
   loadSprites(*sprites);
   table().textures = sprites.get();
-  glBindTexture(GL_TEXTURE_2D, (*sprites->multiTexNames)[0]);
-  publishPhoto();
-  for (int i = 0; i < frames; ++i) view->display();
+  glBindTexture(GL_TEXTURE_2D, (*sprites->multiTexNames)[sprite]);
+  if (bars) {
+    publishColourBars();
+  } else {
+    publishPhoto();
+  }
+  for (int i = 0; i < frames; ++i) {
+    view->display();
+    if (i == 0 && afterSetUp) afterSetUp();
+  }
   run.picture = readBack(surface);
   glGetFloatv(GL_CURRENT_COLOR, run.currentColor.data());
   for (const Bug& b : world->bugs())
     if (b.number < table().NUM_BUG_NOW && static_cast<double>(b.opacity) > 0.2) ++run.drawn;
   run.tier = view->batchRenderer().tier();
+  run.chosen = view->chosenRenderer();
+  run.softwareDrew = view->softwareRenderer() != nullptr;
   run.bugs = static_cast<size_t>(table().NUM_BUG_NOW);
   table().textures = nullptr;
   sprites.reset();

@@ -17,6 +17,7 @@
 #include "simulation/ParameterTable.h"
 
 class GlimvexNiceTextures;
+class GlimvexOpenGLView;
 
 namespace rendertest {
 
@@ -55,6 +56,10 @@ void publishRedLeftBlueRight();
 // deliver it: many colours, so the bugs spread out, turn every way and overlap.
 void publishPhoto();
 
+// Colour bars (white, yellow, cyan, green, magenta, red, blue, black) over a
+// grey ramp, as a test pattern shows them.
+void publishColourBars();
+
 // What a seeded swarm left on a surface.
 struct Drawing {
   Picture picture;
@@ -62,13 +67,19 @@ struct Drawing {
   size_t drawn = 0;                     // bugs opaque enough to be drawn
   size_t bugs = 0;                      // active bugs
   glimvex::BatchRenderer::Tier tier = glimvex::BatchRenderer::Tier::Unset;
+  glimvex::Renderer chosen = glimvex::Renderer::Auto;  // what the view drew with
+  bool softwareDrew = false;                           // the software tier was made
 };
 
-// The same seeded swarm of `level` over the photograph every time, `frames`
-// frames over the whole of `surface`, drawn with `renderer` (and the batch
-// tier forced when one is given). Leaves a new table.
+// The same seeded swarm of `level` over the photograph (or, with `bars`, the
+// colour bars) every time, `frames` frames over the whole of `surface`,
+// drawn with `renderer` (and the batch tier forced when one is given) and
+// sprite slot `sprite`. `afterSetUp` (if set) runs after the first frame,
+// which sets up the GL state, so that it may change that state. Leaves a new
+// table.
 Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glimvex::Renderer renderer,
-                        glimvex::BatchRenderer::Tier tier = glimvex::BatchRenderer::Tier::Unset);
+                        glimvex::BatchRenderer::Tier tier = glimvex::BatchRenderer::Tier::Unset, int sprite = 0,
+                        bool bars = false, const std::function<void()>& afterSetUp = {});
 
 // The platform's offscreen fixture, with a new parameter table for every test.
 class OffscreenTest : public platformtest::OffscreenTest {

@@ -1,0 +1,397 @@
+#include "render/SoftwareRenderer.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace glimvex {
+
+namespace {
+
+constexpr uint32_t kOpen = ~0u;  // final_ while the frame still grows
+constexpr uint32_t kChunk = 512;  // bugs set up by one thread at a time
+
+// Waits while `word` holds `seen`; inside a frame for a few milliseconds at
+// most, so that a wake-up that is missed costs a moment, never the frame.
+void waitWhile(std::atomic<uint32_t>& word, uint32_t seen, bool timed = true) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  const timespec most = {0, 2'000'000};
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timed ? &most : nullptr, nullptr,
+          0);
+}
+
+void wakeAll(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+bool powerOfTwo(GLint v) { return v > 0 && (v & (v - 1)) == 0; }
+
+int usableCpus() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::max(1, CPU_COUNT(&cpus));
+}
+
+uint32_t rgba8(const GLfloat c[4]) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const float x = c[k] < 0 ? 0.0f : (c[k] > 1 ? 1.0f : c[k]);
+    v |= static_cast<uint32_t>(std::lrint(x * 255.0f)) << (8 * k);
+  }
+  return v;
+}
+
+}  // namespace
+
+bool SoftwareRenderer::isSoftwareGL(const char* renderer) {
+  if (!renderer) return false;
+  std::string lower(renderer);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+    if (lower.find(name) != std::string::npos) return true;
+  return false;
+}
+
+int SoftwareRenderer::threadsFor(int cpus) { return std::max(0, cpus - 1); }
+
+SoftwareRenderer::SoftwareRenderer(int threads) : kernel_(soft::bestKernel()) {
+  const int n = threads >= 0 ? threads : threadsFor(usableCpus());
+  workers_.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+}
+
+SoftwareRenderer::~SoftwareRenderer() {
+  quit_.store(true);
+  signal_.fetch_add(1, std::memory_order_release);
+  wakeAll(signal_);
+  for (std::thread& t : workers_) t.join();
+  if (texture_) glDeleteTextures(1, &texture_);
+}
+
+bool SoftwareRenderer::readSprite() {
+  textured_ = glIsEnabled(GL_TEXTURE_2D);
+  GLint name = 0;
+  if (textured_) glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+  if (textured_) {
+    GLint env = 0, minFilter = 0, magFilter = 0, wrapS = 0, wrapT = 0, width = 0, height = 0;
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    if (env != GL_MODULATE) return false;
+    if (width == 0 || height == 0) {
+      textured_ = false;  // no image: the GL draws the bugs untextured too
+    } else {
+      if (minFilter != GL_LINEAR || magFilter != GL_LINEAR || wrapS != GL_REPEAT || wrapT != GL_REPEAT) return false;
+      if (!powerOfTwo(width) || !powerOfTwo(height) || width > 4096 || height > 4096) return false;
+      if (!spriteRead_ || static_cast<uint32_t>(name) != spriteName_ || width != sprite_.width ||
+          height != sprite_.height) {
+        texels_.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        GLint packBuffer = 0;
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+        if (packBuffer) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels_.data());
+        if (packBuffer) glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+        glPopClientAttrib();
+        sprite_.width = width;
+        sprite_.height = height;
+        sprite_.widthShift = __builtin_ctz(static_cast<unsigned>(width));
+        sprite_.widthMask = static_cast<uint32_t>(width - 1);
+        sprite_.heightMask = static_cast<uint32_t>(height - 1);
+        spriteName_ = static_cast<uint32_t>(name);
+        spriteRead_ = true;
+      }
+    }
+  }
+  if (!textured_) {
+    // Untextured, the fragment is the tint: a white sprite gives exactly that.
+    static const uint32_t kWhite[4] = {~0u, ~0u, ~0u, ~0u};
+    static const soft::Sprite white{2, 2, 1, 1, 1, kWhite};
+    spriteRead_ = false;
+    sprite_ = white;
+    return true;
+  }
+  sprite_.texels = texels_.data();
+  return true;
+}
+
+void SoftwareRenderer::layOutBands() {
+  // Several bands per thread, so that a band full of bugs (a face) does not
+  // hold the frame while the others wait; at least a few rows each.
+  const size_t threads = workers_.size() + 1;
+  const int32_t h = target_.height;
+  size_t count = threads == 1 ? 1 : threads * 4;
+  count = std::max<size_t>(1, std::min<size_t>(count, static_cast<size_t>(h / 8)));
+  if (count != bandCount_ || !bands_) {
+    bands_ = std::make_unique<Band[]>(count);
+    bandCount_ = count;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    bands_[i].top = static_cast<int32_t>(static_cast<int64_t>(h) * static_cast<int64_t>(i) / static_cast<int64_t>(count));
+    bands_[i].bottom =
+        static_cast<int32_t>(static_cast<int64_t>(h) * static_cast<int64_t>(i + 1) / static_cast<int64_t>(count));
+  }
+}
+
+bool SoftwareRenderer::begin(BugBatch& batch, size_t bugs) {
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] <= 0 || viewport[3] <= 0 || viewport[2] > 16384 ||
+      viewport[3] > 16384)
+    return false;
+  GLint src = 0, dst = 0;
+  glGetIntegerv(GL_BLEND_SRC, &src);
+  glGetIntegerv(GL_BLEND_DST, &dst);
+  if (!glIsEnabled(GL_BLEND) || src != GL_SRC_ALPHA || dst != GL_ONE_MINUS_SRC_ALPHA) return false;
+  if (!readSprite()) return false;
+  // The threads are parked since the last end(): the frame's state is ours.
+  const int32_t w = viewport[2], h = viewport[3];
+  if (w != target_.width || h != target_.height) {
+    target_.width = w;
+    target_.height = h;
+    target_.stride = (w + soft::kPadding + 15) / 16 * 16;
+    pixels_.assign(static_cast<size_t>(target_.stride) * static_cast<size_t>(h), 0);
+    target_.pixels = pixels_.data();
+    layOutBands();
+  }
+  GLfloat clear[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  clear_ = rgba8(clear);
+  setup_.halfWidth = static_cast<float>(w) * 0.5f;
+  setup_.halfHeight = static_cast<float>(h) * 0.5f;
+  setup_.width = w;
+  setup_.height = h;
+  setup_.spriteWidth = sprite_.width;
+  setup_.spriteHeight = sprite_.height;
+  if (bugs > bugs_.size()) {
+    const size_t room = (bugs + 1023) / 1024 * 1024;
+    corners_.resize(room * 4);
+    bugs_.resize(room);
+    spans_.resize(room);
+    chunks_ = room / kChunk + 1;
+    chunkDone_ = std::make_unique<std::atomic<bool>[]>(chunks_);
+  }
+  // The pool reads the batch while it is recorded: it must not move.
+  batch.reserve(bugs_.size());
+  batch_ = &batch;
+  for (size_t i = 0; i < chunks_; ++i) chunkDone_[i].store(false, std::memory_order_relaxed);
+  recorded_.store(0, std::memory_order_relaxed);
+  cursor_.store(0, std::memory_order_relaxed);
+  frontier_.store(0, std::memory_order_relaxed);
+  final_.store(kOpen, std::memory_order_relaxed);
+  complete_.store(0, std::memory_order_relaxed);
+  for (size_t i = 0; i < bandCount_; ++i) {
+    bands_[i].done.store(0, std::memory_order_relaxed);
+    bands_[i].busy.store(false, std::memory_order_relaxed);
+    bands_[i].complete.store(false, std::memory_order_relaxed);
+    bands_[i].cleared = false;
+  }
+  idle_.store(0, std::memory_order_relaxed);
+  frame_.fetch_add(1, std::memory_order_release);
+  signal_.fetch_add(1, std::memory_order_release);
+  wakeAll(signal_);
+  framing_ = true;
+  return true;
+}
+
+void SoftwareRenderer::publish(size_t quads) {
+  if (quads > bugs_.size()) quads = bugs_.size();  // beyond the room begin() made: never recorded by the view
+  recorded_.store(static_cast<uint32_t>(quads), std::memory_order_release);
+  if (!workers_.empty()) {
+    signal_.fetch_add(1, std::memory_order_release);
+    wakeAll(signal_);
+  }
+}
+
+bool SoftwareRenderer::setUpSome() {
+  bool any = false;
+  const uint32_t whole = final_.load(std::memory_order_acquire);
+  const uint32_t recorded = recorded_.load(std::memory_order_acquire);
+  for (;;) {
+    uint32_t c = cursor_.load(std::memory_order_acquire);
+    const uint32_t first = c * kChunk;
+    if (first >= recorded) break;
+    const uint32_t last = std::min(first + kChunk, recorded);
+    if (last - first < kChunk && recorded != whole) break;  // the chunk fills with the next piece
+    if (!cursor_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
+    batch_->expandQuads(first, last, corners_.data() + static_cast<size_t>(first) * 4);
+    soft::setUp(setup_, corners_.data(), first, last, bugs_.data(), spans_.data());
+    chunkDone_[c].store(true, std::memory_order_release);
+    for (;;) {
+      uint32_t f = frontier_.load(std::memory_order_acquire);
+      if (f >= chunks_ || !chunkDone_[f].load(std::memory_order_acquire)) break;
+      frontier_.compare_exchange_weak(f, f + 1, std::memory_order_acq_rel);
+    }
+    any = true;
+  }
+  if (any && !workers_.empty()) {
+    signal_.fetch_add(1, std::memory_order_release);
+    wakeAll(signal_);
+  }
+  return any;
+}
+
+uint32_t SoftwareRenderer::ready() const {
+  const uint32_t recorded = recorded_.load(std::memory_order_acquire);
+  const uint32_t frontier = frontier_.load(std::memory_order_acquire);
+  return std::min(recorded, frontier * kChunk);
+}
+
+bool SoftwareRenderer::blendSome(uint32_t published) {
+  bool any = false;
+  const uint32_t whole = final_.load(std::memory_order_acquire);
+  for (size_t i = 0; i < bandCount_; ++i) {
+    Band& band = bands_[i];
+    if (band.complete.load(std::memory_order_acquire)) continue;
+    const uint32_t done = band.done.load(std::memory_order_acquire);
+    if (done >= published && done != whole) continue;
+    if (band.busy.exchange(true, std::memory_order_acquire)) continue;
+    uint32_t d = band.done.load(std::memory_order_relaxed);
+    if (!band.complete.load(std::memory_order_relaxed)) {
+      if (d == 0 && (published > 0 || whole == 0) && !band.cleared) {
+        for (int32_t y = band.top; y < band.bottom; ++y) {
+          uint32_t* row = target_.pixels + static_cast<size_t>(target_.height - 1 - y) * static_cast<size_t>(target_.stride);
+          std::fill(row, row + target_.width, clear_);
+        }
+        band.cleared = true;
+      }
+      if (d < published) {
+        kernel_.kernel(bugs_.data(), spans_.data(), d, published, band.top, band.bottom, sprite_, target_);
+        d = published;
+        band.done.store(d, std::memory_order_release);
+        any = true;
+      }
+      if (d == whole) {
+        band.complete.store(true, std::memory_order_release);
+        if (complete_.fetch_add(1, std::memory_order_acq_rel) + 1 == bandCount_) {
+          signal_.fetch_add(1, std::memory_order_release);
+          wakeAll(signal_);
+        }
+        any = true;
+      }
+    }
+    band.busy.store(false, std::memory_order_release);
+  }
+  return any;
+}
+
+void SoftwareRenderer::work() {
+  uint32_t seen = 0;
+  for (;;) {
+    for (;;) {
+      const uint32_t s = signal_.load(std::memory_order_acquire);
+      if (quit_.load()) return;
+      if (frame_.load(std::memory_order_acquire) != seen) break;
+      waitWhile(signal_, s, false);  // between frames: for as long as the view rests
+    }
+    seen = frame_.load(std::memory_order_acquire);
+    for (;;) {
+      const uint32_t s = signal_.load(std::memory_order_acquire);
+      if (complete_.load(std::memory_order_acquire) == bandCount_ || quit_.load()) break;
+      const bool setUp = setUpSome();
+      if (!blendSome(ready()) && !setUp) waitWhile(signal_, s);
+    }
+    idle_.fetch_add(1, std::memory_order_acq_rel);
+    wakeAll(idle_);
+  }
+}
+
+void SoftwareRenderer::end(const BugBatch& batch) {
+  if (!framing_) return;
+  framing_ = false;
+  const uint32_t whole = recorded_.load(std::memory_order_relaxed);
+  final_.store(whole, std::memory_order_release);
+  signal_.fetch_add(1, std::memory_order_release);
+  wakeAll(signal_);
+  // This thread blends too, until every band is whole.
+  for (;;) {
+    const uint32_t s = signal_.load(std::memory_order_acquire);
+    if (complete_.load(std::memory_order_acquire) == bandCount_) break;
+    const bool setUp = setUpSome();
+    if (!blendSome(ready()) && !setUp) waitWhile(signal_, s);
+  }
+  // Every thread parked again before the picture is read or the next frame begins.
+  const uint32_t threads = static_cast<uint32_t>(workers_.size());
+  for (uint32_t n = idle_.load(std::memory_order_acquire); n != threads; n = idle_.load(std::memory_order_acquire))
+    waitWhile(idle_, n);
+  present();
+  if (batch.colorSet()) {
+    const auto& c = batch.lastColor();
+    glColor4f(c[0], c[1], c[2], c[3]);
+  }
+}
+
+void SoftwareRenderer::present() {
+  glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT | GL_TRANSFORM_BIT);
+  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  GLint unpackBuffer = 0;
+  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+  if (unpackBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  GLint activeTexture = GL_TEXTURE0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+  glActiveTexture(GL_TEXTURE0);
+  if (!texture_) glGenTextures(1, &texture_);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, target_.stride);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  if (textureWidth_ != target_.width || textureHeight_ != target_.height) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, target_.width, target_.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 target_.pixels);
+    textureWidth_ = target_.width;
+    textureHeight_ = target_.height;
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, target_.width, target_.height, GL_RGBA, GL_UNSIGNED_BYTE, target_.pixels);
+  }
+  glDisable(GL_BLEND);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0);
+  glVertex2f(-1, -1);
+  glTexCoord2f(1, 0);
+  glVertex2f(1, -1);
+  glTexCoord2f(1, 1);
+  glVertex2f(1, 1);
+  glTexCoord2f(0, 1);
+  glVertex2f(-1, 1);
+  glEnd();
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glActiveTexture(static_cast<GLenum>(activeTexture));
+  if (unpackBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+  glPopClientAttrib();
+  glPopAttrib();
+}
+
+}  // namespace glimvex

@@ -1,0 +1,123 @@
+// The software tier: on a GL that rasterises on the CPU itself (Mesa's
+// llvmpipe, softpipe, swrast), the swarm is blended into a picture here
+// (render/SoftRaster.h) and the GL only shows it, with one texture upload
+// and one full-screen quad. Tens of thousands of small rotated quads cost
+// such a GL far more per pixel than one large one.
+//
+// The bugs blend in their order, with the sprite bound in the context (read
+// back from the GL when the binding changes), its tint, linear filtering,
+// wrap-around and the source-alpha blend. The picture is cut into bands of
+// rows, blended by a pool of threads made once for the renderer's life (one
+// per CPU this process may use, less one for the thread that feeds it);
+// a frame handed over in pieces is set up (corners, edges, texel steps, in
+// chunks of bugs) and blended by the pool as the pieces arrive, so the
+// thread that steps the swarm does nothing else. After the first frames
+// nothing is allocated.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "render/SoftRaster.h"
+#include "simulation/BugBatch.h"
+
+namespace glimvex {
+
+class SoftwareRenderer {
+ public:
+  // `threads`: blending threads besides the caller's; -1 chooses from the
+  // CPUs this process may use.
+  explicit SoftwareRenderer(int threads = -1);
+  // Deletes the picture's texture; the context it was made in must be current.
+  ~SoftwareRenderer();
+  SoftwareRenderer(const SoftwareRenderer&) = delete;
+  SoftwareRenderer& operator=(const SoftwareRenderer&) = delete;
+
+  // Whether GL_RENDERER names a software rasteriser.
+  static bool isSoftwareGL(const char* renderer);
+  // Blending threads for a process that may use `cpus` CPUs.
+  static int threadsFor(int cpus);
+
+  // Starts a frame of `batch` (begun, and recorded after this) in the current
+  // context, with room for `bugs` bugs: the batch gets room for as many, and
+  // must not record more. False when the context's state is one this tier
+  // does not draw (a sprite whose sides are not powers of two, wrap or
+  // filter modes other than the sprite's, no viewport): the caller then
+  // draws the frame with the GL.
+  bool begin(BugBatch& batch, size_t bugs);
+  // The batch's first `quads` quads are recorded: the pool takes them (the
+  // thread that called begin(); the recording may go on on another).
+  void publish(size_t quads);
+  // publish() of everything `batch` holds.
+  void submit(const BugBatch& batch) { publish(batch.size()); }
+  // Waits for the bands, shows the picture with the GL and leaves the last
+  // bug's colour current, as the GL draw would.
+  void end(const BugBatch& batch);
+
+  // The picture of the last frame (bottom row first, `stride` pixels a row).
+  const soft::Target& picture() const { return target_; }
+  // The kernel in use, and forcing one (tests, benchmarks).
+  const char* kernelName() const { return kernel_.name; }
+  void setKernel(const soft::KernelChoice& k) { kernel_ = k; }
+  int threads() const { return static_cast<int>(workers_.size()); }
+
+ private:
+  struct Band {
+    int32_t top = 0, bottom = 0;      // rows, from the top
+    std::atomic<bool> busy{false};
+    std::atomic<uint32_t> done{0};    // bugs blended into it this frame
+    bool cleared = false;               // its rows cleared this frame (under busy)
+    std::atomic<bool> complete{false};  // the whole frame is in it (and counted in complete_)
+  };
+
+  bool readSprite();
+  void layOutBands();
+  void work();                         // the blending threads' loop
+  bool setUpSome();                    // set-up chunks while there are any; whether any work was done
+  uint32_t ready() const;              // bugs set up, in one run from the first
+  bool blendSome(uint32_t published);  // one pass over the bands; whether any work was done
+  void present();
+
+  soft::KernelChoice kernel_;
+  // The frame.
+  soft::Setup setup_;
+  soft::Target target_;
+  std::vector<uint32_t> pixels_;
+  uint32_t clear_ = 0xff000000u;
+  const BugBatch* batch_ = nullptr;
+  std::vector<BatchVertex> corners_;
+  std::vector<soft::Bug> bugs_;
+  std::vector<soft::RowSpan> spans_;
+  std::unique_ptr<std::atomic<bool>[]> chunkDone_;
+  size_t chunks_ = 0;
+  std::atomic<uint32_t> recorded_{0};   // bugs the batch holds for the pool
+  std::atomic<uint32_t> cursor_{0};     // the next chunk to set up
+  std::atomic<uint32_t> frontier_{0};   // chunks set up, in one run from the first
+  bool framing_ = false;
+  // The sprite, as last read back.
+  soft::Sprite sprite_;
+  std::vector<uint32_t> texels_;
+  uint32_t spriteName_ = 0;
+  bool spriteRead_ = false;
+  bool textured_ = true;
+  // The picture's texture.
+  uint32_t texture_ = 0;
+  int32_t textureWidth_ = 0, textureHeight_ = 0;
+  // The bands and their threads.
+  std::unique_ptr<Band[]> bands_;
+  size_t bandCount_ = 0;
+  std::atomic<uint32_t> final_{0};      // the frame's bug count once it is whole, else ~0
+  std::atomic<uint32_t> complete_{0};   // bands done with the whole frame
+  std::atomic<uint32_t> signal_{0};     // bumped at every change the threads wait for
+  std::atomic<uint32_t> idle_{0};       // threads parked between frames
+  std::atomic<uint32_t> frame_{0};
+  std::atomic<bool> quit_{false};
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace glimvex
