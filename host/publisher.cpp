@@ -178,6 +178,7 @@ std::unique_ptr<CameraPublisher> CameraPublisher::open(const PublishSettings& se
 
 CameraPublisher::~CameraPublisher() {
   detach();
+  if (opened_) logInfo("camera \"%s\": taking the node down", printableLogText(settings_.name).c_str());
   if (pipeline_ && pipeline_->pipeline) gst_element_set_state(pipeline_->pipeline.get(), GST_STATE_NULL);
   if (opened_)
     logInfo("camera \"%s\": %ld frames handed over, %ld sent to PipeWire", printableLogText(settings_.name).c_str(),

@@ -251,7 +251,7 @@ TEST_F(HostPublish, TwoConsumersAtOnceAndOneThatStallsNeverSlowTheView) {
   ASSERT_FALSE(filesIn(s).empty()) << err("stalled");
   // 240 frames are 6 s of real time; a view slowed to the stalled
   // consumer's pace would take two minutes.
-  ASSERT_TRUE(run->waitExit(60, &status)) << "the view slowed down with the stalled consumer";
+  ASSERT_TRUE(run->waitExit(60, &status)) << "the view slowed down with the stalled consumer: " << err();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
   std::smatch m;
   const std::string log = err();
