@@ -6,6 +6,8 @@
 #   ./build.sh build                   install dependencies and build only
 #   ./build.sh sanitize                the suite again, built with address and undefined-behaviour
 #                                      checks (part of `test`; GLIMVEX_SKIP_SANITIZE=1 skips it there)
+#   ./build.sh tsan                    the tests of the program's threads built with ThreadSanitizer
+#                                      (part of `test`; GLIMVEX_SKIP_TSAN=1 skips it there)
 #   ./build.sh bench                   build and run the benchmarks
 #   ./build.sh fuzz [seconds]          build the fuzz targets with clang and fuzz each for
 #                                      `seconds` (default 60); finds go to build-fuzz/artifacts
@@ -30,6 +32,24 @@ sanitize() {
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --output-on-failure -j"$jobs" "$@")
+}
+
+# The tests of the program's own threads (the swarm stepper, the run loop,
+# the camera opening and its share, the stop signals, the recorder, and the
+# program's runs that use them all) built with ThreadSanitizer, with the
+# compiler of the other builds. tests/tsan.supp names what the system's
+# libraries, built without it, report inside themselves; anything in our
+# code fails the run. Address randomisation is off for the run where the
+# system lets us turn it off: the runtime of Debian 12 cannot map its shadow
+# under a kernel that randomises with more bits than it knows (mmap_rnd_bits 32).
+tsan_tests='^(SwarmStepper|RunLoop|VirtualRunLoop|DrivenGLibLoop|GLibRunLoop|StopSignals|HostOutputFile|HostRecorder|HostHeadless|HostReaders|CameraShare|SharedCamera|FrameSourceTest|FakeCameraTest|ModuleOverFakeCamera|SessionCameraTest|ProgramOverFakeCamera|Handovers)[.]|^OffscreenTest[.]SteppedOnItsOwnThread|^HostX11[.]EveryFrontEndStops'
+tsan() {
+  local dir=${build_dir}-tsan supp=$PWD/tests/tsan.supp norandom=()
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMVEX_TSAN=ON -DGLIMVEX_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+  (cd "$dir" && TSAN_OPTIONS="suppressions=$supp atexit_sleep_ms=0 second_deadlock_stack=1" \
+    "${norandom[@]}" ctest --output-on-failure -j"$jobs" -R "$tsan_tests" "$@")
 }
 
 # The libFuzzer targets (tests/fuzz), built with clang in a folder of their
@@ -79,10 +99,15 @@ case $cmd in
     (cd "$build_dir" && ctest --output-on-failure -j"$jobs" "$@")
     if [[ ${GLIMVEX_SKIP_FUZZ:-0} != 1 ]]; then fuzz_replay; fi
     if [[ ${GLIMVEX_SKIP_SANITIZE:-0} != 1 ]]; then sanitize "$@"; fi
+    if [[ ${GLIMVEX_SKIP_TSAN:-0} != 1 ]]; then tsan; fi
     ;;
   sanitize)
     ./scripts/install-deps.sh
     sanitize "$@"
+    ;;
+  tsan)
+    ./scripts/install-deps.sh
+    tsan "$@"
     ;;
   bench)
     setup
@@ -92,5 +117,5 @@ case $cmd in
     ./scripts/install-deps.sh
     fuzz "$@"
     ;;
-  *) echo "usage: $0 run|test|build|sanitize|bench|fuzz" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|build|sanitize|tsan|bench|fuzz" >&2; exit 2 ;;
 esac

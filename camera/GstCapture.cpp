@@ -71,6 +71,17 @@ double monotonicNow() { return systemClock().nowSeconds(); }
 struct GstCapture::Links {
   GstElement* head = nullptr;  // first element after the decoder, owned by the pipeline
   std::string source;          // what messages call the source
+  // Moved on once head and source are set, and at the end of every
+  // callback; read at the start of every callback and once the pipeline is
+  // down. The streaming threads' view of this struct is then ordered by a
+  // hand-over the thread sanitizer can follow too: GStreamer starts and joins
+  // its threads through GLib's futexes, which it cannot see.
+  std::atomic<unsigned> turns{0};
+  struct Turn {
+    Links* links;
+    bool ready() const { return links->turns.load(std::memory_order_acquire) > 0; }
+    ~Turn() { links->turns.fetch_add(1, std::memory_order_release); }
+  };
   std::atomic<bool> linked{false};
   std::atomic<bool> refused{false};
 
@@ -90,11 +101,15 @@ struct GstCapture::Links {
 
   static gboolean on_autoplug_continue(GstElement* decoder, GstPad*, GstCaps* caps, gpointer data) {
     auto* self = static_cast<Links*>(data);
+    const Turn turn{self};
+    if (!turn.ready()) return TRUE;
     return self->refused.load() || self->refuse(decoder, caps) ? FALSE : TRUE;
   }
 
   static void on_pad_added(GstElement* decoder, GstPad* pad, gpointer data) {
     auto* self = static_cast<Links*>(data);
+    const Turn turn{self};
+    if (!turn.ready()) return;
     gst::Caps caps(gst_pad_get_current_caps(pad));
     if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
     if (!caps || gst_caps_is_empty(caps.get())) return;
@@ -109,6 +124,8 @@ struct GstCapture::Links {
 
   static void on_no_more_pads(GstElement* decoder, gpointer data) {
     auto* self = static_cast<Links*>(data);
+    const Turn turn{self};
+    if (!turn.ready()) return;
     if (!self->linked.load() && !self->refused.load())
       postError(decoder, GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, "the source holds no video");
   }
@@ -222,6 +239,7 @@ bool GstCapture::build(const ResolvedSource& resolved, const GstCaps* received, 
   if (!head || !buildSink(error)) return false;
   if (role_ == CaptureRole::Owner && !(head = buildPublishing(head, error))) return false;
   links_->head = head;
+  links_->turns.fetch_add(1, std::memory_order_release);  // before any streaming thread exists
   return buildSource(resolved, received, head, error);
 }
 
@@ -609,6 +627,7 @@ void GstCapture::stop() {
   if (!pipeline_) return;
   // At once: the camera's light must go out when the saver stops.
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+  links_->turns.load(std::memory_order_acquire);  // the streaming threads are done with it
   pipeline_.reset();
   appsink_ = nullptr;
   // The owner's channel goes, and its lock, once nothing publishes any more.

@@ -174,7 +174,10 @@ std::unique_ptr<CameraShare> CameraShare::open(const std::string& key, std::stri
   return share;
 }
 
-CameraShare::~CameraShare() { release(); }
+CameraShare::~CameraShare() {
+  std::lock_guard<std::mutex> streaming(streaming_);
+  release();
+}
 
 bool CameraShare::tryOwn() {
   if (lockFd_ >= 0) return true;
@@ -255,11 +258,13 @@ GstPadProbeReturn CameraShare::on_publisher_event(GstPad* pad, GstPadProbeInfo* 
     if (src) gst_object_unref(src);
     gst_object_unref(queue);
   }
+  std::lock_guard<std::mutex> streaming(self->streaming_);
   self->announce(caps);
   return GST_PAD_PROBE_OK;
 }
 
 GstElement* CameraShare::addPublisher(GstBin* bin, std::string* error) {
+  { std::lock_guard<std::mutex> names(streaming_); }  // hands the names to the streaming thread
   GstElement* queue = addElement(bin, "queue", error);
   GstElement* sink = addElement(bin, "shmsink", error);
   if (!queue || !sink) return nullptr;

@@ -27,6 +27,7 @@
 #include <gst/gst.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -87,6 +88,11 @@ class CameraShare {
   static GstPadProbeReturn on_publisher_event(GstPad* pad, GstPadProbeInfo* info, gpointer data);
 
   std::string folder_, lock_, socket_, announcement_;
+  // Held by the publisher's probe on the streaming thread while it reads the
+  // names, and taken where they were set and where they go: an order the
+  // thread sanitizer can see (GStreamer's start and join of that thread go
+  // through GLib's futexes, which it cannot).
+  std::mutex streaming_;
   int lockFd_ = -1;
   bool foundStale_ = false;
 };

@@ -11,6 +11,7 @@
 #include "platform/gl/egl_surface.h"
 #include "platform/core/run_loop.h"
 #include "platform/gtk/sheet.h"
+#include "platform/core/stop_signals.h"
 
 namespace glimvex::host {
 
@@ -53,6 +54,8 @@ int runConfigure(const Options& options) {
     gtk_widget_hide(GTK_WIDGET(s));
     g_main_loop_quit(loop);
   });
+  // A stop ends it as closing the window does: nothing is stored.
+  StopSignalWatch stopped([loop](int) { g_main_loop_quit(loop); });
   gtk_window_present(sheet);
   g_main_loop_run(loop);
   setEndSheetHook({});

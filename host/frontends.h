@@ -1,4 +1,6 @@
 // The front ends: each runs the module one way and returns the exit status.
+// Each stops through platform/stop_signals.h, whose signals main() catches
+// before any of them runs.
 #pragma once
 
 #include <string>

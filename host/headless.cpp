@@ -1,13 +1,14 @@
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "host/frontends.h"
@@ -18,6 +19,7 @@
 #include "platform/gl/egl_surface.h"
 #include "platform/core/output_file.h"
 #include "platform/media/png_writer.h"
+#include "platform/core/clock.h"
 #include "platform/core/log.h"
 #include "platform/core/run_loop.h"
 #include "platform/core/stop_signals.h"
@@ -28,12 +30,6 @@ namespace {
 // Headless time: one frame every 0.025 s of the virtual clock, 40 a second.
 constexpr double kFrameSeconds = 0.025;
 constexpr int kFramesPerSecond = 40;
-// A publishing run waits for real time in slices this long, so that a stop
-// request is answered at once.
-constexpr auto kPaceSlice = std::chrono::milliseconds(5);
-// Further behind real time than this (slow frames), it starts counting anew
-// rather than rushing to catch up.
-constexpr auto kPaceSlack = std::chrono::milliseconds(200);
 
 // Two names for one file: the same file, FIFO or pipe (a device such as
 // /dev/null may take several outputs), or the same name once links and dots
@@ -121,12 +117,124 @@ class Progress {
   std::chrono::steady_clock::time_point lastDrawn_{};
 };
 
+// Every target checked before any work: the formats the names ask for, one
+// file per output, and no frame counter into /proc. The refusal, or "".
+std::string refusedTargets(const Options& o) {
+  if (o.output && !pictureFormatFor(o.output->fileFor(1))) {
+    return "cannot write " + o.output->fileFor(1) + ": pictures are " + supportedPictureNames();
+  }
+  if (!o.record.empty() && !videoFormatFor(o.record)) {
+    return "cannot record " + o.record + ": videos are " + supportedVideoNames();
+  }
+  // One file each: two outputs at one name would overwrite each other.
+  std::vector<std::pair<std::string, std::string>> named;
+  if (o.output && !o.output->numbered()) named.emplace_back("--output", o.output->fileFor(o.frames));
+  if (!o.record.empty()) named.emplace_back("--record", o.record);
+  if (!o.dumpSwarm.empty()) named.emplace_back("--dump-swarm", o.dumpSwarm);
+  for (size_t i = 0; i < named.size(); ++i) {
+    for (size_t j = i + 1; j < named.size(); ++j) {
+      if (sameTarget(named[i].second, named[j].second)) {
+        return named[i].first + " and " + named[j].first + " name the same file " + named[j].second +
+               "; give each its own";
+      }
+    }
+  }
+  if (o.output && o.output->numbered() && seriesIntoProc(o.output->fileFor(1))) {
+    return "cannot write " + o.output->fileFor(1) + ": a frame counter cannot number /dev/fd/ or /proc/ names";
+  }
+  return "";
+}
+
+// The files a run writes. The single files are opened before any work, so
+// that a folder in the way or a missing permission is said at once; the
+// process is still single-threaded then, so a stop request interrupts a FIFO
+// that waits for its reader. A numbered series is only checked: its frames
+// are opened one by one.
+struct Outputs {
+  bool everyFrame = false;
+  std::unique_ptr<OutputFile> lastPicture, record, dump;
+
+  bool open(const Options& o, std::string* why) {
+    everyFrame = o.output && o.output->numbered();
+    if (o.output) {
+      const std::string first = o.output->fileFor(everyFrame ? 1 : o.frames);
+      if (!folderExists(first, why)) return false;
+      if (everyFrame ? !OutputFile::check(first, why) : !(lastPicture = OutputFile::open(first, why))) return false;
+    }
+    if (!o.record.empty()) {
+      if (!folderExists(o.record, why)) return false;
+      if (!(record = OutputFile::open(o.record, why))) return fail("cannot record: ", why);
+    }
+    if (!o.dumpSwarm.empty()) {
+      if (!folderExists(o.dumpSwarm, why)) return false;
+      if (!(dump = OutputFile::open(o.dumpSwarm, why))) return fail("cannot dump the swarm: ", why);
+    }
+    return true;
+  }
+
+ private:
+  static bool fail(const char* what, std::string* why) {
+    *why = what + *why;
+    return false;
+  }
+};
+
+// A live source (a camera, a network stream: whatever GStreamer reports as
+// live) cannot be sped up, so its frames follow the wall clock at the tick,
+// as the window's do: frame N is rendered N ticks after the run starts,
+// showing the picture the source had then. A frame that comes late
+// (a slow machine) does not move the ones after it: the run keeps to the
+// source's time and catches up when it can. Files and stills have a timeline
+// of their own and are not paced.
+class RealTimePacer {
+ public:
+  RealTimePacer(const Clock& clock, double frameSeconds)
+      : clock_(clock), startUs_(clock.nowUs()), frameUs_(std::llround(frameSeconds * 1e6)) {}
+
+  // Waits until frame `frame` (1 = the first) is due; false when a stop was
+  // asked for first.
+  bool waitForFrame(int frame) {
+    const int64_t due = startUs_ + frameUs_ * frame;
+    for (;;) {
+      if (stopSignal()) return false;
+      const int64_t left = due - clock_.nowUs();
+      if (left <= 0) return true;
+      ++waits_;
+      // The stop pipe wakes the wait at once.
+      pollfd stop{stopSignalFd(), POLLIN, 0};
+      const timespec timeout{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+      ::ppoll(&stop, stop.fd >= 0 ? 1 : 0, &timeout, nullptr);
+    }
+  }
+  // Waits that were needed so far: none for a machine slower than the source.
+  long waits() const { return waits_; }
+
+ private:
+  const Clock& clock_;
+  int64_t startUs_;
+  int64_t frameUs_;
+  long waits_ = 0;
+};
+
+// What an early end says: where, and what of a numbered series was kept.
+std::string earlyEndText(const Options& o, const Outputs& out, bool recording, const std::string& what, int frame) {
+  std::string text = what + " at frame " + std::to_string(frame);
+  const int kept = out.everyFrame ? frame - 1 : 0;
+  if (kept == 0) return text + "; nothing written";
+  text += "; kept the " + std::to_string(kept) + " complete frame" + (kept == 1 ? " " : "s ") +
+          o.output->fileFor(1) + (kept > 1 ? " to " + o.output->fileFor(kept) : "");
+  if (recording || out.dump)
+    text += std::string("; no ") + (recording ? "video" : "") + (recording && out.dump ? ", no " : "") +
+            (out.dump ? "dump" : "") + " written";
+  return text;
+}
+
 }  // namespace
 
 int runHeadless(const Options& o) {
-  // From the start: a stop request must never leave half-written files.
-  catchStopSignals();
-  // A reader that goes away is an error to report, not a reason to die.
+  // The stop signals are caught since main: a stop request must never leave
+  // half-written files. A reader that goes away is an error to report, not a
+  // reason to die.
   std::signal(SIGPIPE, SIG_IGN);
 
   // Publishing with nothing to write runs until it is stopped, unless --frames says otherwise.
@@ -138,62 +246,20 @@ int runHeadless(const Options& o) {
     std::fprintf(stderr, "glimvex: %s\n", printableLogText(message).c_str());
     return 1;
   };
-  const std::optional<PictureFormat> pictureFormat =
-      o.output ? pictureFormatFor(o.output->fileFor(1)) : std::optional<PictureFormat>(PictureFormat::PNG);
-  if (!pictureFormat) {
-    return failure("cannot write " + o.output->fileFor(1) + ": pictures are " + supportedPictureNames());
-  }
-  if (!o.record.empty() && !videoFormatFor(o.record)) {
-    return failure("cannot record " + o.record + ": videos are " + supportedVideoNames());
-  }
-  {
-    // One file each: two outputs at one name would overwrite each other.
-    std::vector<std::pair<std::string, std::string>> named;
-    if (o.output && !o.output->numbered()) named.emplace_back("--output", o.output->fileFor(o.frames));
-    if (!o.record.empty()) named.emplace_back("--record", o.record);
-    if (!o.dumpSwarm.empty()) named.emplace_back("--dump-swarm", o.dumpSwarm);
-    for (size_t i = 0; i < named.size(); ++i) {
-      for (size_t j = i + 1; j < named.size(); ++j) {
-        if (sameTarget(named[i].second, named[j].second)) {
-          return failure(named[i].first + " and " + named[j].first + " name the same file " + named[j].second +
-                         "; give each its own");
-        }
-      }
-    }
-  }
-  if (o.output && o.output->numbered() && seriesIntoProc(o.output->fileFor(1))) {
-    return failure("cannot write " + o.output->fileFor(1) + ": a frame counter cannot number /dev/fd/ or /proc/ names");
-  }
+  if (const std::string refused = refusedTargets(o); !refused.empty()) return failure(refused);
+  const PictureFormat pictureFormat = o.output ? *pictureFormatFor(o.output->fileFor(1)) : PictureFormat::PNG;
 
-  // Every target is checked, and the single files are opened, before any
-  // work: a folder in the way or a missing permission is said at once. The
-  // process is still single-threaded here, so a stop request interrupts a
-  // FIFO that waits for its reader.
   std::string why;
-  const bool everyFrame = o.output && o.output->numbered();
-  std::unique_ptr<OutputFile> lastPicture, recordFile, dumpFile;
-  if (o.output) {
-    const std::string first = o.output->fileFor(everyFrame ? 1 : o.frames);
-    if (!folderExists(first, &why)) return failure(why);
-    if (everyFrame ? !OutputFile::check(first, &why) : !(lastPicture = OutputFile::open(first, &why)))
-      return failure(why);
-  }
-  if (!o.record.empty()) {
-    if (!folderExists(o.record, &why)) return failure(why);
-    if (!(recordFile = OutputFile::open(o.record, &why))) return failure("cannot record: " + why);
-  }
-  if (!o.dumpSwarm.empty()) {
-    if (!folderExists(o.dumpSwarm, &why)) return failure(why);
-    if (!(dumpFile = OutputFile::open(o.dumpSwarm, &why))) return failure("cannot dump the swarm: " + why);
-  }
+  Outputs out;
+  if (!out.open(o, &why)) return failure(why);
   if (stopSignal()) return failure("interrupted before the first frame; nothing written");
 
   std::unique_ptr<GLSurface> surface = createOffscreenSurface(o.width, o.height, &why);
   if (!surface) return failure("cannot render offscreen: " + why);
 
   std::unique_ptr<VideoRecorder> recorder;
-  if (recordFile) {
-    recorder = VideoRecorder::open(std::move(recordFile), o.width, o.height, kFramesPerSecond, &why);
+  if (out.record) {
+    recorder = VideoRecorder::open(std::move(out.record), o.width, o.height, kFramesPerSecond, &why);
     if (!recorder) return failure("cannot record: " + why);
   }
 
@@ -211,36 +277,23 @@ int runHeadless(const Options& o) {
   if (!session.hasCamera()) {
     const std::string& noCamera = session.view().cameraError();
     if (settings.cameraRequired) return failure("cannot open the camera source " + source + ": " + noCamera);
-    if (dumpFile) return failure("no swarm to dump: the camera could not be opened (" + noCamera + ")");
+    if (out.dump) return failure("no swarm to dump: the camera could not be opened (" + noCamera + ")");
   }
   session.start();
+  std::optional<RealTimePacer> pacer;
+  if (session.view().cameraIsLive()) {
+    logInfo("The source is live: the frames follow it in real time, %g s each", kFrameSeconds);
+    pacer.emplace(systemClock(), kFrameSeconds);
+  } else if (o.publishCamera) {
+    // Published in real time too: a consumer sees the swarm move at its own speed.
+    pacer.emplace(systemClock(), kFrameSeconds);
+  }
 
-  // Published at the headless rate, in real time: a consumer sees the swarm
-  // move at its own speed.
   std::unique_ptr<CameraPublisher> publisher;
   if (o.publishCamera) {
     publisher = CameraPublisher::start(publishSettingsFrom(o, kFramesPerSecond));
     if (publisher) publisher->attach(session.surface());
   }
-  auto paceFrom = std::chrono::steady_clock::now();
-  int pacedFrames = 0;
-  // Waits until the next frame is due; false when a stop came meanwhile.
-  auto pace = [&]() {
-    ++pacedFrames;
-    const auto due = paceFrom + std::chrono::microseconds(static_cast<long long>(pacedFrames) * 25000);
-    auto now = std::chrono::steady_clock::now();
-    if (now > due + kPaceSlack) {
-      paceFrom = now;
-      pacedFrames = 0;
-      return true;
-    }
-    while (now < due) {
-      if (stopSignal()) return false;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, kPaceSlice));
-      now = std::chrono::steady_clock::now();
-    }
-    return true;
-  };
 
   std::vector<unsigned char> pixels;
   auto grab = [&]() -> bool {
@@ -251,21 +304,12 @@ int runHeadless(const Options& o) {
     }
     return true;
   };
-  // What an early end leaves: the complete frames of a numbered series stay.
   auto ended = [&](const std::string& what, int frame) {
-    std::string text = what + " at frame " + std::to_string(frame);
-    const int kept = everyFrame ? frame - 1 : 0;
-    if (kept == 0) return failure(text + "; nothing written");
-    text += "; kept the " + std::to_string(kept) + " complete frame" + (kept == 1 ? " " : "s ") +
-            o.output->fileFor(1) + (kept > 1 ? " to " + o.output->fileFor(kept) : "");
-    if (recorder || dumpFile) text += std::string("; no ") + (recorder ? "video" : "") +
-                                      (recorder && dumpFile ? ", no " : "") + (dumpFile ? "dump" : "") + " written";
-    return failure(text);
+    return failure(earlyEndText(o, out, recorder != nullptr, what, frame));
   };
 
   for (int frame = 1; frame <= frames; ++frame) {
-    if (o.publishCamera) pace();
-    if (stopSignal()) {
+    if (stopSignal() || (pacer && !pacer->waitForFrame(frame))) {
       session.stop();
       if (untilStopped) return 0;  // the way a publishing run ends
       return ended("interrupted", frame);
@@ -276,9 +320,9 @@ int runHeadless(const Options& o) {
       session.stop();
       return ended("the camera source " + source + " stopped delivering pictures (" + why + ")", frame);
     }
-    if (everyFrame || recorder) {
+    if (out.everyFrame || recorder) {
       if (!grab()) return failure(why);
-      if (everyFrame && !writePNG(o.output->fileFor(frame), pixels.data(), o.width, o.height, &why, *pictureFormat)) {
+      if (out.everyFrame && !writePNG(o.output->fileFor(frame), pixels.data(), o.width, o.height, &why, pictureFormat)) {
         // A write that waited for a reader and was stopped: the same end as a stop between frames.
         if (stopSignal()) return ended("interrupted", frame);
         return failure(why);
@@ -297,19 +341,22 @@ int runHeadless(const Options& o) {
   }
   progress.end();
   publisher.reset();  // the node goes before the files are finished
+  if (pacer)
+    logInfo("Paced %d frames to %s, waiting %ld times", o.frames,
+            session.view().cameraIsLive() ? "the live source" : "real time", pacer->waits());
 
   // After the last frame, each output in turn; a stop ends the one being written.
   auto interrupted = [&](const std::string& path) {
     return failure("interrupted while writing " + path);
   };
-  if (lastPicture) {
+  if (out.lastPicture) {
     if (!grab()) return failure(why);
-    if (!writePNG(*lastPicture, pixels.data(), o.width, o.height, &why, *pictureFormat)) {
-      return stopSignal() ? interrupted(lastPicture->path()) : failure(why);
+    if (!writePNG(*out.lastPicture, pixels.data(), o.width, o.height, &why, pictureFormat)) {
+      return stopSignal() ? interrupted(out.lastPicture->path()) : failure(why);
     }
   }
-  if (dumpFile) {
-    if (!session.view().dumpSwarm(*dumpFile, &why)) {
+  if (out.dump) {
+    if (!session.view().dumpSwarm(*out.dump, &why)) {
       return stopSignal() ? interrupted(o.dumpSwarm) : failure("cannot dump the swarm: " + why);
     }
   }

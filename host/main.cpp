@@ -16,6 +16,7 @@
 #include "module/GlimvexView.h"
 #include "platform/gl/gl_surface.h"
 #include "platform/core/log.h"
+#include "platform/core/stop_signals.h"
 
 namespace {
 
@@ -88,6 +89,11 @@ int main(int argc, char** argv) {
 
   // -display names the X server for everything that opens one (GLX, GTK).
   if (!o.display.empty()) setenv("DISPLAY", o.display.c_str(), 1);
+
+  // One way to stop for every front end, from here on, while the process is
+  // still single-threaded; none of them arms it again, so a stop asked for
+  // while --auto turns from the window to a picture is not forgotten.
+  glimvex::catchStopSignals();
 
   switch (o.frontEnd) {
     case FrontEnd::Headless:

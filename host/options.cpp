@@ -372,7 +372,9 @@ std::string usageText() {
   }
   text +=
       "\nSingle-dash spellings (-root, -window-id ID, -delay 20000) and --name=value work too.\n"
-      "$XSCREENSAVER_WINDOW names the window to draw into when --window-id is not given.\n";
+      "$XSCREENSAVER_WINDOW names the window to draw into when --window-id is not given.\n"
+      "Headless frames come 0.025 s apart: in real time from a live source (a camera, a network\n"
+      "stream), as fast as they can be rendered from a video file, a picture or the test pattern.\n";
   return text;
 }
 

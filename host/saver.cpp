@@ -12,6 +12,7 @@
 #include "host/publisher.h"
 #include "module/GlimvexView.h"
 #include "platform/gl/gl_surface.h"
+#include "platform/core/stop_signals.h"
 
 namespace glimvex::host {
 namespace {
@@ -19,18 +20,11 @@ namespace {
 // How often screens that wait for the camera look at its opening.
 constexpr double kCameraCheckSeconds = 0.05;
 
-gboolean onStopSignal(gpointer core) {
-  static_cast<SaverCore*>(core)->end(0);
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 SaverCore::SaverCore(const Options& options) : settings_(settingsFrom(options)), seed_(options.seed) {
-  // Caught from here on; served as soon as the loop runs.
-  signals_[0] = g_unix_signal_add(SIGTERM, &onStopSignal, this);
-  signals_[1] = g_unix_signal_add(SIGINT, &onStopSignal, this);
-  signals_[2] = g_unix_signal_add(SIGHUP, &onStopSignal, this);
+  // The stop signals (caught since main); served as soon as the loop runs.
+  stopped_ = std::make_unique<StopSignalWatch>([this](int) { end(0); });
   cameraTimer_ = Timer::scheduledTimer(runLoop_, kCameraCheckSeconds, true, [this] { onCameraTimer(); });
   watch_ = std::make_unique<CameraWatch>([this] { onCameraLook(true); });
   if (options.publishCamera || loadHostCameraSettings().publishCamera) {
@@ -40,8 +34,7 @@ SaverCore::SaverCore(const Options& options) : settings_(settingsFrom(options)),
 }
 
 SaverCore::~SaverCore() {
-  for (unsigned id : signals_)
-    if (id) g_source_remove(id);
+  stopped_.reset();
   cameraTimer_.reset();
   watch_.reset();
   stopAll();

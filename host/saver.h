@@ -30,9 +30,9 @@
 // cross-process camera share joins). A screen is black until the camera has
 // settled. Cameras are watched as in the window: one that fails is opened
 // again in the background, and screens that started without a camera get the
-// swarm once it can be opened (all of a shape from one opening). SIGTERM,
-// SIGINT and SIGHUP end the run at once with status 0, the cameras off
-// first, as in the window.
+// swarm once it can be opened (all of a shape from one opening). The stop
+// signals (platform/core/stop_signals.h: SIGTERM, SIGINT, SIGHUP, ...) end the
+// run at once with status 0, the cameras off first, as in the window.
 //
 // Random numbers: with --seed N, screen k (counted in the order screens are
 // added, from 0) draws from seed N + k, so screen 0 is the single-view run of
@@ -55,6 +55,7 @@
 namespace glimvex {
 class GLSurface;
 class BackgroundCamera;
+class StopSignalWatch;
 class Timer;
 }  // namespace glimvex
 
@@ -135,7 +136,7 @@ class SaverCore {
   std::unique_ptr<CameraWatch> watch_;
   std::function<void()> viewCreated_;
   int nextId_ = 0;
-  unsigned signals_[3] = {0, 0, 0};
+  std::unique_ptr<StopSignalWatch> stopped_;
   std::optional<std::pair<double, double>> rest_;  // where the pointer rested
   bool ended_ = false;
   int status_ = 0;

@@ -21,6 +21,7 @@
 #include "module/cameras.h"
 #include "platform/core/log.h"
 #include "platform/core/output_file.h"
+#include "platform/core/stop_signals.h"
 #include "platform/gtk/beep.h"
 #include "platform/gl/gl_surface.h"
 #include "platform/gtk/sheet.h"
@@ -47,12 +48,10 @@ WindowHost::~WindowHost() = default;
 
 int WindowHost::run() {
   loop_.reset(g_main_loop_new(nullptr, FALSE));
-  // Caught from here on; a stop asked for while the module is being
+  // SIGTERM, ^C, a closed terminal or the end of the session (caught
+  // since main): a stop asked for before now or while the module is being
   // created is served as soon as the loop runs.
-  const guint term = g_unix_signal_add(SIGTERM, &WindowHost::onSignal, this);
-  const guint intr = g_unix_signal_add(SIGINT, &WindowHost::onSignal, this);
-  // A closed terminal or the end of the session: the same as SIGTERM.
-  const guint hangup = g_unix_signal_add(SIGHUP, &WindowHost::onSignal, this);
+  StopSignalWatch stopped([this](int) { quit(0); });
   // The command line, else the settings window's switch.
   publishWanted_ = options_.publishCamera.has_value() || loadHostCameraSettings().publishCamera;
 
@@ -74,9 +73,6 @@ int WindowHost::run() {
 
   if (!done_) g_main_loop_run(loop_.get());
 
-  g_source_remove(term);
-  g_source_remove(intr);
-  g_source_remove(hangup);
   stopRecording();
   hide();
   noticeShown_.reset();
@@ -107,11 +103,6 @@ void WindowHost::quit(int status) {
   cameraSettings_.reset();  // saves what the user set
   publisher_.reset();
   if (loop_) g_main_loop_quit(loop_.get());
-}
-
-gboolean WindowHost::onSignal(gpointer self) {
-  static_cast<WindowHost*>(self)->quit(0);
-  return G_SOURCE_CONTINUE;
 }
 
 void WindowHost::show() {

@@ -78,7 +78,6 @@ class WindowHost {
   bool shown_ = false;  // mapped: the module animates once it exists
 
  private:
-  static gboolean onSignal(gpointer self);
   void onTick();
   void snapshot();
   void showKeys();

@@ -261,6 +261,11 @@ bool GlimvexView::cameraFailed(std::string* why) const {
   return false;
 }
 
+bool GlimvexView::cameraIsLive() const {
+  glimvex::GstCapture* c = capture();
+  return c && c->isLive();
+}
+
 std::optional<std::string> GlimvexView::cameraDevicePath() const {
   if (glimvex::GstCapture* c = capture()) return c->devicePath();
   return std::nullopt;

@@ -95,6 +95,10 @@ class GlimvexView : public ScreenSaverView {
   // source that stopped delivering, an unplugged camera) or while a live
   // source has sent nothing for CameraOptions::stallSeconds; *why says how.
   bool cameraFailed(std::string* why) const;
+  // True when the running camera is a live source (a camera, a network
+  // stream: GStreamer reports it live), whose pictures come in real time
+  // and cannot be paced by a host's clock.
+  bool cameraIsLive() const;
   // While animating in camera mode: starts opening the camera again in the
   // background when it was lost (unplugged, or not opened again at the
   // start); a later refresh takes it up. Never waits.

@@ -508,7 +508,12 @@ void expectTakenDown(GstElement* pipeline) {
   GstState state = GST_STATE_VOID_PENDING;
   gst_element_get_state(pipeline, &state, nullptr, 0);
   EXPECT_EQ(state, GST_STATE_NULL);
-  std::atomic<bool> finalized{false};
+  // Static: the flag is set on whichever thread drops the last reference,
+  // through GStreamer's own hand-over, so it is never written here but
+  // atomically (a stack variable's first write would race with that thread
+  // as far as the thread sanitizer can tell).
+  static std::atomic<bool> finalized;
+  finalized.store(false);
   g_object_weak_ref(G_OBJECT(pipeline), onFinalized, &finalized);
   gst_object_unref(pipeline);
   const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;

@@ -124,6 +124,8 @@ static unsigned g_minor = 7;
 static char g_card[32] = "Glimvex Fake Camera";
 static int g_orphan_caps = 1;
 static int g_log = 0;
+/* FAKE_V4L2_COUNT_FILE: where the frames finished so far are written. */
+static int g_count_fd = -1; /* -1: not opened yet */
 /* FAKE_V4L2_SHARED: a lock file that stands for the device across processes. */
 static char g_shared[256] = "";
 static int g_shared_fd = -1; /* the lock held while this process owns the queue */
@@ -228,6 +230,22 @@ static void config_init(void) {
   parse_modes();
   p = getenv("FAKE_V4L2_PICTURE");
   if (p && *p) load_ppm(p);
+}
+
+/* FAKE_V4L2_COUNT_FILE, opened at the first finished frame of the process
+ * (by then whatever runs first in the process, a sanitizer's runtime among
+ * them, is ready); -2 when there is none to write. */
+static void count_frame(long total) {
+  if (g_count_fd == -1) {
+    const char* p = getenv("FAKE_V4L2_COUNT_FILE");
+    g_count_fd = p && *p ? real_open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -2;
+    if (g_count_fd < 0) g_count_fd = -2;
+  }
+  if (g_count_fd < 0) return;
+  /* Rewritten in place, one width, so that a reader never sees a shorter number. */
+  char text[24];
+  const int n = snprintf(text, sizeof text, "%20ld\n", total);
+  (void)!pwrite(g_count_fd, text, (size_t)n, 0);
 }
 
 /* ---- the device ------------------------------------------------------ */
@@ -599,6 +617,7 @@ static void finish_frame(const struct timespec* now) {
   dev.done[dev.ndone++] = index;
   d->frames++;
   dev.frames_total++;
+  count_frame(dev.frames_total);
   if (d->gone_after >= 0 && d->frames >= d->gone_after) dev.unplug_pending = 1;
   sync_ready(d);
   pthread_cond_broadcast(&g_dq);

@@ -44,6 +44,9 @@
  *   FAKE_V4L2_REPEAT_LAST_CTRL   QUERYCTRL with NEXT_CTRL after the last control names it again
  *   FAKE_V4L2_BRIGHTNESS_AT_INT32_MAX  Brightness reports INT32_MAX as minimum, maximum and default
  *   read when the library loads:
+ *   FAKE_V4L2_COUNT_FILE    a file that holds the frames the camera finished so far (all
+ *                           streams of the process), rewritten at every frame: the count
+ *                           of a camera in a program the test runs
  *   FAKE_V4L2_SHARED        a lock file that makes the camera one device across processes:
  *                           the process that holds the queue holds a lock on it (the kernel
  *                           lets it go when the process ends, however it ends), and every

@@ -928,20 +928,37 @@ TEST_F(HostHeadless, OneFileForTwoOutputsIsRefused) {
 }
 
 TEST_F(HostHeadless, ReadOnlyFilesLinksAndLongNames) {
-  const std::string ro = at("ro.png");
+  // Root writes anything: where the suite runs as root, the rule is seen as
+  // another user, in a folder of theirs.
+  const bool asRoot = geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  hosttest::TempDir theirs;
+  const std::string home = asRoot ? theirs.path() : dir.path();
+  const std::string ro = home + "/ro.png";
   { std::ofstream(ro) << "keep"; }
   ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
-  if (geteuid() != 0) {  // root writes anything
-    hosttest::Run r = glimvex({"--headless", "--camera", "test", "--size", "64x48", "--frames", "3", "--output", ro});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.err.find("glimvex: cannot write " + ro + ": it is read-only\n"), std::string::npos) << r.err;
-    EXPECT_EQ(hosttest::readFile(ro), "keep");
+  if (asRoot) {
+    ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(ro.c_str(), kNobody, kNobody), 0);
   }
+  const std::vector<std::string> env = hosttest::environmentFor(
+      theirs, false, {{"HOME", home}, {"XDG_RUNTIME_DIR", home}, {"XDG_CONFIG_HOME", home + "/config"}});
+  const std::vector<std::string> args = {"--headless", "--camera", "test", "--size", "64x48", "--frames", "3",
+                                         "--output", ro};
+  hosttest::Run r = asRoot ? hosttest::runGlimvexAs(kNobody, args, env) : hosttest::runGlimvex(args, env);
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_NE(r.err.find("glimvex: cannot write " + ro + ": it is read-only\n"), std::string::npos) << r.err;
+  EXPECT_EQ(hosttest::readFile(ro), "keep");
+  // Only the mode said no: writable again, the same user's run replaces it.
+  ASSERT_EQ(chmod(ro.c_str(), 0644), 0);
+  r = asRoot ? hosttest::runGlimvexAs(kNobody, args, env) : hosttest::runGlimvex(args, env);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(hosttest::loadPicture(ro).width, 64);
   // A dangling link gets its target written; a name of 255 bytes works.
   ASSERT_EQ(symlink("target.png", at("link.png").c_str()), 0);
   const std::string longName = std::string(250, 'v') + ".webm";
-  hosttest::Run r = glimvex({"--headless", "--camera", "test", "--size", "64x48", "--frames", "3", "--output",
-                             at("link.png"), "--record", at(longName)});
+  r = glimvex({"--headless", "--camera", "test", "--size", "64x48", "--frames", "3", "--output", at("link.png"),
+               "--record", at(longName)});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   struct stat st {};
   ASSERT_EQ(lstat(at("link.png").c_str(), &st), 0);

@@ -81,9 +81,11 @@ void PrivateXvfb::kill() {
 
 namespace {
 
+// `prefix` runs the program through another one (setpriv, for another user).
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& outPath,
-            const std::string& errPath) {
-  std::vector<std::string> argvStore = {GLIMVEX_BINARY};
+            const std::string& errPath, const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> argvStore = prefix;
+  argvStore.push_back(GLIMVEX_BINARY);
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argvStore) argv.push_back(a.data());
@@ -124,9 +126,19 @@ std::string tempName(const char* what) {
 }  // namespace
 
 Run runGlimvex(const std::vector<std::string>& args, const std::vector<std::string>& env, double timeoutSeconds) {
+  return runGlimvexAs(-1, args, env, timeoutSeconds);
+}
+
+Run runGlimvexAs(uid_t uid, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 double timeoutSeconds) {
   Run run;
   const std::string out = tempName("out"), err = tempName("err");
-  const pid_t pid = spawn(args, env, out, err);
+  std::vector<std::string> prefix;
+  if (uid != static_cast<uid_t>(-1)) {
+    const std::string id = std::to_string(uid);
+    prefix = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+  }
+  const pid_t pid = spawn(args, env, out, err, prefix);
   if (pid > 0) {
     int status = 0;
     if (!waitFor(pid, timeoutSeconds, &status)) {

@@ -31,6 +31,11 @@ std::vector<std::string> environmentFor(const TempDir& dir, bool keepDisplay,
 Run runGlimvex(const std::vector<std::string>& args, const std::vector<std::string>& env,
                double timeoutSeconds = 60);
 
+// The same as the user `uid` (and the group of that number), without other
+// groups: a rule about permissions seen where the suite runs as root.
+Run runGlimvexAs(uid_t uid, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 double timeoutSeconds = 60);
+
 // A glimvex left running in the background; killed when destroyed.
 class Running {
  public:

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <X11/keysym.h>
@@ -410,6 +411,53 @@ TEST_F(HostX11, WindowGeometryAndDisplayArgumentsPlaceOurOwnWindow) {
   ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << elsewhere.err();
   EXPECT_TRUE(eventually(15, [&] { return lit(win, 200, 150) > 100; })) << elsewhere.err();
   EXPECT_LT(terminate(elsewhere, &status), 1.0);
+}
+
+// Every front end stops the one way: any stop signal ends it cleanly (exit
+// 0, camera off), as SIGTERM does; SIGQUIT keeps its default action.
+TEST_F(HostX11, EveryFrontEndStopsOnEachStopSignalAndSigquitIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int signal;
+    bool caught;
+  };
+  Window foreign = makeWindow(160, 120);
+  const Case cases[] = {
+      {"window", {"--camera", "test", "--size", "200x150"}, SIGUSR1, true},
+      {"full screen", {"--camera", "test", "--fullscreen"}, SIGPWR, true},
+      {"XScreenSaver's window", {"--camera", "test", "--window-id", hex(foreign)}, SIGALRM, true},
+      {"the root window", {"--camera", "test", "--root"}, SIGXCPU, true},
+      {"the settings", {"--configure"}, SIGTERM, true},
+      {"the saver on every screen", {"--saver", "--camera", "test"}, SIGVTALRM, true},
+      {"window", {"--camera", "test", "--size", "200x150"}, SIGQUIT, false},
+  };
+  // No core file from the SIGQUIT case, and SIGQUIT at its default in the
+  // program (a shell's background job, as tests/with-xvfb.sh runs this test,
+  // inherits it ignored).
+  const rlimit noCore{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+  signal(SIGQUIT, SIG_DFL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(c.signal));
+    Running glimvex(c.args, env());
+    // Up and running: the module is made (the main loop runs), or the sheet shows.
+    ASSERT_TRUE(eventually(10, [&] {
+      if (c.args[0] == "--configure") return findByTitle(DefaultRootWindow(display), "Glimvex Settings") != 0;
+      return glimvex.err().find("Pixels per Bug") != std::string::npos;
+    })) << glimvex.err();
+    const auto t0 = Clock::now();
+    kill(glimvex.pid(), c.signal);
+    int status = 0;
+    ASSERT_TRUE(glimvex.waitExit(10, &status)) << glimvex.err();
+    if (c.caught) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << glimvex.err();
+      // Generous for a busy machine; the share tests measure the 0.1 s.
+      EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 2.0);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << status;
+    }
+  }
 }
 
 TEST_F(HostX11, AClosedTerminalOrTheEndOfTheSessionEndsTheWindowLikeSIGTERM) {

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <grp.h>
 
 #include <chrono>
 #include <csignal>
@@ -62,6 +63,34 @@ TEST_F(HostOutputFile, ARegularFileAppearsOnlyWhenCompleteAndPrivateUntilThen) {
   EXPECT_EQ(testcommon::listFolder(dir.path()), std::vector<std::string>{"out.png"});
 }
 
+// Runs `body` in a child process as `uid` (and its group), with no other
+// groups; its result is the child's exit status (0 when all held). Root
+// writes anything, so a rule about permissions is seen only as someone else.
+int runAsUser(uid_t uid, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The refusals of a file its owner made read-only (mode 0444) in `folder`,
+// and the same file writable again: 0 when they held, else which one failed.
+int readOnlyRuleHolds(const std::string& folder) {
+  const std::string ro = folder + "/ro.png";
+  std::string why;
+  if (!glimvex::writeOutputFile(ro, "keep", 4, &why) || ::chmod(ro.c_str(), 0444) != 0) return 1;
+  if (OutputFile::check(ro, &why) || why != "cannot write " + ro + ": it is read-only") return 2;
+  if (glimvex::writeOutputFile(ro, "lost", 4, &why) || why != "cannot write " + ro + ": it is read-only") return 3;
+  if (testcommon::readFile(ro) != "keep") return 4;
+  // Only the mode said no.
+  if (::chmod(ro.c_str(), 0644) != 0 || !glimvex::writeOutputFile(ro, "new", 3, &why)) return 5;
+  return testcommon::readFile(ro) == "new" ? 0 : 6;
+}
+
 // A new file that must not replace one: named at commit, the first name
 // free by then; what is at the names taken stays; an abandoned one leaves
 // nothing; a folder that takes no file is said so at once.
@@ -97,15 +126,19 @@ TEST_F(HostOutputFile, ANewFileTakesTheFirstFreeNameAndReplacesNothing) {
 
 TEST_F(HostOutputFile, AReadOnlyFileIsRefusedAndADanglingLinkWritesItsTarget) {
   std::string why;
-  const std::string ro = dir.file("ro.png");
-  ASSERT_TRUE(glimvex::writeOutputFile(ro, "keep", 4, &why)) << why;
-  ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
-  if (geteuid() != 0) {  // root writes anything
-    EXPECT_FALSE(OutputFile::check(ro, &why));
-    EXPECT_EQ(why, "cannot write " + ro + ": it is read-only");
-    EXPECT_FALSE(glimvex::writeOutputFile(ro, "lost", 4, &why));
-    EXPECT_EQ(why, "cannot write " + ro + ": it is read-only");
-    EXPECT_EQ(testcommon::readFile(ro), "keep");
+  if (geteuid() != 0) {
+    EXPECT_EQ(readOnlyRuleHolds(dir.path()), 0);
+  } else {
+    // As another user, in a folder of theirs.
+    constexpr uid_t kNobody = 65534;
+    const std::string theirs = dir.file("theirs");
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    EXPECT_EQ(runAsUser(kNobody, [&] { return readOnlyRuleHolds(theirs); }), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+    ASSERT_EQ(::unlink((theirs + "/ro.png").c_str()), 0);
+    ASSERT_EQ(::rmdir(theirs.c_str()), 0);
   }
 
   // Links to files that are not there yet, relative and in a chain, as a
@@ -353,6 +386,27 @@ TEST_F(HostOutputFile, DevicesAndDescriptorsAreUsedAsTheyAre) {
   char buf[16] = {};
   EXPECT_EQ(::read(ends[0], buf, sizeof buf), 5);
   EXPECT_STREQ(buf, "hello");
+  // A descriptor open for reading only is refused for that, before anything
+  // is written, under both names; the reader's end and a file stay as they were.
+  ASSERT_TRUE(glimvex::writeOutputFile(dir.file("kept"), "kept", 4, &why)) << why;
+  const int readOnlyFile = ::open(dir.file("kept").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnlyFile, 0);
+  for (const int fd : {ends[0], readOnlyFile}) {
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+      const std::string readOnly = prefix + std::to_string(fd);
+      SCOPED_TRACE(readOnly);
+      const std::string expected = "cannot write " + readOnly + ": descriptor " + std::to_string(fd) +
+                                   " is open for reading only";
+      EXPECT_FALSE(OutputFile::check(readOnly, &why));
+      EXPECT_EQ(why, expected);
+      EXPECT_FALSE(OutputFile::open(readOnly, &why));
+      EXPECT_EQ(why, expected);
+      EXPECT_FALSE(glimvex::writeOutputFile(readOnly, "x", 1, &why));
+      EXPECT_EQ(why, expected);
+    }
+  }
+  ::close(readOnlyFile);
+  EXPECT_EQ(testcommon::readFile(dir.file("kept")), "kept");
   ::close(ends[0]);
   EXPECT_FALSE(glimvex::writeOutputFile("/proc/self/fd/999", "x", 1, &why));
   EXPECT_EQ(why, "cannot write /proc/self/fd/999: descriptor 999 is not open");

@@ -206,25 +206,30 @@ TEST_F(DrivenGLibLoop, ALoopThatWokeLateFiresOnceThenAWholeIntervalLater) {
 
 TEST_F(DrivenGLibLoop, AWakeUpWithinTheSlackKeepsTheScheduleALaterOneRestartsIt) {
   struct Case {
+    int64_t intervalUs;
     int64_t lateUs;      // how late the first firing is dispatched
     int64_t secondAtUs;  // when the second firing is due
   };
   const Case cases[] = {
-      {0, 50000},       // on time
-      {1000, 50000},    // GLib's millisecond rounding: still on time
-      {1500, 50000},    // the edge of the slack
-      {1600, 51600},    // late: a whole interval from the late firing
-      {30000, 80000},   // very late
+      {25000, 0, 50000},       // on time
+      {25000, 1000, 50000},    // GLib's millisecond rounding: still on time
+      {25000, 1500, 50000},    // the edge of the slack
+      {25000, 1600, 51600},    // late: a whole interval from the late firing
+      {25000, 30000, 80000},   // very late
+      // A short interval gets a quarter of itself, less than the loop's
+      // slack: 1.2 ms late on a 4 ms timer is late.
+      {4000, 1000, 8000},      // the edge of its quarter
+      {4000, 1200, 9200},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lateUs);
+    SCOPED_TRACE(testing::Message() << c.intervalUs << " us, " << c.lateUs << " us late");
     ManualClock clock;
     GMainContext* ctx = g_main_context_new();
     {
       GLibRunLoop loop(ctx, &clock);
       std::vector<int64_t> at;
-      auto t = Timer::scheduledTimer(loop, 0.025, true, [&] { at.push_back(clock.nowUs()); });
-      clock.advanceUs(25000 + c.lateUs);
+      auto t = Timer::scheduledTimer(loop, c.intervalUs / 1e6, true, [&] { at.push_back(clock.nowUs()); });
+      clock.advanceUs(c.intervalUs + c.lateUs);
       while (g_main_context_iteration(ctx, FALSE)) {
       }
       ASSERT_EQ(at.size(), 1u);

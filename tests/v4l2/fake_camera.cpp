@@ -17,8 +17,10 @@
 namespace v4l2test {
 namespace {
 
+// AddressSanitizer's or ThreadSanitizer's shared runtime, which must stay
+// the first library of the process.
 int findSanitizerRuntime(dl_phdr_info* info, size_t, void* data) {
-  if (info->dlpi_name && std::strstr(info->dlpi_name, "/libasan.so")) {
+  if (info->dlpi_name && (std::strstr(info->dlpi_name, "/libasan.so") || std::strstr(info->dlpi_name, "/libtsan.so"))) {
     *static_cast<std::string*>(data) = info->dlpi_name;
     return 1;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "fake_camera.h"
@@ -80,6 +81,67 @@ TEST(ProgramOverFakeCamera, ALiveCameraThatStallsEndsAHeadlessRunWithAnError) {
             std::string::npos)
       << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
+}
+
+// The frames the fake camera finished in the program, from its count file.
+long cameraFrames(const std::string& countFile) {
+  const std::string text = hosttest::readFile(countFile);
+  return text.empty() ? 0 : std::stol(text);
+}
+
+// A live camera cannot be sped up: a headless run from it keeps to the
+// camera's time, 0.025 s a frame, so 200 frames span 5 s of the camera (at 30
+// pictures a second, about 150 of them; run as fast as it could, the same run
+// was over after some 40). An unplug within those 5 s ends the run. A photo
+// has no time of its own and still renders as fast as it can.
+TEST(ProgramOverFakeCamera, AHeadlessRunFromALiveCameraKeepsToTheCamerasTimeAndAPhotoDoesNot) {
+  ASSERT_TRUE(v4l2test::FakeCamera::loaded()) << "the fake camera library is not preloaded";
+  struct Case {
+    const char* what;
+    std::string source;
+    std::map<std::string, std::string> faults;
+    int exitStatus;
+    bool paced;
+  };
+  const Case cases[] = {
+      {"a live camera", v4l2test::kDevice, {}, 0, true},
+      {"a live camera unplugged after 40 pictures", v4l2test::kDevice, {{"FAKE_V4L2_GONE_AFTER", "40"}}, 1, true},
+      {"a photo", hosttest::photograph(), {}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hosttest::TempDir dir;
+    std::map<std::string, std::string> extra = c.faults;
+    extra["FAKE_V4L2_COUNT_FILE"] = dir.file("camera-frames");
+    const auto env = hosttest::environmentFor(dir, false, extra);
+    hosttest::Run r = hosttest::runGlimvex({"--headless", "--camera", c.source, "--size", "64x48", "--frames", "200",
+                                            "--verbose", "--output", dir.file("out.png")},
+                                           env, 120);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+    const long pictures = cameraFrames(dir.file("camera-frames"));
+    const bool saidLive = r.err.find("The source is live: the frames follow it in real time, 0.025 s each") !=
+                          std::string::npos;
+    EXPECT_EQ(saidLive, c.paced) << r.err;
+    if (!c.paced) {
+      // Nothing waited on, and no camera streamed.
+      EXPECT_EQ(r.err.find("Paced "), std::string::npos) << r.err;
+      EXPECT_EQ(pictures, 0);
+      EXPECT_TRUE(std::filesystem::exists(dir.file("out.png")));
+    } else if (c.exitStatus == 0) {
+      // At least 5 s of the camera went by (a busy machine only makes it more).
+      EXPECT_GE(pictures, 135) << r.err;
+      EXPECT_NE(r.err.find("Paced 200 frames to the live source"), std::string::npos) << r.err;
+      EXPECT_TRUE(std::filesystem::exists(dir.file("out.png")));
+    } else {
+      EXPECT_EQ(pictures, 40);
+      EXPECT_NE(r.err.find(std::string("glimvex: the camera source ") + v4l2test::kDevice +
+                           " stopped delivering pictures ("),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("; nothing written"), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
+    }
+  }
 }
 
 }  // namespace
