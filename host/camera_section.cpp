@@ -39,10 +39,12 @@ std::unique_ptr<CameraSection> CameraSection::attach(GtkWindow* sheet, std::uniq
   self->ok_ = ok;
   GtkWidget* modes = findWidgetById(root, "cameraModeList");
   self->modes_ = modes && GTK_IS_COMBO_BOX_TEXT(modes) ? modes : nullptr;
+  GtkWidget* publish = findWidgetById(root, "publishCameraCheck");
+  self->publish_ = publish && GTK_IS_TOGGLE_BUTTON(publish) ? publish : nullptr;
   self->directory_ = std::move(directory);
   self->hooks_ = std::move(hooks);
   // The sheet belongs to the module, which may take it down first.
-  for (GtkWidget** w : {&self->list_, &self->button_, &self->keep_, &self->ok_, &self->modes_})
+  for (GtkWidget** w : {&self->list_, &self->button_, &self->keep_, &self->ok_, &self->modes_, &self->publish_})
     if (*w) g_object_add_weak_pointer(G_OBJECT(*w), reinterpret_cast<gpointer*>(w));
   // After the module's own OK handler, which takes the sheet down and stores its settings.
   g_signal_connect(ok, "clicked", G_CALLBACK(on_ok), self.get());
@@ -53,7 +55,7 @@ std::unique_ptr<CameraSection> CameraSection::attach(GtkWindow* sheet, std::uniq
 }
 
 CameraSection::~CameraSection() {
-  for (GtkWidget** w : {&list_, &button_, &keep_, &ok_, &modes_}) {
+  for (GtkWidget** w : {&list_, &button_, &keep_, &ok_, &modes_, &publish_}) {
     if (!*w) continue;  // gone with the sheet, and its handlers with it
     g_signal_handlers_disconnect_by_data(*w, this);
     g_object_remove_weak_pointer(G_OBJECT(*w), reinterpret_cast<gpointer*>(w));
@@ -71,10 +73,12 @@ void CameraSection::show() {
   if (!gtk_combo_box_set_active_id(GTK_COMBO_BOX(list), chosen.c_str()))
     gtk_combo_box_set_active_id(GTK_COMBO_BOX(list), kDefaultCameraSource);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(keep_), stored.keepAspect);
+  if (publish_) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(publish_), stored.publishCamera);
   onCameraChosen();
   shownSource_ = chosenSource();
   shownKeepAspect_ = keepAspect();
   shownMode_ = chosenMode();
+  shownPublish_ = publishCamera();
 }
 
 void CameraSection::onCameraChosen() {
@@ -117,10 +121,16 @@ std::string CameraSection::chosenSource() const {
 
 bool CameraSection::keepAspect() const { return keep_ && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(keep_)); }
 
+bool CameraSection::publishCamera() const {
+  if (!publish_) return loadHostCameraSettings().publishCamera;  // kept as stored
+  return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(publish_));
+}
+
 void CameraSection::onOk() {
   HostCameraSettings s;
   s.source = chosenSource();
   s.keepAspect = keepAspect();
+  s.publishCamera = publishCamera();
   storeHostCameraSettings(s);
   const CameraMode mode = chosenMode();
   if (modes_) storeCameraMode(*s.source, mode);
@@ -129,7 +139,10 @@ void CameraSection::onOk() {
   shownSource_ = *s.source;
   shownKeepAspect_ = s.keepAspect;
   shownMode_ = mode;
+  const bool publishChanged = s.publishCamera != shownPublish_;
+  shownPublish_ = s.publishCamera;
   if (hooks_.saved) hooks_.saved(s, cameraChanged, keepChanged);
+  if (publishChanged && hooks_.publishChanged) hooks_.publishChanged(s.publishCamera);
 }
 
 void CameraSection::onCameraSettings() {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "host/frontends.h"
+#include "host/publisher.h"
 #include "host/recorder.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
@@ -72,7 +74,8 @@ bool folderExists(const std::string& file, std::string* why) {
 // file or a pipe, whose readers want only the messages.
 class Progress {
  public:
-  explicit Progress(int total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+  // A total of 0: a run without an end, which shows no progress.
+  explicit Progress(int total) : total_(total), shown_(total > 0 && isatty(STDERR_FILENO) == 1) {}
   ~Progress() { end(); }
 
   void frameDone(int frame) {
@@ -262,7 +265,10 @@ int runHeadless(const Options& o) {
   // reason to die.
   std::signal(SIGPIPE, SIG_IGN);
 
-  Progress progress(o.frames);
+  // Publishing with nothing to write runs until it is stopped, unless --frames says otherwise.
+  const bool untilStopped = o.publishCamera && !o.framesGiven && !o.output && o.record.empty() && o.dumpSwarm.empty();
+  const int frames = untilStopped ? INT_MAX : o.frames;
+  Progress progress(untilStopped ? 0 : frames);
   auto failure = [&progress](const std::string& message) {
     progress.end();
     // A reader that had enough (`| head -c 100`) is no failure to report:
@@ -311,6 +317,15 @@ int runHeadless(const Options& o) {
   if (session.view().cameraIsLive()) {
     logInfo("The source is live: the frames follow it in real time, %g s each", kFrameSeconds);
     pacer.emplace(systemClock(), kFrameSeconds);
+  } else if (o.publishCamera) {
+    // Published in real time too: a consumer sees the swarm move at its own speed.
+    pacer.emplace(systemClock(), kFrameSeconds);
+  }
+
+  std::unique_ptr<CameraPublisher> publisher;
+  if (o.publishCamera) {
+    publisher = CameraPublisher::start(publishSettingsFrom(o, kFramesPerSecond));
+    if (publisher) publisher->attach(session.surface());
   }
 
   std::vector<unsigned char> pixels;
@@ -326,9 +341,10 @@ int runHeadless(const Options& o) {
     return failure(earlyEndText(o, out, recorder != nullptr, what, frame));
   };
 
-  for (int frame = 1; frame <= o.frames; ++frame) {
+  for (int frame = 1; frame <= frames; ++frame) {
     if (stopSignal() || (pacer && !pacer->waitForFrame(frame))) {
       session.stop();
+      if (untilStopped) return 0;  // the way a publishing run ends
       return ended(_("interrupted"), frame);
     }
     clock.advance(kFrameSeconds);  // the camera refresh fires on the way
@@ -350,10 +366,17 @@ int runHeadless(const Options& o) {
         return failure(format(_("recording failed: %s"), why.c_str()));
       }
     }
+    if (publisher && !publisher->healthy(&why)) {
+      tellWarning(_("stopped publishing the camera: %s; going on without it"), why.c_str());
+      publisher.reset();
+    }
     progress.frameDone(frame);
   }
   progress.end();
-  if (pacer) logInfo("Paced %d frames to the live source, waiting %ld times", o.frames, pacer->waits());
+  publisher.reset();  // the node goes before the files are finished
+  if (pacer)
+    logInfo("Paced %d frames to %s, waiting %ld times", o.frames,
+            session.view().cameraIsLive() ? "the live source" : "real time", pacer->waits());
 
   // After the last frame, each output in turn; a stop ends the one being written.
   auto interrupted = [&](const std::string& path) {

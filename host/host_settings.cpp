@@ -23,6 +23,10 @@ HostCameraSettings loadHostCameraSettings() {
   const gboolean keep = g_key_file_get_boolean(file.get(), kCameraGroup, kKeepAspectKey, &raw);
   glib::Error err(raw);
   s.keepAspect = !err && keep;
+  GError* rawPublish = nullptr;
+  const gboolean publish = g_key_file_get_boolean(file.get(), kCameraGroup, kPublishCameraKey, &rawPublish);
+  glib::Error publishErr(rawPublish);
+  s.publishCamera = !publishErr && publish;
   return s;
 }
 
@@ -33,6 +37,7 @@ bool storeHostCameraSettings(const HostCameraSettings& settings) {
     else
       g_key_file_remove_key(file, kCameraGroup, kCameraSourceKey, nullptr);
     g_key_file_set_boolean(file, kCameraGroup, kKeepAspectKey, settings.keepAspect);
+    g_key_file_set_boolean(file, kCameraGroup, kPublishCameraKey, settings.publishCamera);
   });
   if (status != 0) tellWarning(_("cannot save the camera choice in %s"), hostPreferencesPath().c_str());
   return status == 0;

@@ -1,5 +1,6 @@
 // The host's own settings in host.conf (beside the camera settings blob):
-// which camera to show and whether to keep the picture's proportions. The
+// which camera to show, whether to keep the picture's proportions and
+// whether to publish the picture as a camera. The
 // command line overrides them for one run and never writes them.
 #pragma once
 
@@ -15,10 +16,14 @@ inline constexpr const char* kCameraGroup = "Camera";
 inline constexpr const char* kCameraSourceKey = "source";
 inline constexpr const char* kKeepAspectKey = "keepAspect";
 inline constexpr const char* kMirrorKey = "mirror";
+inline constexpr const char* kPublishCameraKey = "publishCamera";
 
 struct HostCameraSettings {
   std::optional<std::string> source;  // a picker source: "default", "test", "camera:NAME"
   bool keepAspect = false;
+  // Offer the picture to other programs as a PipeWire camera (as
+  // --publish-camera does, under the default name).
+  bool publishCamera = false;
 };
 
 // The mode to ask a camera for: all 0 is the camera's own choice.

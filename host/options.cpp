@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "host/publisher.h"
 #include "host/recorder.h"
 #include "module/choices.h"
 #include "platform/core/i18n.h"
@@ -22,6 +23,7 @@ struct OptionSpec {
   const char* argument;  // placeholder in the usage; null for a switch
   const char* help;
   Setter set;            // returns an error text, empty when the value is good
+  bool optionalValue = false;  // the value only as --name=value; --name alone gives ""
 };
 
 // Whole decimal number in [low, high], nothing around it.
@@ -70,6 +72,17 @@ Setter turnOff(bool Options::*field) {
     o.*field = false;
     return std::string();
   };
+}
+
+// WIDTHxHEIGHT, each from 16 to 8192.
+bool parseSize(const std::string& v, int& width, int& height) {
+  const size_t x = v.find('x');
+  auto w = x == std::string::npos ? std::nullopt : parseInteger(v.substr(0, x), 16, 8192);
+  auto h = x == std::string::npos ? std::nullopt : parseInteger(v.substr(x + 1), 16, 8192);
+  if (!w || !h || v[0] == '+' || v[x + 1] == '+') return false;
+  width = static_cast<int>(*w);
+  height = static_cast<int>(*h);
+  return true;
 }
 
 // The visuals XScreenSaver names: its classes, "best", "GL", or a visual id.
@@ -202,19 +215,19 @@ const std::vector<OptionSpec>& table() {
       {"headless", nullptr, N_("render offscreen to pictures or video, no display needed"), turnOn(&Options::headless)},
       {"size", "WxH", N_("picture size (headless default 1280x720, window 800x600)"),
        [](Options& o, const std::string& v) {
-         const size_t x = v.find('x');
-         auto w = x == std::string::npos ? std::nullopt : parseInteger(v.substr(0, x), 16, 8192);
-         auto h = x == std::string::npos ? std::nullopt : parseInteger(v.substr(x + 1), 16, 8192);
-         if (!w || !h || v[0] == '+' || v[x + 1] == '+') {
+         if (!parseSize(v, o.width, o.height)) {
            return std::string(_("expects WIDTHxHEIGHT, each from 16 to 8192, like 1280x720"));
          }
-         o.width = static_cast<int>(*w);
-         o.height = static_cast<int>(*h);
          o.sizeGiven = true;
          return std::string();
        }},
-      {"frames", "N", N_("headless frames to render (default 200)"),
-       number<int>(&Options::frames, 1, 10000000, N_("expects a number of frames from 1 to 10000000"))},
+      {"frames", "N", N_("headless frames to render (default 200; publishing: until stopped)"),
+       [](Options& o, const std::string& v) {
+         std::string why =
+             number<int>(&Options::frames, 1, 10000000, N_("expects a number of frames from 1 to 10000000"))(o, v);
+         if (why.empty()) o.framesGiven = true;
+         return why;
+       }},
       {"output", "FILE.png",
        N_("headless: the last frame as PNG or JPEG (.png, .jpg), or every frame with a counter (frame-%04d.png); "
        "- writes the last frame as PNG to standard output"),
@@ -235,6 +248,28 @@ const std::vector<OptionSpec>& table() {
        }},
       {"dump-swarm", "FILE.tsv", N_("headless: write the swarm after the last frame (- for standard output)"),
        fileName(&Options::dumpSwarm)},
+      {"publish-camera", "NAME",
+       N_("offer the picture to other programs as a PipeWire camera named NAME (default Glimvex)"),
+       [](Options& o, const std::string& v) {
+         o.publishCamera = v.empty() ? std::string(kDefaultPublishName) : v;
+         return std::string();
+       },
+       true},
+      {"publish-size", "WxH", N_("the published camera's size (default 1280x720), the picture fitted in with black"),
+       [](Options& o, const std::string& v) {
+         if (!parseSize(v, o.publishWidth, o.publishHeight)) {
+           return std::string(_("expects WIDTHxHEIGHT, each from 16 to 8192, like 1280x720"));
+         }
+         return std::string();
+       }},
+      {"publish-format", "YUY2|NV12|BGRx|RGBx", N_("the published camera's pixel format (default YUY2)"),
+       [](Options& o, const std::string& v) {
+         if (!publishFormatForName(v)) return std::string(_("expects YUY2, NV12, BGRx or RGBx"));
+         o.publishFormat = publishFormatName(*publishFormatForName(v));
+         return std::string();
+       }},
+      {"publish-unmirrored", nullptr, N_("the published camera shows the scene the right way round, not mirrored"),
+       turnOn(&Options::publishUnmirrored)},
       {"auto", nullptr, N_("the window when a display can be used, else a headless picture"),
        turnOn(&Options::autoFallback)},
       {"list-cameras", nullptr, N_("list the cameras, as --camera camera:NAME takes them, and end"),
@@ -304,6 +339,7 @@ const OptionSpec* meantOption(const std::string& name) {
 }
 
 bool headlessOnly(const Options& o) { return o.output || !o.record.empty() || !o.dumpSwarm.empty(); }
+bool headlessOutput(const Options& o) { return headlessOnly(o) || o.publishCamera; }
 
 }  // namespace
 
@@ -402,7 +438,8 @@ std::string usageText() {
   text += std::string(_("Options:")) + "\n";
   for (const auto& entry : table()) {
     std::string left = std::string("  --") + entry.name;
-    if (entry.argument) left += std::string(" ") + entry.argument;
+    if (entry.argument && entry.optionalValue) left += std::string("[=") + entry.argument + "]";
+    else if (entry.argument) left += std::string(" ") + entry.argument;
     if (left.size() < 26) left.resize(26, ' ');
     else left += "\n" + std::string(26, ' ');
     text += left + _(entry.help) + "\n";
@@ -442,7 +479,13 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
     }
     const std::string shown = std::string("--") + entry->name;
     std::string value;
-    if (entry->argument) {
+    if (entry->optionalValue) {
+      if (inlineValue && inlineValue->empty()) {
+        r.error = "option " + shown + "= needs a value (" + entry->argument + ")";
+        return r;
+      }
+      value = inlineValue.value_or("");
+    } else if (entry->argument) {
       if (inlineValue) {
         value = *inlineValue;
       } else if (i + 1 < args.size()) {
@@ -493,8 +536,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, const char* x
     r.error = "option --backend wayland cannot draw into XScreenSaver's window (--root, --window-id): that is X11";
     return r;
   }
-  if (o.frontEnd == FrontEnd::Headless && !headlessOnly(o)) {
-    r.error = _("option --headless needs --output, --record or --dump-swarm");
+  if (o.frontEnd == FrontEnd::Headless && !headlessOutput(o)) {
+    r.error = _("option --headless needs --output, --record, --dump-swarm or --publish-camera");
     return r;
   }
   if (o.frontEnd != FrontEnd::Headless && !o.autoFallback && headlessOnly(o)) {

@@ -82,9 +82,17 @@ struct Options {
   int height = 720;
   bool sizeGiven = false;
   int frames = 200;
+  bool framesGiven = false;  // headless publishing without --frames runs until stopped
   std::optional<OutputPattern> output;
   std::string record;
   std::string dumpSwarm;
+
+  // --publish-camera[=NAME]: the picture as a PipeWire camera named NAME.
+  std::optional<std::string> publishCamera;
+  int publishWidth = 1280;  // --publish-size
+  int publishHeight = 720;
+  std::string publishFormat;  // --publish-format; "" for YUY2
+  bool publishUnmirrored = false;  // --publish-unmirrored
 };
 
 // What the parse gives: options, or the one-line reason they were refused.

@@ -11,12 +11,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/host_settings.h"
+#include "host/publisher.h"
 #include "host/recorder.h"
 #include "host/snapshot.h"
 #include "module/GlimvexView.h"
 #include "module/background_camera.h"
 #include "module/camera_settings_window.h"
 #include "module/cameras.h"
+#include "platform/core/log.h"
 #include "platform/core/output_file.h"
 #include "platform/core/stop_signals.h"
 #include "platform/gtk/beep.h"
@@ -51,6 +54,8 @@ int WindowHost::run() {
   // since main): a stop asked for before now or while the module is being
   // created is served as soon as the loop runs.
   StopSignalWatch stopped([this](int) { quit(0); });
+  // The command line, else the settings window's switch.
+  publishWanted_ = options_.publishCamera.has_value() || loadHostCameraSettings().publishCamera;
 
   // The camera opens in the background; the module is created once it
   // has sent a picture or has run past its open timeout. Until then the
@@ -85,6 +90,7 @@ int WindowHost::run() {
   cameraSettings_.reset();
   section_.reset();
   detachWindow();
+  publisher_.reset();  // the node goes with the program, before the surface it reads
   session_.reset();
   return status_;
 }
@@ -97,6 +103,7 @@ void WindowHost::quit(int status) {
   hide();
   stopRecording();
   cameraSettings_.reset();  // saves what the user set
+  publisher_.reset();
   if (loop_) g_main_loop_quit(loop_.get());
 }
 
@@ -129,6 +136,7 @@ void WindowHost::hide() {
 void WindowHost::onTick() {
   if (!readyForTick()) return;
   session_->tick();
+  checkPublisher();
   afterDraw();
 }
 
@@ -331,6 +339,7 @@ void WindowHost::settleCamera() {
   const glimvex::Size size = surface_.size();
   session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
   afterGtk();
+  attachPublisher();
   if (shown_) show();
 }
 
@@ -357,6 +366,7 @@ void WindowHost::recreateSession(SessionSettings settings,  // a copy: the old s
   const bool shown = shown_;
   hide();
   section_.reset();  // its widgets go with the old module's sheet
+  if (publisher_) publisher_->detach();
   session_.reset();
   session_ = std::make_unique<Session>(settings, surface_, runLoop_);
   if (opened)
@@ -414,12 +424,38 @@ void WindowHost::showSheet() {
     CameraSection::Hooks hooks;
     hooks.openCameraSettings = [this](const std::string& source) { openCameraSettings(source); };
     hooks.saved = [this](const HostCameraSettings& s, bool camera, bool keep) { onCameraChoiceSaved(s, camera, keep); };
+    hooks.publishChanged = [this](bool on) { setPublishing(on); };
     section_ = CameraSection::attach(sheet, systemCameraDirectory(), std::move(hooks));
   } else {
     section_->show();
   }
   ownDialog(sheet);
   gtk_window_present(sheet);
+}
+
+void WindowHost::attachPublisher() {
+  if (!publishWanted_ || done_ || !session_ || !session_->created()) return;
+  if (!publisher_ && !publishTried_) {
+    publishTried_ = true;
+    const double interval = frameInterval(options_.delay, GlimvexView::kCameraInterval);
+    publisher_ = CameraPublisher::start(publishSettingsFrom(options_, interval > 0 ? 1 / interval : 40));
+  }
+  if (publisher_) publisher_->attach(session_->surface());
+}
+
+void WindowHost::checkPublisher() {
+  std::string why;
+  if (!publisher_ || publisher_->healthy(&why)) return;
+  std::fprintf(stderr, "glimvex: stopped publishing the camera: %s; going on without it\n",
+               printableLogText(why).c_str());
+  publisher_.reset();
+}
+
+void WindowHost::setPublishing(bool on) {
+  publishWanted_ = on;
+  publishTried_ = false;
+  if (!on) publisher_.reset();
+  attachPublisher();
 }
 
 }  // namespace glimvex::host

@@ -45,6 +45,7 @@ class CameraSectionTest : public testing::Test {
       moduleOk.push_back("host");
       saved.push_back({*s.source, camera, keep});
     };
+    hooks.publishChanged = [this](bool on) { published.push_back(on); };
     return glimvex::host::CameraSection::attach(sheet, std::make_unique<ListedCameras>(), std::move(hooks));
   }
   GtkWidget* widget(const char* id) { return glimvex::findWidgetById(GTK_WIDGET(sheet), id); }
@@ -83,7 +84,37 @@ class CameraSectionTest : public testing::Test {
   GtkWindow* sheet = nullptr;
   std::vector<std::string> opened, moduleOk;
   std::vector<Saved> saved;
+  std::vector<bool> published;
 };
+
+// The switch that publishes the picture as a camera: shown as stored, stored
+// on OK with the rest, and the host told only when it was turned.
+TEST_F(CameraSectionTest, ThePublishingSwitchIsStoredOnOkAndReportedWhenTurned) {
+  ASSERT_TRUE(glimvex::host::storeHostCameraSettings({std::string("test"), true, false}));
+  auto section = attach();
+  ASSERT_TRUE(section);
+  GtkWidget* sw = widget("publishCameraCheck");
+  ASSERT_TRUE(sw && GTK_IS_TOGGLE_BUTTON(sw));
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(sw)));
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(sw), TRUE);
+  EXPECT_FALSE(glimvex::host::loadHostCameraSettings().publishCamera) << "stored before OK";
+  gtk_button_clicked(GTK_BUTTON(widget("okButton")));
+  EXPECT_EQ(published, std::vector<bool>{true});
+  auto stored = glimvex::host::loadHostCameraSettings();
+  EXPECT_TRUE(stored.publishCamera);
+  EXPECT_EQ(stored.source, "test");
+  EXPECT_TRUE(stored.keepAspect);
+
+  // Shown again as stored; OK without a turn tells nothing; off again does.
+  section->show();
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(sw)));
+  gtk_button_clicked(GTK_BUTTON(widget("okButton")));
+  EXPECT_EQ(published, std::vector<bool>{true});
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(sw), FALSE);
+  gtk_button_clicked(GTK_BUTTON(widget("okButton")));
+  EXPECT_EQ(published, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(glimvex::host::loadHostCameraSettings().publishCamera);
+}
 
 TEST_F(CameraSectionTest, ListsTheCamerasAndOkStoresTheChoiceBesideTheOtherSettings) {
   const UserData blob = {9, 8, 7};

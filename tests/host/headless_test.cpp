@@ -375,7 +375,7 @@ TEST_F(HostHeadless, BadOptionsExitWithStatus2AndTheMessage) {
       {{"-sprite", "hexagon"}, "glimvex: option --sprite expects bug, circle or square, not 'hexagon'"},
       {{"--window-id", "0xnothex"}, "glimvex: option --window-id"},
       {{"--headless", "--output", "x-%s.png"}, "glimvex: option --output expects a picture file name"},
-      {{"--headless"}, "glimvex: option --headless needs --output, --record or --dump-swarm"},
+      {{"--headless"}, "glimvex: option --headless needs --output, --record, --dump-swarm or --publish-camera"},
       {{"--seed"}, "glimvex: option --seed needs a value"},
       {{"-delay", "soon"}, "glimvex: option --delay expects microseconds from 0 to 10000000, not 'soon'"},
       {{"-visual", "sparkly"}, "glimvex: option --visual expects a visual"},

@@ -80,6 +80,23 @@ TEST_F(HostSettingsTest, StoredAtomicallyBesideTheCameraBlobAndReadBack) {
   EXPECT_FALSE(glimvex::host::loadHostCameraSettings().keepAspect);
 }
 
+// The publishing switch: stored beside the camera choice, off unless it
+// reads as true.
+TEST_F(HostSettingsTest, ThePublishingSwitchIsStoredWithTheCameraChoice) {
+  EXPECT_FALSE(glimvex::host::loadHostCameraSettings().publishCamera);
+  HostCameraSettings on{std::string("test"), false, true};
+  ASSERT_TRUE(glimvex::host::storeHostCameraSettings(on));
+  EXPECT_NE(hosttest::readFile(conf()).find("publishCamera=true"), std::string::npos) << hosttest::readFile(conf());
+  HostCameraSettings back = glimvex::host::loadHostCameraSettings();
+  EXPECT_TRUE(back.publishCamera);
+  EXPECT_EQ(back.source, "test");
+  EXPECT_FALSE(back.keepAspect);
+  for (const char* value : {"maybe", "", "1x"}) {
+    { std::ofstream(conf()) << "[Camera]\npublishCamera=" << value << "\n"; }
+    EXPECT_FALSE(glimvex::host::loadHostCameraSettings().publishCamera) << value;
+  }
+}
+
 TEST_F(HostSettingsTest, AHostFileThatIsALinkKeepsItsLink) {
   // A dotfiles folder: host.conf is a link to a file kept elsewhere.
   ASSERT_EQ(mkdir(dir_.file("glimvex").c_str(), 0700), 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "host/options.h"
 
@@ -150,6 +151,52 @@ TEST(HostCommandLine, RefusedCommandLinesNameTheirProblem) {
         << testing::PrintToString(c.args) << " gave: " << r.error;
     EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line: " << r.error;
   }
+}
+
+// --publish-camera takes its name only after '=', so that the next word stays
+// an option of its own; the size, format and mirror come with it.
+TEST(HostCommandLine, PublishingTheCamera) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> name;
+    int width, height;
+    std::string format;
+    bool unmirrored;
+    FrontEnd frontEnd;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, 1280, 720, "", false, FrontEnd::Window},
+      {{"--publish-camera"}, "Glimvex", 1280, 720, "", false, FrontEnd::Window},
+      {{"--publish-camera", "--fullscreen"}, "Glimvex", 1280, 720, "", false, FrontEnd::Window},
+      {{"-publish-camera=Studio Cam", "--publish-size", "640x480"}, "Studio Cam", 640, 480, "", false,
+       FrontEnd::Window},
+      {{"--publish-camera", "--publish-format=nv12", "--publish-unmirrored"}, "Glimvex", 1280, 720, "NV12", true,
+       FrontEnd::Window},
+      {{"--headless", "--publish-camera", "--publish-format", "bgrx"}, "Glimvex", 1280, 720, "BGRx", false,
+       FrontEnd::Headless},
+  };
+  for (const Case& c : cases) {
+    Options o = parseOk(c.args);
+    EXPECT_EQ(o.publishCamera, c.name) << testing::PrintToString(c.args);
+    EXPECT_EQ(o.publishWidth, c.width);
+    EXPECT_EQ(o.publishHeight, c.height);
+    EXPECT_EQ(o.publishFormat, c.format);
+    EXPECT_EQ(o.publishUnmirrored, c.unmirrored);
+    EXPECT_EQ(o.frontEnd, c.frontEnd);
+    EXPECT_FALSE(o.framesGiven);
+  }
+  EXPECT_TRUE(parseOk({"--headless", "--publish-camera", "--frames", "5"}).framesGiven);
+  for (const auto& [args, mentions] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--publish-camera="}, "--publish-camera= needs a value"},
+           {{"--publish-camera", "Cam"}, "unexpected argument 'Cam'"},
+           {{"--publish-size", "8x8"}, "--publish-size"},
+           {{"--publish-size", "640"}, "--publish-size"},
+           {{"--publish-format", "MJPG"}, "expects YUY2, NV12, BGRx or RGBx"},
+           {{"--publish-unmirrored=yes"}, "takes no value"}}) {
+    auto r = parseCommandLine(args, nullptr);
+    EXPECT_NE(r.error.find(mentions), std::string::npos) << testing::PrintToString(args) << " gave: " << r.error;
+  }
+  EXPECT_NE(glimvex::host::usageText().find("--publish-camera[=NAME]"), std::string::npos);
 }
 
 // XScreenSaver's own hacks take these; xscreensaver-settings and users pass
