@@ -655,7 +655,7 @@ TEST_F(SharedCamera, AStoppedReceiverNeverHoldsTheOwnerNorAnotherReceiver) {
   auto a = start(0);
   ASSERT_TRUE(eventually(20, [&] { return owner() == a->pid(); })) << a->err();
   auto b = start(1);
-  ASSERT_TRUE(eventually(20, [&] { return showsCamera(1); })) << b->err();
+  ASSERT_TRUE(eventually(20, [&] { return showsCamera(1); })) << b->err() << a->err();
   // Frames of the size the owner announced.
   auto share = channel();
   glimvex::gst::Caps caps = share->publishedCaps();
@@ -663,7 +663,7 @@ TEST_F(SharedCamera, AStoppedReceiverNeverHoldsTheOwnerNorAnotherReceiver) {
   ASSERT_TRUE(caps && gst_video_info_from_caps(&info, caps.get()));
   CountingReader other(share->socketPath(), GST_VIDEO_INFO_SIZE(&info));
   ASSERT_TRUE(other.ok());
-  ASSERT_TRUE(eventually(10, [&] { return other.frames() > 0; }));
+  ASSERT_TRUE(eventually(10, [&] { return other.frames() > 0; })) << a->err();
   kill(b->pid(), SIGSTOP);
   // Well past what a stopped reader's socket could hold, the other reader
   // still counts frames.
