@@ -57,6 +57,17 @@ struct CameraOptions {
   int cropWidth = 0;
   int cropHeight = 0;
 
+  // The swarm shows the camera as a looking glass does (its drawing mirrors
+  // the picture). False: the picture is flipped left to right first, so the
+  // screen shows what the camera sees, as another person would.
+  bool mirror = true;
+
+  // The camera mode to ask a camera (V4L2 or named) for: 0 leaves it to the
+  // camera (the smallest mode up to 640x480 it offers).
+  int captureWidth = 0;
+  int captureHeight = 0;
+  int captureFps = 0;
+
   // Opens the adjustable controls of the opened source, given its V4L2 device
   // node ("" when the source is not a V4L2 camera). Unset: the node's V4L2
   // controls, none for other sources. Tests hand in a fake device here.

@@ -19,6 +19,7 @@
 #include "camera/camera_share.h"
 #include "camera/gst_element.h"
 #include "camera/source_resolver.h"
+#include "platform/core/log.h"
 #include "platform/media/pixbuf_util.h"
 
 namespace glimvex {
@@ -36,6 +37,21 @@ constexpr double kFallbackFrameSeconds = 1.0 / 30.0;
 constexpr const char* kCameraCaps =
     "video/x-raw,width=[1,640],height=[1,480]; image/jpeg,width=[1,640],height=[1,480]; "
     "video/x-raw; image/jpeg";
+
+// The camera modes to ask for: the user's size and frame rate, raw or
+// MJPEG, else the preferred ones above.
+std::string cameraModeCaps(const CameraOptions& o) {
+  if (o.captureWidth <= 0 && o.captureFps <= 0) return kCameraCaps;
+  const std::string rate = o.captureFps > 0 ? ",framerate=" + std::to_string(o.captureFps) + "/1" : "";
+  if (o.captureWidth <= 0) {
+    // A rate alone: at the sizes preferred above, else at any.
+    const std::string small = ",width=[1,640],height=[1,480]" + rate;
+    return "video/x-raw" + small + "; image/jpeg" + small + "; video/x-raw" + rate + "; image/jpeg" + rate;
+  }
+  const std::string fields =
+      ",width=" + std::to_string(o.captureWidth) + ",height=" + std::to_string(o.captureHeight) + rate;
+  return "video/x-raw" + fields + "; image/jpeg" + fields;
+}
 
 int32_t statusForError(const GError* err) {
   if (err->domain == GST_CORE_ERROR && err->code == GST_CORE_ERROR_MISSING_PLUGIN) return kGrabMissingPlugin;
@@ -222,8 +238,12 @@ GstElement* GstCapture::buildScaling(bool still, std::string* error) {
   GstElement* scaled = add("capsfilter", error);
   GstElement* convert = add("videoconvert", error);
   GstElement* rgba = add("capsfilter", error);
+  // At the swarm's size, where a flip costs nothing; passing the picture
+  // through untouched while the view is mirrored.
+  flip_ = add("videoflip", error);
   GstElement* freeze = still ? add("imagefreeze", error) : nullptr;
-  if (!prepare || !scale || !scaled || !convert || !rgba || (still && !freeze)) return nullptr;
+  if (!prepare || !scale || !scaled || !convert || !rgba || !flip_ || (still && !freeze)) return nullptr;
+  setMirror(options_.mirror);
 
   // Fill all of 200 x 150, whatever the picture's shape.
   g_object_set(scale, "add-borders", FALSE, nullptr);
@@ -242,11 +262,12 @@ GstElement* GstCapture::buildScaling(bool still, std::string* error) {
     *error = "cannot link the scaling elements";
     return nullptr;
   }
-  if (!gst_element_link_many(scale, scaled, convert, rgba, nullptr) || (freeze && !gst_element_link(rgba, freeze))) {
+  if (!gst_element_link_many(scale, scaled, convert, rgba, flip_, nullptr) ||
+      (freeze && !gst_element_link(flip_, freeze))) {
     *error = "cannot link the scaling elements";
     return nullptr;
   }
-  tail_ = freeze ? freeze : rgba;
+  tail_ = freeze ? freeze : flip_;
   return prepare;
 }
 
@@ -303,8 +324,9 @@ bool GstCapture::buildCameraDecoding(GstElement* camera, std::string* error) {
   GstElement* filter = add("capsfilter", error);
   GstElement* decoder = add("decodebin", error);
   if (!filter || !decoder) return false;
-  gst::Caps prefer(gst_caps_from_string(kCameraCaps));
+  gst::Caps prefer(gst_caps_from_string(cameraModeCaps(options_).c_str()));
   g_object_set(filter, "caps", prefer.get(), nullptr);
+  cameraMode_ = filter;
   watchDecoder(decoder);
   if (!gst_element_link_many(camera, filter, decoder, nullptr)) {
     *error = "the camera offers no picture format that can be decoded";
@@ -433,6 +455,7 @@ bool GstCapture::waitForFirstPicture(std::string* error) {
     if (failure_) break;
     if (sample && store(sample.get())) {
       lastPictureAt_ = watchdogSeconds();
+      logCameraMode();
       return true;
     }
     if (gst_app_sink_is_eos(GST_APP_SINK(appsink_))) {
@@ -552,6 +575,14 @@ void GstCapture::handleMessage(GstMessage* msg) {
       failure_ = err ? statusForError(err.get()) : kGrabPipelineError;
       lastError_ = err && err->message ? err->message : "GStreamer error";
       busy_ = isBusyError(err.get(), debug);
+      // A mode the user asked for that the camera lacks fails negotiation.
+      if (debug && std::strstr(debug, "not-negotiated") && (options_.captureWidth > 0 || options_.captureFps > 0)) {
+        std::string mode = options_.captureWidth > 0 ? std::to_string(options_.captureWidth) + "x" +
+                                                           std::to_string(options_.captureHeight)
+                                                     : std::string();
+        if (options_.captureFps > 0) mode += (mode.empty() ? "" : " at ") + std::to_string(options_.captureFps) + " fps";
+        lastError_ = "the camera offers no " + mode + " mode (glimvex --list-cameras --verbose lists what it offers)";
+      }
     }
     return;
   }
@@ -616,6 +647,29 @@ struct GstCapture::Teardown {
   std::condition_variable finished;
   bool done = false;
 };
+
+void GstCapture::logCameraMode() const {
+  if (!cameraMode_) return;
+  GstPad* pad = gst_element_get_static_pad(cameraMode_, "src");
+  gst::Caps caps(pad ? gst_pad_get_current_caps(pad) : nullptr);
+  if (pad) gst_object_unref(pad);
+  const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+  int width = 0, height = 0, n = 0, d = 1;
+  if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height)) return;
+  const char* format = gst_structure_get_string(s, "format");
+  if (gst_structure_get_fraction(s, "framerate", &n, &d) && d > 0)
+    logInfo("Camera mode: %dx%d at %d fps (%s)", width, height, (n + d / 2) / d,
+            format ? format : gst_structure_get_name(s));
+  else
+    logInfo("Camera mode: %dx%d (%s)", width, height, format ? format : gst_structure_get_name(s));
+}
+
+void GstCapture::setMirror(bool mirror) {
+  options_.mirror = mirror;
+  if (!pipeline_ || !flip_) return;
+  // The swarm's drawing mirrors the picture; a flip before it undoes that.
+  gst_util_set_object_arg(G_OBJECT(flip_), "video-direction", mirror ? "identity" : "horiz");
+}
 
 void GstCapture::stop() {
   pending_.reset();

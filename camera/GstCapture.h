@@ -73,6 +73,8 @@ class GstCapture {
   // opened with a crop (CameraOptions::cropWidth/cropHeight); else nothing.
   // A width of 0 lets the whole picture through.
   void setCropAspect(int width, int height);
+  // Flips the picture left to right from now on (false) or not (true).
+  void setMirror(bool mirror);
   bool crops() const { return pipeline_ && crop_; }
 
   bool isLive() const { return live_; }
@@ -142,6 +144,10 @@ class GstCapture {
   gst::Element pipeline_;
   GstElement* appsink_ = nullptr;  // owned by the pipeline
   GstElement* crop_ = nullptr;     // owned by the pipeline; null without a crop
+  GstElement* flip_ = nullptr;     // owned by the pipeline
+  GstElement* cameraMode_ = nullptr;  // the camera's caps filter, owned by the pipeline; null for other sources
+  // Logs the mode the camera streams in, once it sends.
+  void logCameraMode() const;
   GstElement* tail_ = nullptr;     // the scaling's last element, owned by the pipeline
   CaptureRole role_ = CaptureRole::Alone;
   std::unique_ptr<CameraShare> share_;  // the owner's lock and channel; goes after the pipeline

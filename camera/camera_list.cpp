@@ -1,6 +1,10 @@
 #include "camera/camera_list.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "platform/media/gst_util.h"
 
@@ -21,7 +25,63 @@ VideoSourceDevice describeDevice(GstDevice* device) {
     }
     gst_structure_free(props);
   }
+  if (GstCaps* caps = gst_device_get_caps(device)) {
+    d.modes = cameraModes(caps);
+    gst_caps_unref(caps);
+  }
   return d;
+}
+
+std::vector<std::string> cameraModes(const GstCaps* caps) {
+  struct Mode {
+    std::set<int, std::greater<int>> rates;  // whole frames per second, fastest first
+    std::vector<std::string> formats;
+  };
+  std::map<std::pair<int, int>, Mode> bySize;  // by area, then width: smallest first
+  auto addRate = [](Mode& m, const GValue* v) {
+    if (GST_VALUE_HOLDS_FRACTION(v) && gst_value_get_fraction_denominator(v) > 0) {
+      const int n = gst_value_get_fraction_numerator(v), d = gst_value_get_fraction_denominator(v);
+      if (n > 0) m.rates.insert((n + d / 2) / d);
+    } else if (GST_VALUE_HOLDS_FRACTION_RANGE(v)) {
+      const GValue* top = gst_value_get_fraction_range_max(v);
+      if (top && gst_value_get_fraction_denominator(top) > 0)
+        m.rates.insert(gst_value_get_fraction_numerator(top) / gst_value_get_fraction_denominator(top));
+    }
+  };
+  for (guint i = 0; caps && i < gst_caps_get_size(caps); ++i) {
+    const GstStructure* s = gst_caps_get_structure(caps, i);
+    int width = 0, height = 0;
+    if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height)) continue;
+    Mode& m = bySize[{width * height, width}];
+    const char* name = gst_structure_get_name(s);
+    const char* raw = gst_structure_get_string(s, "format");
+    const std::string format = std::strcmp(name, "image/jpeg") == 0 ? "MJPEG" : raw ? raw : "raw";
+    if (std::find(m.formats.begin(), m.formats.end(), format) == m.formats.end()) m.formats.push_back(format);
+    const GValue* rate = gst_structure_get_value(s, "framerate");
+    if (rate && GST_VALUE_HOLDS_LIST(rate)) {
+      for (guint k = 0; k < gst_value_list_get_size(rate); ++k) addRate(m, gst_value_list_get_value(rate, k));
+    } else if (rate) {
+      addRate(m, rate);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [key, m] : bySize) {
+    const int width = key.second, height = key.first / key.second;
+    std::string line = std::to_string(width) + "x" + std::to_string(height);
+    if (!m.rates.empty()) {
+      line += " at ";
+      bool first = true;
+      for (int r : m.rates) {
+        line += (first ? "" : ", ") + std::to_string(r);
+        first = false;
+      }
+      line += " fps";
+    }
+    line += " (";
+    for (size_t k = 0; k < m.formats.size(); ++k) line += (k ? ", " : "") + m.formats[k];
+    out.push_back(line + ")");
+  }
+  return out;
 }
 
 std::vector<VideoSourceDevice> presentVideoSources() {

@@ -13,7 +13,13 @@ namespace glimvex {
 struct VideoSourceDevice {
   std::string name;        // the display name, as the user knows the camera
   std::string devicePath;  // the V4L2 node behind it, "" when there is none
+  // The picture sizes it offers, largest last, each with its frame rates and
+  // formats: "1280x720 at 30, 15 fps (YUY2, MJPEG)"; empty when it says none.
+  std::vector<std::string> modes;
 };
+
+// The modes of a device's caps, as VideoSourceDevice::modes lists them.
+std::vector<std::string> cameraModes(const GstCaps* caps);
 
 // What GStreamer tells of a device.
 VideoSourceDevice describeDevice(GstDevice* device);

@@ -16,7 +16,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "the camera."
   "."
   "It runs in a window, full screen, as an XScreenSaver hack, and headless to"
-  "PNG pictures or WebM videos. The camera is on only while the swarm runs.")
+  "PNG or JPEG pictures, WebM, Matroska or MP4 videos and tab-separated dumps"
+  "of the swarm. The camera is on only while the swarm runs.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://glimvex.org/")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -10,6 +10,7 @@
 #include "platform/media/gst_util.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
+#include "platform/core/i18n.h"
 
 namespace glimvex::host {
 
@@ -109,9 +110,9 @@ CameraChange lookForCamera(Session& session, bool startOpenings) {
 }
 
 std::string describeCamera(const std::string& source) {
-  if (source.empty() || source == kDefaultCameraSource) return "the default camera";
+  if (source.empty() || source == kDefaultCameraSource) return _("the default camera");
   const std::string name = cameraNameOfSource(source);
-  if (!name.empty()) return "camera \"" + name + "\"";
+  if (!name.empty()) return glimvex::format(_("camera \"%s\""), name.c_str());
   return source;
 }
 

@@ -11,20 +11,22 @@
 #include "platform/gl/egl_surface.h"
 #include "platform/core/run_loop.h"
 #include "platform/gtk/sheet.h"
+#include "platform/core/i18n.h"
+#include "platform/core/log.h"
 #include "platform/core/stop_signals.h"
 
 namespace glimvex::host {
 
 int runConfigure(const Options& options) {
   if (!ensureGtk()) {
-    std::fprintf(stderr, "glimvex: cannot open the settings window: no display\n");
+    tellError(_("cannot open the settings window: no display"));
     return 1;
   }
   std::string why;
   // The module draws nothing here, but creates its views on a GL context.
   std::unique_ptr<GLSurface> surface = createOffscreenSurface(64, 48, &why);
   if (!surface) {
-    std::fprintf(stderr, "glimvex: %s\n", why.c_str());
+    tellError("%s", why.c_str());
     return 1;
   }
   GLibRunLoop runLoop;
@@ -36,7 +38,7 @@ int runConfigure(const Options& options) {
 
   GtkWindow* sheet = session.view().configureSheet();
   if (!sheet) {
-    std::fprintf(stderr, "glimvex: the settings window could not be loaded\n");
+    tellError(_("the settings window could not be loaded"));
     return 1;
   }
   // The camera block: the camera stays off, but its controls can be adjusted.

@@ -31,6 +31,16 @@ std::string rateLine(const char* what, double rate) {
 
 PresentingSurface::PresentingSurface(GLSurface& inner, Clock clock) : inner_(inner), clock_(std::move(clock)) {}
 
+PresentingSurface::~PresentingSurface() { setLateFrameTap(nullptr); }
+
+void PresentingSurface::setLateFrameTap(LateFrameTap tap) {
+  if (!tap && lateTap_) {
+    inner_.makeCurrentContext();
+    readback_.release();
+  }
+  lateTap_ = std::move(tap);
+}
+
 void PresentingSurface::showNotice(std::vector<std::string> lines, double seconds) {
   notice_ = std::move(lines);
   noticeUntil_ = clock_() + seconds;
@@ -67,6 +77,8 @@ void PresentingSurface::flushBuffer() {
     if (tap_ && read) tap_(rgba, w, h, now);
     if (done) done(read, rgba, w, h);
   }
+  // Also before anything of ours, through a pixel buffer read a frame late.
+  if (lateTap_ && w > 0 && h > 0) readback_.readFrame(w, h, lateTap_);
   const int px = textPixelSize(w, h);
   const int margin = std::max(4, px / 3);
   if (!cameraTitle_.empty()) {

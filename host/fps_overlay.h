@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/text_picture.h"
+#include "platform/gl/frame_readback.h"
 #include "platform/gl/gl_surface.h"
 
 namespace glimvex::host {
@@ -44,7 +45,13 @@ class PresentingSurface final : public GLSurface {
   // Every presented frame, as Capture gets it, for as long as it is set.
   using FrameTap = std::function<void(const std::vector<unsigned char>& rgba, int width, int height, double now)>;
 
+  // Every presented frame as drawn, RGBA with its rows bottom first.
+  using LateFrameTap = FrameReadback::Ready;
+
   PresentingSurface(GLSurface& inner, Clock clock);
+  ~PresentingSurface() override;
+  PresentingSurface(const PresentingSurface&) = delete;
+  PresentingSurface& operator=(const PresentingSurface&) = delete;
 
   void setShowRates(bool show) { show_ = show; }
   void setCameraRate(CameraRate rate) { cameraRate_ = std::move(rate); }
@@ -68,6 +75,11 @@ class PresentingSurface final : public GLSurface {
   void flash();
   bool flashing() const;
   static constexpr double kFlashSeconds = 0.25;
+  // Hands every presented frame to `tap`, as drawn and without what this
+  // surface draws over it, read back through a pixel buffer: `tap` gets each
+  // frame while the next one is presented, so the draw never waits for the
+  // read (the publisher's way). Null stops it and frees the buffers.
+  void setLateFrameTap(LateFrameTap tap);
 
   bool makeCurrentContext() override { return inner_.makeCurrentContext(); }
   void flushBuffer() override;
@@ -94,6 +106,8 @@ class PresentingSurface final : public GLSurface {
   // What was laid out last, for the frames that show it again.
   TextPicture band_, noticePicture_, ratesPicture_;
   std::string bandKey_, noticeKey_, ratesKey_;
+  LateFrameTap lateTap_;
+  FrameReadback readback_;
 };
 
 }  // namespace glimvex::host

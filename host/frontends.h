@@ -10,7 +10,11 @@
 namespace glimvex::host {
 
 // Offscreen through EGL, on virtual time, to pictures, a video and a dump.
+// kReaderWentAwayStatus when the reader of a pipe it wrote to went away.
 int runHeadless(const Options& options);
+
+// What the shell makes of a death by SIGPIPE (128 + 13), as `cat` gets it.
+inline constexpr int kReaderWentAwayStatus = 141;
 
 // Our own window (full screen with --fullscreen), XScreenSaver's window
 // (--window-id, $XSCREENSAVER_WINDOW) or the root window (--root), on the

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -11,12 +12,14 @@
 #include <vector>
 
 #include "host/frontends.h"
+#include "host/publisher.h"
 #include "host/recorder.h"
 #include "host/session.h"
 #include "module/GlimvexView.h"
 #include "platform/gl/egl_surface.h"
 #include "platform/core/output_file.h"
 #include "platform/media/png_writer.h"
+#include "platform/core/i18n.h"
 #include "platform/core/clock.h"
 #include "platform/core/log.h"
 #include "platform/core/run_loop.h"
@@ -62,7 +65,7 @@ bool folderExists(const std::string& file, std::string* why) {
   if (dir.empty()) return true;
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return true;
-  *why = "cannot write " + file + ": no folder " + dir.string();
+  *why = format(_("cannot write %s: no folder %s"), file.c_str(), dir.string().c_str());
   return false;
 }
 
@@ -71,7 +74,8 @@ bool folderExists(const std::string& file, std::string* why) {
 // file or a pipe, whose readers want only the messages.
 class Progress {
  public:
-  explicit Progress(int total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+  // A total of 0: a run without an end, which shows no progress.
+  explicit Progress(int total) : total_(total), shown_(total > 0 && isatty(STDERR_FILENO) == 1) {}
   ~Progress() { end(); }
 
   void frameDone(int frame) {
@@ -114,30 +118,52 @@ class Progress {
   std::chrono::steady_clock::time_point lastDrawn_{};
 };
 
+constexpr const char* kStandardOutputPath = "/dev/stdout";
+
+// The file an output name stands for: "-" is standard output.
+std::string target(const std::string& name) { return name == kStandardOutputName ? kStandardOutputPath : name; }
+
+bool pictureToStandardOutput(const Options& o) { return o.output && o.output->text() == kStandardOutputName; }
+
 // Every target checked before any work: the formats the names ask for, one
 // file per output, and no frame counter into /proc. The refusal, or "".
 std::string refusedTargets(const Options& o) {
-  if (o.output && !pictureFormatFor(o.output->fileFor(1))) {
-    return "cannot write " + o.output->fileFor(1) + ": pictures are " + supportedPictureNames();
+  if (o.output && !pictureToStandardOutput(o) && !pictureFormatFor(o.output->fileFor(1))) {
+    return format(_("cannot write %s: pictures are %s"), o.output->fileFor(1).c_str(), supportedPictureNames());
   }
   if (!o.record.empty() && !videoFormatFor(o.record)) {
-    return "cannot record " + o.record + ": videos are " + supportedVideoNames();
+    return format(_("cannot record %s: videos are %s"), o.record.c_str(), supportedVideoNames());
   }
   // One file each: two outputs at one name would overwrite each other.
   std::vector<std::pair<std::string, std::string>> named;
   if (o.output && !o.output->numbered()) named.emplace_back("--output", o.output->fileFor(o.frames));
   if (!o.record.empty()) named.emplace_back("--record", o.record);
   if (!o.dumpSwarm.empty()) named.emplace_back("--dump-swarm", o.dumpSwarm);
+  for (auto& [option, name] : named) {
+    if (name != kStandardOutputName) continue;
+    // Pictures and videos are bytes no terminal shows.
+    if (option != "--dump-swarm" && isatty(STDOUT_FILENO)) {
+      return format(_("%s - writes to standard output, which is a terminal here; redirect it to a file "
+                      "(> swarm.png) or a program (| display)"),
+                    option.c_str());
+    }
+    name = kStandardOutputPath;
+  }
   for (size_t i = 0; i < named.size(); ++i) {
     for (size_t j = i + 1; j < named.size(); ++j) {
+      if (named[i].second == kStandardOutputPath && named[j].second == kStandardOutputPath) {
+        return format(_("%s and %s both write to standard output; give one of them a file"), named[i].first.c_str(),
+                      named[j].first.c_str());
+      }
       if (sameTarget(named[i].second, named[j].second)) {
-        return named[i].first + " and " + named[j].first + " name the same file " + named[j].second +
-               "; give each its own";
+        return format(_("%s and %s name the same file %s; give each its own"), named[i].first.c_str(),
+                      named[j].first.c_str(), named[j].second.c_str());
       }
     }
   }
   if (o.output && o.output->numbered() && seriesIntoProc(o.output->fileFor(1))) {
-    return "cannot write " + o.output->fileFor(1) + ": a frame counter cannot number /dev/fd/ or /proc/ names";
+    return format(_("cannot write %s: a frame counter cannot number /dev/fd/ or /proc/ names"),
+                  o.output->fileFor(1).c_str());
   }
   return "";
 }
@@ -154,24 +180,26 @@ struct Outputs {
   bool open(const Options& o, std::string* why) {
     everyFrame = o.output && o.output->numbered();
     if (o.output) {
-      const std::string first = o.output->fileFor(everyFrame ? 1 : o.frames);
+      const std::string first = target(o.output->fileFor(everyFrame ? 1 : o.frames));
       if (!folderExists(first, why)) return false;
       if (everyFrame ? !OutputFile::check(first, why) : !(lastPicture = OutputFile::open(first, why))) return false;
     }
     if (!o.record.empty()) {
-      if (!folderExists(o.record, why)) return false;
-      if (!(record = OutputFile::open(o.record, why))) return fail("cannot record: ", why);
+      const std::string path = target(o.record);
+      if (!folderExists(path, why)) return false;
+      if (!(record = OutputFile::open(path, why))) return fail(_("cannot record: %s"), why);
     }
     if (!o.dumpSwarm.empty()) {
-      if (!folderExists(o.dumpSwarm, why)) return false;
-      if (!(dump = OutputFile::open(o.dumpSwarm, why))) return fail("cannot dump the swarm: ", why);
+      const std::string path = target(o.dumpSwarm);
+      if (!folderExists(path, why)) return false;
+      if (!(dump = OutputFile::open(path, why))) return fail(_("cannot dump the swarm: %s"), why);
     }
     return true;
   }
 
  private:
   static bool fail(const char* what, std::string* why) {
-    *why = what + *why;
+    *why = format(what, why->c_str());
     return false;
   }
 };
@@ -215,14 +243,17 @@ class RealTimePacer {
 
 // What an early end says: where, and what of a numbered series was kept.
 std::string earlyEndText(const Options& o, const Outputs& out, bool recording, const std::string& what, int frame) {
-  std::string text = what + " at frame " + std::to_string(frame);
+  // TRANSLATORS: "interrupted at frame 12" and the like
+  std::string text = format(_("%s at frame %d"), what.c_str(), frame);
   const int kept = out.everyFrame ? frame - 1 : 0;
-  if (kept == 0) return text + "; nothing written";
-  text += "; kept the " + std::to_string(kept) + " complete frame" + (kept == 1 ? " " : "s ") +
-          o.output->fileFor(1) + (kept > 1 ? " to " + o.output->fileFor(kept) : "");
-  if (recording || out.dump)
-    text += std::string("; no ") + (recording ? "video" : "") + (recording && out.dump ? ", no " : "") +
-            (out.dump ? "dump" : "") + " written";
+  if (kept == 0) return format(_("%s; nothing written"), text.c_str());
+  text = kept == 1 ? format(_("%s; kept the 1 complete frame %s"), text.c_str(), o.output->fileFor(1).c_str())
+                   : format(ngettext("%s; kept the %d complete frame %s to %s",
+                                     "%s; kept the %d complete frames %s to %s", static_cast<unsigned long>(kept)),
+                            text.c_str(), kept, o.output->fileFor(1).c_str(), o.output->fileFor(kept).c_str());
+  if (recording && out.dump) return format(_("%s; no video, no dump written"), text.c_str());
+  if (recording) return format(_("%s; no video written"), text.c_str());
+  if (out.dump) return format(_("%s; no dump written"), text.c_str());
   return text;
 }
 
@@ -234,27 +265,34 @@ int runHeadless(const Options& o) {
   // reason to die.
   std::signal(SIGPIPE, SIG_IGN);
 
-  Progress progress(o.frames);
+  // Publishing with nothing to write runs until it is stopped, unless --frames says otherwise.
+  const bool untilStopped = o.publishCamera && !o.framesGiven && !o.output && o.record.empty() && o.dumpSwarm.empty();
+  const int frames = untilStopped ? INT_MAX : o.frames;
+  Progress progress(untilStopped ? 0 : frames);
   auto failure = [&progress](const std::string& message) {
     progress.end();
-    std::fprintf(stderr, "glimvex: %s\n", printableLogText(message).c_str());
+    // A reader that had enough (`| head -c 100`) is no failure to report:
+    // the run ends as `cat` ends there, quietly.
+    if (aReaderWentAway()) return kReaderWentAwayStatus;
+    tellError("%s", message.c_str());
     return 1;
   };
   if (const std::string refused = refusedTargets(o); !refused.empty()) return failure(refused);
-  const PictureFormat pictureFormat = o.output ? *pictureFormatFor(o.output->fileFor(1)) : PictureFormat::PNG;
+  const PictureFormat pictureFormat =
+      o.output && !pictureToStandardOutput(o) ? *pictureFormatFor(o.output->fileFor(1)) : PictureFormat::PNG;
 
   std::string why;
   Outputs out;
   if (!out.open(o, &why)) return failure(why);
-  if (stopSignal()) return failure("interrupted before the first frame; nothing written");
+  if (stopSignal()) return failure(_("interrupted before the first frame; nothing written"));
 
   std::unique_ptr<GLSurface> surface = createOffscreenSurface(o.width, o.height, &why);
-  if (!surface) return failure("cannot render offscreen: " + why);
+  if (!surface) return failure(format(_("cannot render offscreen: %s"), why.c_str()));
 
   std::unique_ptr<VideoRecorder> recorder;
   if (out.record) {
     recorder = VideoRecorder::open(std::move(out.record), o.width, o.height, kFramesPerSecond, &why);
-    if (!recorder) return failure("cannot record: " + why);
+    if (!recorder) return failure(format(_("cannot record: %s"), why.c_str()));
   }
 
   VirtualRunLoop clock;
@@ -264,27 +302,37 @@ int runHeadless(const Options& o) {
   // picture instead would be a failure reported as success. --auto picks its
   // source itself and falls back.
   settings.cameraRequired = o.camera.has_value() && !o.autoFallback;
-  const std::string source = o.camera ? *o.camera : "the default camera";
+  const std::string source = o.camera ? *o.camera : _("the default camera");
 
   Session session(settings, *surface, clock);
   session.create(o.width, o.height);
   if (!session.hasCamera()) {
     const std::string& noCamera = session.view().cameraError();
-    if (settings.cameraRequired) return failure("cannot open the camera source " + source + ": " + noCamera);
-    if (out.dump) return failure("no swarm to dump: the camera could not be opened (" + noCamera + ")");
+    if (settings.cameraRequired)
+      return failure(format(_("cannot open the camera source %s: %s"), source.c_str(), noCamera.c_str()));
+    if (out.dump) return failure(format(_("no swarm to dump: the camera could not be opened (%s)"), noCamera.c_str()));
   }
   session.start();
   std::optional<RealTimePacer> pacer;
   if (session.view().cameraIsLive()) {
     logInfo("The source is live: the frames follow it in real time, %g s each", kFrameSeconds);
     pacer.emplace(systemClock(), kFrameSeconds);
+  } else if (o.publishCamera) {
+    // Published in real time too: a consumer sees the swarm move at its own speed.
+    pacer.emplace(systemClock(), kFrameSeconds);
+  }
+
+  std::unique_ptr<CameraPublisher> publisher;
+  if (o.publishCamera) {
+    publisher = CameraPublisher::start(publishSettingsFrom(o, kFramesPerSecond));
+    if (publisher) publisher->attach(session.surface());
   }
 
   std::vector<unsigned char> pixels;
   auto grab = [&]() -> bool {
     int w = 0, h = 0;
     if (!session.readOpaquePixels(pixels, w, h) || w != o.width || h != o.height) {
-      why = "cannot read the rendered frame back";
+      why = _("cannot read the rendered frame back");
       return false;
     }
     return true;
@@ -293,37 +341,46 @@ int runHeadless(const Options& o) {
     return failure(earlyEndText(o, out, recorder != nullptr, what, frame));
   };
 
-  for (int frame = 1; frame <= o.frames; ++frame) {
+  for (int frame = 1; frame <= frames; ++frame) {
     if (stopSignal() || (pacer && !pacer->waitForFrame(frame))) {
       session.stop();
-      return ended("interrupted", frame);
+      if (untilStopped) return 0;  // the way a publishing run ends
+      return ended(_("interrupted"), frame);
     }
     clock.advance(kFrameSeconds);  // the camera refresh fires on the way
     session.tick();
     if (session.cameraFailed(&why)) {
       session.stop();
-      return ended("the camera source " + source + " stopped delivering pictures (" + why + ")", frame);
+      return ended(format(_("the camera source %s stopped delivering pictures (%s)"), source.c_str(), why.c_str()),
+                   frame);
     }
     if (out.everyFrame || recorder) {
       if (!grab()) return failure(why);
       if (out.everyFrame && !writePNG(o.output->fileFor(frame), pixels.data(), o.width, o.height, &why, pictureFormat)) {
         // A write that waited for a reader and was stopped: the same end as a stop between frames.
-        if (stopSignal()) return ended("interrupted", frame);
+        if (stopSignal()) return ended(_("interrupted"), frame);
         return failure(why);
       }
       if (recorder && !recorder->addFrame(pixels.data(), &why)) {
-        if (stopSignal()) return ended("interrupted", frame);
-        return failure("recording failed: " + why);
+        if (stopSignal()) return ended(_("interrupted"), frame);
+        return failure(format(_("recording failed: %s"), why.c_str()));
       }
+    }
+    if (publisher && !publisher->healthy(&why)) {
+      tellWarning(_("stopped publishing the camera: %s; going on without it"), why.c_str());
+      publisher.reset();
     }
     progress.frameDone(frame);
   }
   progress.end();
-  if (pacer) logInfo("Paced %d frames to the live source, waiting %ld times", o.frames, pacer->waits());
+  publisher.reset();  // the node goes before the files are finished
+  if (pacer)
+    logInfo("Paced %d frames to %s, waiting %ld times", o.frames,
+            session.view().cameraIsLive() ? "the live source" : "real time", pacer->waits());
 
   // After the last frame, each output in turn; a stop ends the one being written.
   auto interrupted = [&](const std::string& path) {
-    return failure("interrupted while writing " + path);
+    return failure(format(_("interrupted while writing %s"), path.c_str()));
   };
   if (out.lastPicture) {
     if (!grab()) return failure(why);
@@ -333,12 +390,13 @@ int runHeadless(const Options& o) {
   }
   if (out.dump) {
     if (!session.view().dumpSwarm(*out.dump, &why)) {
-      return stopSignal() ? interrupted(o.dumpSwarm) : failure("cannot dump the swarm: " + why);
+      return stopSignal() ? interrupted(target(o.dumpSwarm))
+                          : failure(format(_("cannot dump the swarm: %s"), why.c_str()));
     }
   }
   session.stop();
   if (recorder && !recorder->finish(&why)) {
-    return stopSignal() ? interrupted(o.record) : failure("recording failed: " + why);
+    return stopSignal() ? interrupted(target(o.record)) : failure(format(_("recording failed: %s"), why.c_str()));
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 // glimvex: the swarm in a window, full screen, under XScreenSaver, or
 // headless to pictures and video.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "host/options.h"
 #include "module/GlimvexView.h"
 #include "platform/gl/gl_surface.h"
+#include "platform/core/i18n.h"
 #include "platform/core/log.h"
 #include "platform/core/stop_signals.h"
 
@@ -25,8 +27,17 @@ constexpr const char* kAutoOutput = "glimvex.png";
 // As GNU programs and XScreenSaver's hacks do: the problem in one line, and
 // where to read more; the whole usage would bury it.
 int refuse(const std::string& why) {
-  std::fprintf(stderr, "glimvex: %s\nTry 'glimvex --help' for more information.\n", why.c_str());
+  glimvex::tellError("%s", why.c_str());
+  if (!glimvex::logGoesToJournal()) std::fprintf(stderr, "%s\n", _("Try 'glimvex --help' for more information."));
   return 2;
+}
+
+// After the run has cleaned up behind itself: the end a pipe's writer gets
+// when its reader has had enough, the way `cat` gets it.
+int endAsAClosedPipeDoes() {
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+  return glimvex::host::kReaderWentAwayStatus;
 }
 
 // Our own window (or XScreenSaver's) on the display system chosen for this
@@ -36,11 +47,17 @@ int refuse(const std::string& why) {
 int runWindow(const glimvex::host::Options& o, std::string* fallbackMessage) {
   using namespace glimvex::host;
   const bool saver = o.frontEnd == FrontEnd::Saver;
-  auto x11 = [&] { return saver ? runX11Saver(o) : runX11(o, fallbackMessage); };
-  auto wayland = [&](std::string* failure) { return saver ? runWaylandSaver(o, failure) : runWayland(o, failure); };
   const DisplayChoice choice = chooseDisplaySystem(o, std::getenv("GDK_BACKEND"), std::getenv("WAYLAND_DISPLAY"));
-  // GTK's windows (the settings, the camera dialog) go where ours goes.
-  if (!o.backend.empty()) setenv("GDK_BACKEND", o.backend.c_str(), 0);
+  // GTK's windows (the settings, the camera dialog) go where ours goes,
+  // also when Wayland gives way to X11 (GTK opens its display later).
+  auto x11 = [&] {
+    setenv("GDK_BACKEND", "x11", 1);
+    return saver ? runX11Saver(o) : runX11(o, fallbackMessage);
+  };
+  auto wayland = [&](std::string* failure) {
+    setenv("GDK_BACKEND", "wayland", 1);
+    return saver ? runWaylandSaver(o, failure) : runWayland(o, failure);
+  };
   if (choice.system == DisplaySystem::X11) return x11();
   if (choice.forced) return wayland(fallbackMessage);
   std::string why;
@@ -52,10 +69,10 @@ int runWindow(const glimvex::host::Options& o, std::string* fallbackMessage) {
       *fallbackMessage = why;
       return -1;
     }
-    std::fprintf(stderr, "glimvex: %s\n", why.c_str());
+    glimvex::tellError("%s", why.c_str());
     return 1;
   }
-  std::fprintf(stderr, "glimvex: %s; using X11 (%s) instead\n", why.c_str(), x11Display);
+  glimvex::tellNotice(_("%s; using X11 (%s) instead"), why.c_str(), x11Display);
   return x11();
 }
 
@@ -63,6 +80,7 @@ int runWindow(const glimvex::host::Options& o, std::string* fallbackMessage) {
 
 int main(int argc, char** argv) {
   using namespace glimvex::host;
+  glimvex::setUpTranslations();
   glimvex::installLogWriter();
   glimvex::keepFrameMemory();
   glimvex::fitRasteriserThreads();
@@ -80,12 +98,21 @@ int main(int argc, char** argv) {
   }
   if (o.verbose) glimvex::setVerboseLog(true);
   if (o.listCameras) {
-    const std::string listing = cameraListing(*glimvex::systemCameraDirectory());
-    if (listing.empty()) std::fprintf(stderr, "glimvex: no camera is connected\n");
+    const std::string listing = cameraListing(*glimvex::systemCameraDirectory(), o.verbose);
+    if (listing.empty()) glimvex::tellWarning(_("no camera is connected"));
     std::fputs(listing.c_str(), stdout);
     return 0;
   }
   if (o.addToXScreenSaver) return runAddToXScreenSaver();
+  if (o.camera) {
+    std::string why;
+    const std::optional<std::string> source = cameraOption(*o.camera, *glimvex::systemCameraDirectory(), &why);
+    if (!source) {
+      glimvex::tellError("%s", why.c_str());
+      return 1;
+    }
+    o.camera = *source;
+  }
 
   // -display names the X server for everything that opens one (GLX, GTK).
   if (!o.display.empty()) setenv("DISPLAY", o.display.c_str(), 1);
@@ -96,8 +123,10 @@ int main(int argc, char** argv) {
   glimvex::catchStopSignals();
 
   switch (o.frontEnd) {
-    case FrontEnd::Headless:
-      return runHeadless(o);
+    case FrontEnd::Headless: {
+      const int status = runHeadless(o);
+      return status == kReaderWentAwayStatus ? endAsAClosedPipeDoes() : status;
+    }
     case FrontEnd::Configure:
       return runConfigure(o);
     case FrontEnd::Saver:
@@ -116,7 +145,7 @@ int main(int argc, char** argv) {
     o.output = OutputPattern::parse(kAutoOutput, &error);
   }
   o.frontEnd = FrontEnd::Headless;
-  std::string from = o.camera ? *o.camera : "the camera";
+  std::string from = o.camera ? *o.camera : _("the camera");
   if (!o.camera) {
     // The chosen (else the default) camera when there is one, else the test pattern.
     glimvex::ModuleCamera chosen;
@@ -127,17 +156,26 @@ int main(int argc, char** argv) {
     std::string noCamera;
     if (!GlimvexView::cameraUsable(chosen, &noCamera)) {
       o.camera = "test";
-      from = "the test pattern (no camera: " + noCamera + ")";
+      from = glimvex::format(_("the test pattern (no camera: %s)"), noCamera.c_str());
     }
   }
-  std::fprintf(stderr, "glimvex: no window (%s); rendering %d frames of %dx%d from %s instead\n", why.c_str(),
+  glimvex::tellNotice(_("no window (%s); rendering %d frames of %dx%d from %s instead"), why.c_str(),
                o.frames, o.width, o.height, from.c_str());
   const int headless = runHeadless(o);
-  auto shown = [](const std::string& path) { return std::filesystem::absolute(path).string(); };
-  if (headless == 0 && o.output) {
-    std::printf("glimvex: wrote %s\n",
-                shown(o.output->numbered() ? o.output->text() : o.output->fileFor(o.frames)).c_str());
-  }
-  if (headless == 0 && !o.record.empty()) std::printf("glimvex: wrote %s\n", shown(o.record).c_str());
+  if (headless == kReaderWentAwayStatus) return endAsAClosedPipeDoes();
+  // Standard output carries the picture or video when one of them is "-":
+  // then what was written is said on standard error, and "-" not at all.
+  const bool dataOnStdout = (o.output && o.output->text() == kStandardOutputName) ||
+                            o.record == kStandardOutputName || o.dumpSwarm == kStandardOutputName;
+  auto wrote = [&](const std::string& path) {
+    if (path == kStandardOutputName) return;
+    const std::string shown = std::filesystem::absolute(path).string();
+    if (dataOnStdout)
+      glimvex::tellNotice(_("wrote %s"), shown.c_str());
+    else
+      std::printf(_("glimvex: wrote %s\n"), shown.c_str());
+  };
+  if (headless == 0 && o.output) wrote(o.output->numbered() ? o.output->text() : o.output->fileFor(o.frames));
+  if (headless == 0 && !o.record.empty()) wrote(o.record);
   return headless;
 }

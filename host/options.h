@@ -37,6 +37,9 @@ std::optional<Geometry> parseGeometry(const std::string& text);
 // The frame interval for a delay in microseconds, or `fallback` without one.
 double frameInterval(const std::optional<int>& delayMicroseconds, double fallback);
 
+// The name --output, --record and --dump-swarm take for standard output.
+inline constexpr const char* kStandardOutputName = "-";
+
 struct Options {
   FrontEnd frontEnd = FrontEnd::Window;
   bool fullscreen = false;
@@ -46,6 +49,10 @@ struct Options {
   bool preview = false;
   bool showFps = false;
   bool keepAspect = false;  // --keep-aspect: this run only
+  std::optional<bool> mirror;  // --mirror / --no-mirror: this run only; unset: the stored choice
+  int cameraWidth = 0;   // --camera-size: the camera mode to ask for (0: the camera's own)
+  int cameraHeight = 0;
+  int cameraFps = 0;     // --camera-fps
   // --auto: the window when a display can be used, else a headless picture.
   bool autoFallback = false;
   bool help = false;
@@ -75,9 +82,17 @@ struct Options {
   int height = 720;
   bool sizeGiven = false;
   int frames = 200;
+  bool framesGiven = false;  // headless publishing without --frames runs until stopped
   std::optional<OutputPattern> output;
   std::string record;
   std::string dumpSwarm;
+
+  // --publish-camera[=NAME]: the picture as a PipeWire camera named NAME.
+  std::optional<std::string> publishCamera;
+  int publishWidth = 1280;  // --publish-size
+  int publishHeight = 720;
+  std::string publishFormat;  // --publish-format; "" for YUY2
+  bool publishUnmirrored = false;  // --publish-unmirrored
 };
 
 // What the parse gives: options, or the one-line reason they were refused.

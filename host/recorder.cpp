@@ -49,6 +49,28 @@ const char* h264Encoder() {
   return nullptr;
 }
 
+// openh264enc drains the library at the end of the stream by asking it to
+// encode no picture, which the library refuses with an
+// "[OpenH264] ... cmInitParaError" line of its own on standard error; no
+// property turns that trace off. The element holds no pictures back (each
+// frame is encoded as it comes), so the end of the stream is passed on
+// around it: the same file, without the line.
+void passEndOfStreamAround(GstElement* encoder) {
+  GstPad* in = gst_element_get_static_pad(encoder, "sink");
+  gst_pad_add_probe(
+      in, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+      [](GstPad*, GstPadProbeInfo* info, gpointer element) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_EOS) return GST_PAD_PROBE_OK;
+        GstPad* out = gst_element_get_static_pad(static_cast<GstElement*>(element), "src");
+        gst_pad_push_event(out, gst_event_new_eos());
+        gst_object_unref(out);
+        return GST_PAD_PROBE_DROP;
+      },
+      encoder, nullptr);
+  gst_object_unref(in);
+}
+
 }  // namespace
 
 std::optional<VideoFormat> videoFormatFor(const std::string& name) {
@@ -160,6 +182,7 @@ void configureEncoding(const VideoElements& e, const VideoPlan& plan, int width,
     gst_util_set_object_arg(G_OBJECT(e.encoder), "rate-control", "bitrate");
     g_object_set(e.encoder, "multi-thread", 1u, "enable-frame-skip", FALSE, "gop-size", 4u * framesPerSecond,
                  "bitrate", static_cast<guint>(std::min(bitsPerSecond, 2.0e9)), nullptr);
+    passEndOfStreamAround(e.encoder);
   } else {
     gst_util_set_object_arg(G_OBJECT(e.encoder), "speed-preset", "veryfast");
     g_object_set(e.encoder, "threads", 1u, "key-int-max", 4u * framesPerSecond, "bitrate",

@@ -5,6 +5,7 @@
 #include "module/GlimvexView.h"
 #include "module/choices.h"
 #include "platform/gtk/sheet.h"
+#include "platform/core/i18n.h"
 
 namespace glimvex::host {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 std::string level(int l) {
   const int bugs = bugsAtDetailLevel(l);
   if (bugs == 0) return "level " + std::to_string(l);
-  return std::to_string(bugs) + " bugs";
+  return glimvex::format(_("%d bugs"), bugs);
 }
 
 std::string shape(int s) { return kSprites[s >= 0 && s < kSpriteCount ? s : 0].label; }
@@ -32,9 +33,11 @@ void on_sheet_show(GtkWidget* sheet, gpointer data) {
 
 std::string runChoicesNote(int shownLevel, int shownSprite, int storedLevel, int storedSprite) {
   if (shownLevel == storedLevel && shownSprite == storedSprite) return "";
-  return "Shown is this run's choice from its command line: " + level(shownLevel) + ", " + shape(shownSprite) +
-         " shape. Stored: " + level(storedLevel) + ", " + shape(storedSprite) +
-         " shape. OK stores what is shown; Cancel keeps the stored settings.";
+  // TRANSLATORS: the shapes are the command line's names: bug, circle, square.
+  return glimvex::format(_("Shown is this run's choice from its command line: %s, %s shape. Stored: %s, %s shape. "
+                           "OK stores what is shown; Cancel keeps the stored settings."),
+                         level(shownLevel).c_str(), shape(shownSprite).c_str(), level(storedLevel).c_str(),
+                         shape(storedSprite).c_str());
 }
 
 void showRunChoicesInSheet(GlimvexView& view) {

@@ -8,8 +8,12 @@
 #include <numeric>
 
 #include "host/camera_watch.h"
+#include "host/host_settings.h"
+#include "host/publisher.h"
 #include "module/GlimvexView.h"
 #include "platform/gl/gl_surface.h"
+#include "platform/core/log.h"
+#include "platform/core/i18n.h"
 #include "platform/core/stop_signals.h"
 
 namespace glimvex::host {
@@ -25,6 +29,10 @@ SaverCore::SaverCore(const Options& options) : settings_(settingsFrom(options)),
   stopped_ = std::make_unique<StopSignalWatch>([this](int) { end(0); });
   cameraTimer_ = Timer::scheduledTimer(runLoop_, kCameraCheckSeconds, true, [this] { onCameraTimer(); });
   watch_ = std::make_unique<CameraWatch>([this] { onCameraLook(true); });
+  if (options.publishCamera || loadHostCameraSettings().publishCamera) {
+    const double interval = frameInterval(options.delay, GlimvexView::kCameraInterval);
+    publish_ = std::make_unique<PublishSettings>(publishSettingsFrom(options, interval > 0 ? 1 / interval : 40));
+  }
 }
 
 SaverCore::~SaverCore() {
@@ -32,6 +40,7 @@ SaverCore::~SaverCore() {
   cameraTimer_.reset();
   watch_.reset();
   stopAll();
+  publisher_.reset();  // before the surface it reads from
   screens_.clear();
   openings_.clear();
 }
@@ -81,9 +90,32 @@ void SaverCore::resizeScreen(int id, int width, int height) {
 void SaverCore::removeScreen(int id) {
   auto it = screens_.find(id);
   if (it == screens_.end()) return;
+  unpublish(id);
   it->second.tick.reset();
   it->second.session.reset();  // its camera goes when no other screen shows it
   screens_.erase(it);
+  publishFirstScreen();
+}
+
+void SaverCore::unpublish(int id) {
+  if (id != publishedScreen_) return;
+  if (publisher_) publisher_->detach();
+  publishedScreen_ = -1;
+}
+
+void SaverCore::publishFirstScreen() {
+  if (!publish_ || ended_ || publishedScreen_ >= 0) return;
+  for (auto& [id, screen] : screens_) {
+    if (!screen.session || !screen.session->created()) continue;
+    if (!publisher_ && !publishTried_) {
+      publishTried_ = true;
+      publisher_ = CameraPublisher::start(*publish_);
+    }
+    if (!publisher_) return;
+    publisher_->attach(screen.session->surface());
+    publishedScreen_ = id;
+    return;
+  }
 }
 
 void SaverCore::redrawScreen(int id) {
@@ -110,6 +142,7 @@ void SaverCore::createWhenSettled(Screen& screen) {
   screen.session->create(static_cast<int>(size.width), static_cast<int>(size.height));
   if (viewCreated_) viewCreated_();
   start(screen);
+  publishFirstScreen();
 }
 
 void SaverCore::start(Screen& screen) {
@@ -124,6 +157,12 @@ void SaverCore::start(Screen& screen) {
 
 void SaverCore::onCameraTimer() {
   if (ended_) return;
+  std::string why;
+  if (publisher_ && !publisher_->healthy(&why)) {
+    std::fprintf(stderr, "glimvex: stopped publishing the camera: %s; going on without it\n", why.c_str());
+    unpublish(publishedScreen_);
+    publisher_.reset();
+  }
   bool waiting = false;
   for (auto& [id, screen] : screens_) {
     createWhenSettled(screen);
@@ -151,11 +190,11 @@ void SaverCore::onCameraLook(bool startOpenings) {
     const std::string camera = describeCamera(s.settings().camera.value_or(""));
     switch (lookForCamera(s, startOpenings)) {
       case CameraChange::Appeared:
-        std::fprintf(stderr, "glimvex: camera: %s can be used now; starting the swarm\n", camera.c_str());
+        glimvex::tellNotice(_("camera: %s can be used now; starting the swarm"), camera.c_str());
         arrived[shape] = s.takeOpenedCamera();
         break;
       case CameraChange::Reopened:
-        std::fprintf(stderr, "glimvex: camera: %s is back; capture reopened\n", camera.c_str());
+        glimvex::tellNotice(_("camera: %s is back; capture reopened"), camera.c_str());
         break;
       case CameraChange::Unchanged:
         break;
@@ -168,6 +207,8 @@ void SaverCore::onCameraLook(bool startOpenings) {
 }
 
 void SaverCore::recreate(Screen& screen, std::shared_ptr<BackgroundCamera> opened) {
+  for (const auto& [id, other] : screens_)
+    if (&other == &screen) unpublish(id);
   screen.tick.reset();
   screen.session.reset();  // the old module first: its sheet and its GL objects
   screen.session = std::make_unique<Session>(screen.settings, *screen.surface, runLoop_);
@@ -189,7 +230,7 @@ void SaverCore::pointerAt(double x, double y) {
 
 void SaverCore::fail(const std::string& why) {
   if (ended_) return;
-  std::fprintf(stderr, "glimvex: %s\n", why.c_str());
+  glimvex::tellError("%s", why.c_str());
   end(1);
 }
 
@@ -198,6 +239,8 @@ void SaverCore::end(int status) {
   ended_ = true;
   status_ = status;
   stopAll();  // the cameras go off before anything else
+  unpublish(publishedScreen_);
+  publisher_.reset();  // the node goes with the run
   if (loop_) g_main_loop_quit(loop_.get());
 }
 

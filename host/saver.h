@@ -62,6 +62,8 @@ class Timer;
 namespace glimvex::host {
 
 class CameraWatch;
+class CameraPublisher;
+struct PublishSettings;
 
 class SaverCore {
  public:
@@ -118,6 +120,10 @@ class SaverCore {
   void createWhenSettled(Screen& screen);
   void start(Screen& screen);
   void stopAll();
+  // --publish-camera (or the settings' switch): the first screen's picture
+  // as a camera, moving on to another screen when that one goes.
+  void publishFirstScreen();
+  void unpublish(int id);
 
   SessionSettings settings_;
   std::optional<uint32_t> seed_;
@@ -134,6 +140,10 @@ class SaverCore {
   std::optional<std::pair<double, double>> rest_;  // where the pointer rested
   bool ended_ = false;
   int status_ = 0;
+  std::unique_ptr<PublishSettings> publish_;  // null: not asked for
+  std::unique_ptr<CameraPublisher> publisher_;
+  bool publishTried_ = false;  // no PipeWire is said once, not for every screen
+  int publishedScreen_ = -1;
 };
 
 }  // namespace glimvex::host

@@ -14,6 +14,7 @@
 #include "host/saver.h"
 #include "platform/core/log.h"
 #include "platform/wayland/wayland_layer.h"
+#include "platform/core/i18n.h"
 
 namespace glimvex::host {
 namespace {
@@ -43,16 +44,15 @@ class WaylandSaver {
         *failure = "Wayland: " + why;
         return -1;
       }
-      std::fprintf(stderr, "glimvex: Wayland: %s\n", why.c_str());
+      glimvex::tellError(_("Wayland: %s"), why.c_str());
       return 1;
     }
     if (!display_->layerShell()) {
       // Final, also where Xwayland runs beside: windows there cover nothing
       // of the Wayland desktop above them, nor see its input.
-      std::fprintf(stderr,
-                   "glimvex: Wayland: the compositor offers no layer shell (zwlr_layer_shell_v1), which --saver "
-                   "needs to cover the screens; where there is none (GNOME Shell), glimvex --fullscreen is the "
-                   "way\n");
+      glimvex::tellError(_("Wayland: the compositor offers no layer shell (zwlr_layer_shell_v1), which --saver "
+                           "needs to cover the screens; where there is none (GNOME Shell), glimvex --fullscreen is "
+                           "the way"));
       display_.reset();
       return 1;
     }

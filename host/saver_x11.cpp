@@ -17,6 +17,8 @@
 #include "platform/gl/glx_surface.h"
 #include "platform/x11/x11_monitors.h"
 #include "platform/x11/x11_window.h"
+#include "platform/core/log.h"
+#include "platform/core/i18n.h"
 
 namespace glimvex::host {
 namespace {
@@ -73,7 +75,7 @@ class X11Saver {
     control_ = XOpenDisplay(nullptr);
     if (!control_) {
       const char* name = std::getenv("DISPLAY");
-      std::fprintf(stderr, "glimvex: cannot open X display %s\n", name ? name : "(DISPLAY is not set)");
+      glimvex::tellError(_("cannot open X display %s"), name ? name : "(DISPLAY is not set)");
       return 1;
     }
     // The grabs hold on a window of their own, which no monitor change takes away.
@@ -92,7 +94,7 @@ class X11Saver {
     for (const X11Monitor& m : x11Monitors(control_)) {
       std::string why;
       if (!addCover(m, &why)) {
-        std::fprintf(stderr, "glimvex: %s\n", why.c_str());
+        glimvex::tellError("%s", why.c_str());
         return 1;
       }
     }
@@ -145,7 +147,7 @@ class X11Saver {
       bool covered = false;
       for (const auto& c : covers_) covered = covered || sameArea(m, c->monitor);
       std::string why;
-      if (!covered && !addCover(m, &why)) std::fprintf(stderr, "glimvex: monitor %s: %s\n", m.name.c_str(), why.c_str());
+      if (!covered && !addCover(m, &why)) glimvex::tellError(_("monitor %s: %s"), m.name.c_str(), why.c_str());
     }
   }
 
@@ -167,8 +169,8 @@ class X11Saver {
     if (++grabTries_ == 1) notePointer();
     if (grabTries_ >= kGrabTries) {
       // Still ours to see: the pointer over our windows, and the keys while they have the focus.
-      std::fprintf(stderr, "glimvex: another program holds the %s; the saver runs without grabbing it\n",
-                   keyboard == GrabSuccess ? "pointer" : "keyboard");
+      glimvex::tellWarning(_("another program holds the %s; the saver runs without grabbing it"),
+                   keyboard == GrabSuccess ? _("pointer") : _("keyboard"));
       if (grabTimer_) grabTimer_->invalidate();
     }
   }
@@ -243,7 +245,7 @@ class X11Saver {
 
 int runX11Saver(const Options& options) {
   X11ErrorTrap errors;  // outlives the windows: taking down a lost window raises errors too
-  setLostConnectionMessage("glimvex: lost the connection to the X server");
+  setLostConnectionMessage("lost the connection to the X server");
   X11Saver saver(options);
   return saver.run();
 }

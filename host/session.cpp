@@ -12,6 +12,8 @@
 #include "module/background_camera.h"
 #include "platform/gl/gl_surface.h"
 #include "platform/core/run_loop.h"
+#include "platform/core/i18n.h"
+#include "platform/core/log.h"
 
 namespace glimvex::host {
 
@@ -23,6 +25,15 @@ SessionSettings settingsFrom(const Options& options, const HostCameraSettings& s
   auto directory = systemCameraDirectory();
   s.camera = cameraForRun(options.camera, stored, *directory);
   s.keepAspect = options.keepAspect || stored.keepAspect;
+  s.mirror = options.mirror ? *options.mirror : loadStoredMirror();
+  // --camera-size and --camera-fps for this run, else the mode stored for
+  // this camera in the settings window.
+  const CameraMode mode = options.cameraWidth > 0 || options.cameraFps > 0
+                              ? CameraMode{options.cameraWidth, options.cameraHeight, options.cameraFps}
+                              : loadCameraMode(s.camera && !s.camera->empty() ? *s.camera : kDefaultCameraSource);
+  s.cameraWidth = mode.width;
+  s.cameraHeight = mode.height;
+  s.cameraFps = mode.fps;
   s.seed = options.seed;
   s.detail = options.detail;
   s.sprite = options.sprite;
@@ -36,13 +47,13 @@ SessionSettings settingsFrom(const Options& options, const HostCameraSettings& s
 CameraNoticeText cameraNoticeText(CameraNotice notice) {
   switch (notice) {
     case CameraNotice::Waiting:
-      return {"Waiting for the camera", "It is slow to send its first picture; the swarm starts as soon as it does."};
+      return {_("Waiting for the camera"), _("It is slow to send its first picture; the swarm starts as soon as it does.")};
     case CameraNotice::Busy:
-      return {"Camera in use", "Another program is using the camera. The swarm starts as soon as it is free."};
+      return {_("Camera in use"), _("Another program is using the camera. The swarm starts as soon as it is free.")};
     case CameraNotice::Unplugged:
-      return {"Camera unplugged", "Plug it back in: the swarm goes on with the last picture until then."};
+      return {_("Camera unplugged"), _("Plug it back in: the swarm goes on with the last picture until then.")};
     case CameraNotice::Stalled:
-      return {"Waiting for the camera", "It has sent no new picture for a while."};
+      return {_("Waiting for the camera"), _("It has sent no new picture for a while.")};
     case CameraNotice::Nothing:
       break;
   }
@@ -74,6 +85,10 @@ ModuleCamera Session::cameraOptions(int width, int height) const {
     camera.cropWidth = width;
     camera.cropHeight = height;
   }
+  camera.mirror = settings_.mirror;
+  camera.captureWidth = settings_.cameraWidth;
+  camera.captureHeight = settings_.cameraHeight;
+  camera.captureFps = settings_.cameraFps;
   return camera;
 }
 
@@ -120,7 +135,7 @@ void Session::create(int width, int height) {
   if (opening_ && opening_->finished()) opening_.reset();
   if (!view_->cameraOK() && settings_.cameraWanted && !settings_.cameraRequired) {
     // The module only says that there is none; the user wants to know why.
-    std::fprintf(stderr, "glimvex: camera: %s\n", view_->cameraError().c_str());
+    glimvex::tellError(_("camera: %s"), view_->cameraError().c_str());
   }
 
   // The settings window shows what is in force, and OK stores that.
@@ -173,6 +188,11 @@ void Session::setKeepAspect(bool keep) {
   const glimvex::Rect f = view_->frame();
   const int w = static_cast<int>(f.size.width), h = static_cast<int>(f.size.height);
   view_->setCameraCropAspect(keep ? w : 0, keep ? h : 0);
+}
+
+void Session::setMirror(bool mirror) {
+  settings_.mirror = mirror;
+  if (view_) view_->setCameraMirror(mirror);
 }
 
 std::string Session::cameraDeviceToAdjust(const std::string& chosen) const {

@@ -41,6 +41,12 @@ struct SessionSettings {
   bool showFps = false;
   // Crop the camera picture to the surface's shape (follows its size).
   bool keepAspect = false;
+  // As in a looking glass (the default), or as the camera sees.
+  bool mirror = true;
+  // The camera mode to ask for; 0: the camera's own.
+  int cameraWidth = 0;
+  int cameraHeight = 0;
+  int cameraFps = 0;
   // False where the camera stays off on purpose (the settings window).
   bool cameraWanted = true;
   // Say on the picture what is true of the camera (in use, unplugged,
@@ -114,6 +120,8 @@ class Session {
   // Keep the picture's proportions from now on (or not): a camera that runs
   // with a crop follows at once, one without is opened again with one.
   void setKeepAspect(bool keep);
+  // Mirrored (as in a looking glass) or not, from now on.
+  void setMirror(bool mirror);
   const SessionSettings& settings() const { return settings_; }
   // The V4L2 node whose controls the camera settings dialog adjusts for the
   // picker source `chosen` ("" for the camera of this run): the running

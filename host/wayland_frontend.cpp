@@ -8,6 +8,7 @@
 #include "platform/core/log.h"
 #include "platform/core/run_loop.h"
 #include "platform/wayland/wayland_window.h"
+#include "platform/core/i18n.h"
 
 namespace glimvex::host {
 namespace {
@@ -20,7 +21,7 @@ constexpr int kWindowHeight = 600;
 // compositor showing the window answers within a frame (1/60 s).
 constexpr double kHiddenAfterSeconds = 0.5;
 constexpr double kRepaintAfterResizeAbove = 0.1;  // seconds between ticks
-constexpr char kLostMessage[] = "glimvex: lost the connection to the Wayland compositor";
+constexpr char kLostMessage[] = N_("lost the connection to the Wayland compositor");
 
 class WaylandHost final : public WindowHost {
  public:
@@ -71,7 +72,7 @@ class WaylandHost final : public WindowHost {
   void toggleFullScreen() override { window_.toggleFullScreen(); }
 
   void sayLost() {
-    if (!lostSaid_) std::fprintf(stderr, "%s\n", kLostMessage);
+    if (!lostSaid_) glimvex::tellError("%s", _(kLostMessage));
     lostSaid_ = true;
   }
 
@@ -128,7 +129,7 @@ int runWayland(const Options& options, std::string* failure) {
       *failure = "Wayland: " + why;
       return -1;
     }
-    std::fprintf(stderr, "glimvex: Wayland: %s\n", why.c_str());
+    glimvex::tellError(_("Wayland: %s"), why.c_str());
     return 1;
   }
   // A keyboard may come later (plugged in, or a virtual one).

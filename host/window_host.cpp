@@ -11,17 +11,22 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/host_settings.h"
+#include "host/publisher.h"
 #include "host/recorder.h"
 #include "host/snapshot.h"
 #include "module/GlimvexView.h"
 #include "module/background_camera.h"
 #include "module/camera_settings_window.h"
 #include "module/cameras.h"
+#include "platform/core/log.h"
 #include "platform/core/output_file.h"
 #include "platform/core/stop_signals.h"
 #include "platform/gtk/beep.h"
 #include "platform/gl/gl_surface.h"
 #include "platform/gtk/sheet.h"
+#include "platform/core/log.h"
+#include "platform/core/i18n.h"
 
 // The keys, as X11 and xkbcommon both number them.
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -49,6 +54,8 @@ int WindowHost::run() {
   // since main): a stop asked for before now or while the module is being
   // created is served as soon as the loop runs.
   StopSignalWatch stopped([this](int) { quit(0); });
+  // The command line, else the settings window's switch.
+  publishWanted_ = options_.publishCamera.has_value() || loadHostCameraSettings().publishCamera;
 
   // The camera opens in the background; the module is created once it
   // has sent a picture or has run past its open timeout. Until then the
@@ -83,6 +90,7 @@ int WindowHost::run() {
   cameraSettings_.reset();
   section_.reset();
   detachWindow();
+  publisher_.reset();  // the node goes with the program, before the surface it reads
   session_.reset();
   return status_;
 }
@@ -95,6 +103,7 @@ void WindowHost::quit(int status) {
   hide();
   stopRecording();
   cameraSettings_.reset();  // saves what the user set
+  publisher_.reset();
   if (loop_) g_main_loop_quit(loop_.get());
 }
 
@@ -127,6 +136,7 @@ void WindowHost::hide() {
 void WindowHost::onTick() {
   if (!readyForTick()) return;
   session_->tick();
+  checkPublisher();
   afterDraw();
 }
 
@@ -148,6 +158,8 @@ void WindowHost::onKey(unsigned long sym) {
       stopRecording();
     else
       startRecording();
+  } else if (sym == XKB_KEY_m || sym == XKB_KEY_M) {
+    toggleMirror();
   } else if (sym == XKB_KEY_h || sym == XKB_KEY_H || sym == XKB_KEY_question || sym == XKB_KEY_F1) {
     showKeys();
   }
@@ -160,18 +172,18 @@ void WindowHost::snapshot() {
   session_->surface().captureNextFrame([this](bool ok, std::vector<unsigned char>& pixels, int w, int h) {
     std::string path, why = "cannot read the window's picture";
     if (ok && writeSnapshot(pixels.data(), w, h, snapshotFolder(), std::time(nullptr), &path, &why)) {
-      std::fprintf(stderr, "glimvex: snapshot saved to %s\n", path.c_str());
+      glimvex::tellNotice(_("snapshot saved to %s"), path.c_str());
       session_->surface().flash();  // on the screen only: the picture is taken
       // A still picture draws rarely: once more when the flash is over.
       if (session_->interval() > kRepaintOnExposeAbove)
         flashEnd_ = Timer::scheduledTimer(runLoop_, PresentingSurface::kFlashSeconds + 0.02, false, [this] {
           if (!done_) redrawStill();
         });
-      showNotice({"Snapshot saved to", path}, kSnapshotNoticeSeconds);
+      showNotice({_("Snapshot saved to"), path}, kSnapshotNoticeSeconds);
       return;
     }
-    std::fprintf(stderr, "glimvex: no snapshot: %s\n", why.c_str());
-    showNotice({"No snapshot: " + why}, kSnapshotNoticeSeconds);
+    glimvex::tellWarning(_("no snapshot: %s"), why.c_str());
+    showNotice({glimvex::format(_("No snapshot: %s"), why.c_str())}, kSnapshotNoticeSeconds);
     beep();
   });
   // The swarm presents its next frame within a tick; a still picture now.
@@ -199,16 +211,16 @@ void WindowHost::startRecording() {
   const int fps = std::clamp(static_cast<int>(std::lround(1.0 / session_->interval())), 1, 60);
   if (file) recorder_ = VideoRecorder::open(std::move(file), w, h, fps, &why);
   if (!recorder_) {
-    std::fprintf(stderr, "glimvex: no recording: %s\n", why.c_str());
-    showNotice({"No recording: " + why}, kRecordingNoticeSeconds);
+    glimvex::tellWarning(_("no recording: %s"), why.c_str());
+    showNotice({glimvex::format(_("No recording: %s"), why.c_str())}, kRecordingNoticeSeconds);
     beep();
     return;
   }
   recordWidth_ = w;
   recordHeight_ = h;
   tapFrames();
-  std::fprintf(stderr, "glimvex: recording the window into %s\n", folder.c_str());
-  showNotice({"Recording into " + folder, "r stops it"}, kRecordingNoticeSeconds);
+  glimvex::tellNotice(_("recording the window into %s"), folder.c_str());
+  showNotice({glimvex::format(_("Recording into %s"), folder.c_str()), _("r stops it")}, kRecordingNoticeSeconds);
 }
 
 void WindowHost::tapFrames() {
@@ -238,23 +250,25 @@ void WindowHost::stopRecording(const std::string& why) {
   const bool saved = recorder->framesAdded() > 0 && recorder->finish(&error);
   if (saved) {
     const std::string& path = recorder->path();
-    std::fprintf(stderr, "glimvex: recording saved to %s%s%s\n", path.c_str(), why.empty() ? "" : "; stopped: ",
-                 why.c_str());
-    if (!done_) showNotice({"Recording saved to", path}, kRecordingNoticeSeconds);
+    if (why.empty())
+      glimvex::tellNotice(_("recording saved to %s"), path.c_str());
+    else
+      glimvex::tellNotice(_("recording saved to %s; stopped: %s"), path.c_str(), why.c_str());
+    if (!done_) showNotice({_("Recording saved to"), path}, kRecordingNoticeSeconds);
     return;
   }
   if (error.empty()) error = why.empty() ? "no frame was recorded" : why;
-  std::fprintf(stderr, "glimvex: no recording: %s\n", error.c_str());
+  glimvex::tellWarning(_("no recording: %s"), error.c_str());
   if (!done_) {
-    showNotice({"No recording: " + error}, kRecordingNoticeSeconds);
+    showNotice({glimvex::format(_("No recording: %s"), error.c_str())}, kRecordingNoticeSeconds);
     beep();
   }
 }
 
 // The keys, on the picture for a few seconds (h, ? or F1).
 void WindowHost::showKeys() {
-  std::vector<std::string> lines = {"Keys:"};
-  for (const KeyHelp& k : windowKeys()) lines.push_back(std::string(k.keys) + "\t" + k.what);
+  std::vector<std::string> lines = {_("Keys:")};
+  for (const KeyHelp& k : windowKeys()) lines.push_back(std::string(k.keys) + "\t" + _(k.what));
   showNotice(lines, kKeysNoticeSeconds);
 }
 
@@ -291,7 +305,7 @@ void WindowHost::openCameraSettings(const std::string& source) {
   GtkWindow* parent = sheet && gtk_widget_get_visible(GTK_WIDGET(sheet)) ? sheet : nullptr;
   cameraSettings_ = CameraSettingsWindow::open(path, parent);
   if (!cameraSettings_) {
-    std::fprintf(stderr, "glimvex: the camera settings cannot be shown\n");
+    glimvex::tellWarning(_("the camera settings cannot be shown"));
     beep();
     return;
   }
@@ -325,6 +339,7 @@ void WindowHost::settleCamera() {
   const glimvex::Size size = surface_.size();
   session_->create(static_cast<int>(size.width), static_cast<int>(size.height));
   afterGtk();
+  attachPublisher();
   if (shown_) show();
 }
 
@@ -333,11 +348,11 @@ void WindowHost::onCameraLook(bool startOpenings) {
   const std::string camera = describeCamera(session_->settings().camera.value_or(""));
   switch (lookForCamera(*session_, startOpenings)) {
     case CameraChange::Appeared:
-      std::fprintf(stderr, "glimvex: camera: %s can be used now; starting the swarm\n", camera.c_str());
+      glimvex::tellNotice(_("camera: %s can be used now; starting the swarm"), camera.c_str());
       recreateSession(session_->settings(), session_->takeOpenedCamera());
       break;
     case CameraChange::Reopened:
-      std::fprintf(stderr, "glimvex: camera: %s is back; capture reopened\n", camera.c_str());
+      glimvex::tellNotice(_("camera: %s is back; capture reopened"), camera.c_str());
       break;
     case CameraChange::Unchanged:
       break;
@@ -351,6 +366,7 @@ void WindowHost::recreateSession(SessionSettings settings,  // a copy: the old s
   const bool shown = shown_;
   hide();
   section_.reset();  // its widgets go with the old module's sheet
+  if (publisher_) publisher_->detach();
   session_.reset();
   session_ = std::make_unique<Session>(settings, surface_, runLoop_);
   if (opened)
@@ -363,12 +379,24 @@ void WindowHost::recreateSession(SessionSettings settings,  // a copy: the old s
   if (shown_ && !session_->created()) session_->redraw();
 }
 
+// Mirror on and off; stored, so that the next start shows it the same way.
+void WindowHost::toggleMirror() {
+  const bool mirror = !session_->settings().mirror;
+  session_->setMirror(mirror);
+  storeMirror(mirror);
+}
+
 void WindowHost::onCameraChoiceSaved(const HostCameraSettings& saved, bool cameraChanged, bool keepAspectChanged) {
   if (keepAspectChanged) session_->setKeepAspect(saved.keepAspect);
   if (!cameraChanged) return;
   SessionSettings next = session_->settings();
   next.camera = saved.source && *saved.source != kDefaultCameraSource ? *saved.source : std::string();
-  std::fprintf(stderr, "glimvex: camera: switching to %s\n", describeCamera(*next.camera).c_str());
+  // The mode stored for that camera; this run's --camera-size no longer counts.
+  const CameraMode mode = loadCameraMode(saved.source.value_or(kDefaultCameraSource));
+  next.cameraWidth = mode.width;
+  next.cameraHeight = mode.height;
+  next.cameraFps = mode.fps;
+  glimvex::tellNotice(_("camera: switching to %s"), describeCamera(*next.camera).c_str());
   // Not from inside the sheet's own handler: the old module (and its sheet) go.
   pendingSettings_ = next;
   if (pendingIdle_) return;
@@ -388,7 +416,7 @@ void WindowHost::showSheet() {
   GtkWindow* sheet = session_->view().configureSheet();
   afterGtk();
   if (!sheet) {
-    std::fprintf(stderr, "glimvex: the settings window is not available\n");
+    glimvex::tellWarning(_("the settings window is not available"));
     beep();
     return;
   }
@@ -396,12 +424,38 @@ void WindowHost::showSheet() {
     CameraSection::Hooks hooks;
     hooks.openCameraSettings = [this](const std::string& source) { openCameraSettings(source); };
     hooks.saved = [this](const HostCameraSettings& s, bool camera, bool keep) { onCameraChoiceSaved(s, camera, keep); };
+    hooks.publishChanged = [this](bool on) { setPublishing(on); };
     section_ = CameraSection::attach(sheet, systemCameraDirectory(), std::move(hooks));
   } else {
     section_->show();
   }
   ownDialog(sheet);
   gtk_window_present(sheet);
+}
+
+void WindowHost::attachPublisher() {
+  if (!publishWanted_ || done_ || !session_ || !session_->created()) return;
+  if (!publisher_ && !publishTried_) {
+    publishTried_ = true;
+    const double interval = frameInterval(options_.delay, GlimvexView::kCameraInterval);
+    publisher_ = CameraPublisher::start(publishSettingsFrom(options_, interval > 0 ? 1 / interval : 40));
+  }
+  if (publisher_) publisher_->attach(session_->surface());
+}
+
+void WindowHost::checkPublisher() {
+  std::string why;
+  if (!publisher_ || publisher_->healthy(&why)) return;
+  std::fprintf(stderr, "glimvex: stopped publishing the camera: %s; going on without it\n",
+               printableLogText(why).c_str());
+  publisher_.reset();
+}
+
+void WindowHost::setPublishing(bool on) {
+  publishWanted_ = on;
+  publishTried_ = false;
+  if (!on) publisher_.reset();
+  attachPublisher();
 }
 
 }  // namespace glimvex::host

@@ -31,6 +31,7 @@ class GLSurface;
 namespace glimvex::host {
 
 class VideoRecorder;
+class CameraPublisher;
 
 class WindowHost {
  public:
@@ -79,6 +80,7 @@ class WindowHost {
  private:
   void onTick();
   void snapshot();
+  void toggleMirror();
   void showKeys();
   void showNotice(std::vector<std::string> lines, double seconds);
   void startRecording();
@@ -92,6 +94,12 @@ class WindowHost {
   void recreateSession(SessionSettings settings, std::shared_ptr<BackgroundCamera> opened = nullptr);
   void onCameraChoiceSaved(const HostCameraSettings& saved, bool cameraChanged, bool keepAspectChanged);
   void showSheet();
+  // The picture as a PipeWire camera (--publish-camera, or the settings
+  // window's switch), fed by the session's surface; a new session (another
+  // camera) gets the same node. No PipeWire is said once, not for every session.
+  void attachPublisher();
+  void checkPublisher();
+  void setPublishing(bool on);
 
   glib::MainLoop loop_;
   std::unique_ptr<Timer> tickTimer_;
@@ -108,6 +116,9 @@ class WindowHost {
   std::optional<SessionSettings> pendingSettings_;  // a camera chosen in the settings, for pendingIdle_
   guint pendingIdle_ = 0;
   int status_ = 0;
+  std::unique_ptr<CameraPublisher> publisher_;
+  bool publishWanted_ = false;
+  bool publishTried_ = false;
 };
 
 }  // namespace glimvex::host

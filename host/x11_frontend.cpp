@@ -14,6 +14,8 @@
 #include "platform/gtk/sheet.h"
 #include "platform/core/resources.h"
 #include "platform/x11/x11_window.h"
+#include "platform/core/log.h"
+#include "platform/core/i18n.h"
 
 namespace glimvex::host {
 namespace {
@@ -68,7 +70,7 @@ class X11Host final : public WindowHost {
       quit(0);
       return;
     }
-    std::fprintf(stderr, "glimvex: X error: %s\n", x11ErrorText(display_, code).c_str());
+    glimvex::tellError(_("X error: %s"), x11ErrorText(display_, code).c_str());
     quit(1);
   }
 
@@ -151,7 +153,7 @@ std::string iconPath() {
 int runX11(const Options& options, std::string* fallbackMessage) {
   X11ErrorTrap errors;  // outlives the surface: tearing down a lost window raises errors too
   // The camera goes off with the process.
-  setLostConnectionMessage("glimvex: lost the connection to the X server");
+  setLostConnectionMessage("lost the connection to the X server");
   std::string why;
   std::unique_ptr<GLXWindowSurface> surface;
   if (options.frontEnd == FrontEnd::Foreign) {
@@ -171,7 +173,14 @@ int runX11(const Options& options, std::string* fallbackMessage) {
       *fallbackMessage = why;
       return -1;
     }
-    std::fprintf(stderr, "glimvex: %s\n", why.c_str());
+    glimvex::tellError("%s", why.c_str());
+    if (Display* display = XOpenDisplay(nullptr)) {
+      XCloseDisplay(display);
+    } else {
+      // No X server to show a window on: say what works without one.
+      glimvex::tellNotice(
+          _("without a display, --headless --output swarm.png renders pictures (--auto chooses by itself)"));
+    }
     return 1;
   }
   X11Host host(options, *surface, errors);

@@ -12,6 +12,8 @@
 
 #include "platform/core/output_file.h"
 #include "platform/core/small_file.h"
+#include "platform/core/i18n.h"
+#include "platform/core/log.h"
 
 namespace glimvex::host {
 namespace {
@@ -196,26 +198,29 @@ bool addGlimvexToXScreenSaverFile(const std::string& path, std::string* message)
   const std::string target = realpath(path.c_str(), resolved) ? std::string(resolved) : path;
   const SmallFile file = readSmallFile(target, kMaxSettingsFileBytes);
   if (file.status == SmallFile::Outcome::Missing) {
-    *message = path + " does not exist yet; run xscreensaver-settings once (it writes the file), then this again";
+    *message = glimvex::format(
+        _("%s does not exist yet; run xscreensaver-settings once (it writes the file), then this again"), path.c_str());
     return false;
   }
   if (!file.ok()) {
-    *message = "cannot read " + path + ": " + file.error;
+    *message = glimvex::format(_("cannot read %s: %s"), path.c_str(), file.error.c_str());
     return false;
   }
   const XScreenSaverEdit edit = addGlimvexProgram(file.data);
   if (edit.outcome == XScreenSaverEdit::Outcome::AlreadyThere) {
-    *message = path + " already runs glimvex; nothing changed";
+    *message = glimvex::format(_("%s already runs glimvex; nothing changed"), path.c_str());
     return true;
   }
   if (edit.outcome == XScreenSaverEdit::Outcome::NoPrograms) {
     // A list of ours alone would hide every other hack.
-    *message = path + " has no programs list; run xscreensaver-settings once (it writes the list), then this again";
+    *message = glimvex::format(
+        _("%s has no programs list; run xscreensaver-settings once (it writes the list), then this again"),
+        path.c_str());
     return false;
   }
 
   auto fail = [&](const std::string& what) {
-    *message = "cannot write " + path + ": " + what + "; nothing changed";
+    *message = glimvex::format(_("cannot write %s: %s; nothing changed"), path.c_str(), what.c_str());
     return false;
   };
   // The backup is the old file itself (a second name for it), so that it
@@ -226,14 +231,15 @@ bool addGlimvexToXScreenSaverFile(const std::string& path, std::string* message)
     if (link(target.c_str(), name.c_str()) == 0) backup = name;
     else if (errno != EEXIST) break;
   }
-  if (backup.empty()) return fail(std::string("cannot keep a backup: ") + std::strerror(errno));
+  if (backup.empty()) return fail(glimvex::format(_("cannot keep a backup: %s"), std::strerror(errno)));
   std::string why;
   if (!replaceRegularFile(path, edit.text.data(), edit.text.size(), &why)) {
     unlink(backup.c_str());
-    *message = why + "; nothing changed";
+    *message = glimvex::format(_("%s; nothing changed"), why.c_str());
     return false;
   }
-  *message = "added Glimvex to the programs in " + path + " (the previous file is kept as " + backup + ")";
+  *message = glimvex::format(_("added Glimvex to the programs in %s (the previous file is kept as %s)"), path.c_str(),
+                             backup.c_str());
   return true;
 }
 
@@ -241,7 +247,10 @@ int runAddToXScreenSaver() {
   const std::string path = std::string(g_get_home_dir()) + "/.xscreensaver";
   std::string message;
   const bool ok = addGlimvexToXScreenSaverFile(path, &message);
-  std::fprintf(ok ? stdout : stderr, "glimvex: %s\n", message.c_str());
+  if (ok)
+    std::printf("glimvex: %s\n", message.c_str());
+  else
+    tellError("%s", message.c_str());
   return ok ? 0 : 1;
 }
 

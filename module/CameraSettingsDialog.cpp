@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/gtk/sheet.h"
+#include "platform/core/i18n.h"
 
 namespace glimvex {
 
@@ -113,8 +114,8 @@ GtkWidget* controlWidget(const CameraControl& c, DialogState* state) {
 }  // namespace
 
 GtkWidget* buildCameraSettingsDialog(CameraSettingsModel& model, GtkWindow* parent) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("Camera Settings", parent, GTK_DIALOG_MODAL, "_Defaults",
-                                                  kResponseDefaults, "_Close", GTK_RESPONSE_CLOSE, nullptr);
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(_("Camera Settings"), parent, GTK_DIALOG_MODAL, _("_Defaults"),
+                                                  kResponseDefaults, _("_Close"), GTK_RESPONSE_CLOSE, nullptr);
   auto* state = new DialogState;
   state->model = &model;
   g_object_set_data_full(G_OBJECT(dialog), "glimvex-dialog-state", state,
@@ -122,7 +123,7 @@ GtkWidget* buildCameraSettingsDialog(CameraSettingsModel& model, GtkWindow* pare
 
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   if (model.controls().empty()) {
-    GtkWidget* label = gtk_label_new("This camera has no adjustable settings.");
+    GtkWidget* label = gtk_label_new(_("This camera has no adjustable settings."));
     gtk_widget_set_margin_top(label, 12);
     gtk_widget_set_margin_bottom(label, 12);
     gtk_box_pack_start(GTK_BOX(content), label, TRUE, TRUE, 0);

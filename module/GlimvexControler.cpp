@@ -41,6 +41,11 @@ void GlimvexControler::releaseCamera() {
 
 uint64_t GlimvexControler::cameraFrames() const { return earlierFrames_ + (cam ? cam->picturesTaken() : 0); }
 
+void GlimvexControler::setCameraMirror(bool mirror) {
+  options_.mirror = mirror;
+  if (cam && cam->grabber()) cam->grabber()->setMirror(mirror);
+}
+
 void GlimvexControler::setCameraCropAspect(int width, int height) {
   options_.cropWidth = width;
   options_.cropHeight = height;

@@ -75,6 +75,8 @@ class GlimvexControler {
   // other views keeps their crop: this view then takes a frame source of its
   // own shape (another view's of that shape, or one it opens).
   void setCameraCropAspect(int width, int height);
+  // Mirrored or not: a running camera follows at once, the next opening too.
+  void setCameraMirror(bool mirror);
 
  private:
   GlimvexControler(std::shared_ptr<GlimvexVideoInput> source, const glimvex::CameraOptions& camera,

@@ -307,6 +307,11 @@ void GlimvexView::setCameraCropAspect(int width, int height) {
   if (cont) cont->setCameraCropAspect(width, height);
 }
 
+void GlimvexView::setCameraMirror(bool mirror) {
+  config_.camera.mirror = mirror;
+  if (cont) cont->setCameraMirror(mirror);
+}
+
 void GlimvexView::bindSelectedTexture() const {
   GlimvexNiceTextures* manager = GlimvexNiceTextures::published(*table_);
   if (!manager || !manager->multiTexNames) return;

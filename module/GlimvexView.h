@@ -119,6 +119,8 @@ class GlimvexView : public ScreenSaverView {
   std::optional<std::string> cameraDevicePath() const;
   // Crops the camera picture to width:height from now on (0, 0: whole).
   void setCameraCropAspect(int width, int height);
+  // Shows the camera as in a looking glass (true) or as it sees (false).
+  void setCameraMirror(bool mirror);
   // Writes the whole swarm as tab-separated text into `out`, which it
   // commits; false with the reason in *why, also when there is no swarm (no camera).
   bool dumpSwarm(glimvex::OutputFile& out, std::string* why) const;

@@ -55,6 +55,12 @@ struct ModuleCamera {
   // is scaled for the swarm. 0: the whole picture.
   int cropWidth = 0;
   int cropHeight = 0;
+  // True: shown as in a looking glass (the default); false: as the camera sees.
+  bool mirror = true;
+  // The camera mode to ask for; 0: the camera's own choice.
+  int captureWidth = 0;
+  int captureHeight = 0;
+  int captureFps = 0;
 };
 
 struct ModuleConfig {

@@ -13,6 +13,10 @@ CameraOptions cameraOptions(const ModuleCamera& camera) {
   o.stallSeconds = camera.stallSeconds;
   o.cropWidth = camera.cropWidth;
   o.cropHeight = camera.cropHeight;
+  o.mirror = camera.mirror;
+  o.captureWidth = camera.captureWidth;
+  o.captureHeight = camera.captureHeight;
+  o.captureFps = camera.captureFps;
   return o;
 }
 

@@ -4,6 +4,7 @@
 
 #include "camera/camera_list.h"
 #include "camera/source_resolver.h"
+#include "platform/core/i18n.h"
 
 namespace glimvex {
 namespace {
@@ -12,7 +13,7 @@ class MonitorDirectory final : public CameraDirectory {
  public:
   std::vector<CameraDevice> cameras() override {
     std::vector<CameraDevice> out;
-    for (const VideoSourceDevice& d : presentVideoSources()) out.push_back({d.name, d.devicePath});
+    for (const VideoSourceDevice& d : presentVideoSources()) out.push_back({d.name, d.devicePath, d.modes});
     return out;
   }
 };
@@ -23,7 +24,7 @@ std::unique_ptr<CameraDirectory> systemCameraDirectory() { return std::make_uniq
 
 std::vector<CameraChoice> cameraChoices(CameraDirectory& directory, const std::string& stored) {
   std::vector<CameraChoice> out;
-  out.push_back({"Default camera", kDefaultCameraSource, true, ""});
+  out.push_back({_("Default camera"), kDefaultCameraSource, true, ""});
   const std::vector<CameraDevice> present = directory.cameras();
   for (const CameraDevice& d : present) {
     const std::string source = sourceForCameraName(d.name);
@@ -35,8 +36,8 @@ std::vector<CameraChoice> cameraChoices(CameraDirectory& directory, const std::s
   if (!storedName.empty() && std::none_of(out.begin(), out.end(), [&](const CameraChoice& c) {
         return c.source == stored;
       }))
-    out.push_back({storedName + " (not connected)", stored, false, ""});
-  out.push_back({"Test pattern", kTestPatternSource, true, ""});
+    out.push_back({glimvex::format(_("%s (not connected)"), storedName.c_str()), stored, false, ""});
+  out.push_back({_("Test pattern"), kTestPatternSource, true, ""});
   return out;
 }
 

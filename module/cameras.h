@@ -15,6 +15,9 @@ namespace glimvex {
 struct CameraDevice {
   std::string name;        // the display name, as the user knows the camera
   std::string devicePath;  // the V4L2 node behind it, "" when there is none
+  // The sizes it offers with their frame rates and formats, one a line
+  // ("1280x720 at 30, 15 fps (YUY2, MJPEG)"), smallest first.
+  std::vector<std::string> modes = {};
 };
 
 // The cameras a user can choose from, behind a small interface so that the

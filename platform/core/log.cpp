@@ -16,6 +16,12 @@ namespace glimvex {
 namespace {
 
 constexpr const char* kDomain = "glimvex";
+constexpr const char* kIdentifier = "glimvex";
+
+// Set while a message for the user is on its way to the writer, which then
+// writes it the way command-line programs do ("glimvex: ...") and whatever
+// the verbosity.
+thread_local bool tellingUser = false;
 
 std::mutex& observerMutex() {
   static std::mutex m;
@@ -62,15 +68,33 @@ std::string format(const char* fmt, va_list args) {
   return message;
 }
 
+const char* priorityOf(LogPriority priority) {
+  switch (priority) {
+    case LogPriority::Error:
+      return "3";
+    case LogPriority::Warning:
+      return "4";
+    case LogPriority::Info:
+      break;
+  }
+  return "6";
+}
+
 // Parts of messages come from files and devices: one line, no terminal controls.
-void emit(GLogLevelFlags level, const std::string& text) {
+// Errors travel as GLib warnings: GLib's own "critical" level would abort
+// the program under G_DEBUG=fatal-criticals. The journal reads PRIORITY.
+void emit(LogPriority priority, const std::string& text, bool forUser) {
   const std::string message = printableLogText(text);
   const GLogField fields[] = {
       {"GLIB_DOMAIN", kDomain, -1},
       {"MESSAGE", message.c_str(), -1},
-      {"PRIORITY", level == G_LOG_LEVEL_INFO ? "6" : "4", -1},
+      {"PRIORITY", priorityOf(priority), -1},
+      {"SYSLOG_IDENTIFIER", kIdentifier, -1},
   };
+  const GLogLevelFlags level = priority == LogPriority::Info ? G_LOG_LEVEL_INFO : G_LOG_LEVEL_WARNING;
+  tellingUser = forUser;
   g_log_structured_array(level, fields, G_N_ELEMENTS(fields));
+  tellingUser = false;
   std::lock_guard<std::mutex> lock(observerMutex());
   if (observer()) observer()(message);
 }
@@ -88,6 +112,16 @@ const char* levelName(GLogLevelFlags level) {
   if (level & G_LOG_LEVEL_MESSAGE) return "Message";
   if (level & G_LOG_LEVEL_INFO) return "INFO";
   return "DEBUG";
+}
+
+// What the journal is given: the fields as they come, with our identifier
+// for the lines of GTK, GStreamer and GLib too, so that `journalctl -t
+// glimvex` shows everything the program said.
+GLogWriterOutput toJournal(GLogLevelFlags level, const GLogField* fields, gsize count) {
+  if (field(fields, count, "SYSLOG_IDENTIFIER")) return g_log_writer_journald(level, fields, count, nullptr);
+  std::vector<GLogField> all(fields, fields + count);
+  all.push_back({"SYSLOG_IDENTIFIER", kIdentifier, -1});
+  return g_log_writer_journald(level, all.data(), all.size(), nullptr);
 }
 
 std::function<void()>& lostWaylandDisplayHook() {
@@ -110,13 +144,15 @@ GLogWriterOutput onLogWrite(GLogLevelFlags level, const GLogField* fields, gsize
     lostWaylandDisplayHook()();
     return G_LOG_WRITER_HANDLED;
   }
-  if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
+  if (!tellingUser && g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
   // A desktop session hands its programs the journal as standard error.
-  if (g_log_writer_is_journald(fileno(stderr)) &&
-      g_log_writer_journald(level, fields, count, nullptr) == G_LOG_WRITER_HANDLED)
-    return G_LOG_WRITER_HANDLED;
+  if (logGoesToJournal() && toJournal(level, fields, count) == G_LOG_WRITER_HANDLED) return G_LOG_WRITER_HANDLED;
 
   const char* message = field(fields, count, "MESSAGE");
+  if (tellingUser) {
+    std::fprintf(stderr, "%s: %s\n", kIdentifier, message ? message : "");
+    return G_LOG_WRITER_HANDLED;
+  }
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
@@ -186,20 +222,22 @@ void setVerboseLog(bool verbose) { g_log_set_debug_enabled(verbose); }
 
 void installLogWriter() { g_log_set_writer_func(&onLogWrite, nullptr, nullptr); }
 
-void logLine(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  const std::string message = format(fmt, args);
-  va_end(args);
-  emit(G_LOG_LEVEL_WARNING, message);
-}
+bool logGoesToJournal() { return g_log_writer_is_journald(fileno(stderr)); }
 
-void logInfo(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  const std::string message = format(fmt, args);
-  va_end(args);
-  emit(G_LOG_LEVEL_INFO, message);
-}
+#define GLIMVEX_EMIT(priority, forUser)           \
+  va_list args;                                   \
+  va_start(args, fmt);                            \
+  const std::string message = format(fmt, args);  \
+  va_end(args);                                   \
+  emit(priority, message, forUser)
+
+void logLine(const char* fmt, ...) { GLIMVEX_EMIT(LogPriority::Warning, false); }
+void logInfo(const char* fmt, ...) { GLIMVEX_EMIT(LogPriority::Info, false); }
+void logError(const char* fmt, ...) { GLIMVEX_EMIT(LogPriority::Error, false); }
+void tellError(const char* fmt, ...) { GLIMVEX_EMIT(LogPriority::Error, true); }
+void tellWarning(const char* fmt, ...) { GLIMVEX_EMIT(LogPriority::Warning, true); }
+void tellNotice(const char* fmt, ...) { GLIMVEX_EMIT(LogPriority::Info, true); }
+
+#undef GLIMVEX_EMIT
 
 }  // namespace glimvex

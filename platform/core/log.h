@@ -3,9 +3,16 @@
 // lines go to the journal with their level, otherwise one timestamped line per
 // message on standard error, "2026-12-22 10:15:30.123 glimvex[4242] message".
 //
-// Two levels: problems (logLine, G_LOG_LEVEL_WARNING), always shown, and
-// informational lines (logInfo, G_LOG_LEVEL_INFO), shown only when asked for
-// with G_MESSAGES_DEBUG (=glimvex or =all) or setVerboseLog(true).
+// Every entry carries SYSLOG_IDENTIFIER=glimvex and the journal's PRIORITY:
+// errors 3, warnings 4, informational lines 6.
+//
+// The module's log: problems (logLine, warning; logError, error), always
+// shown, and informational lines (logInfo), shown only when asked for with
+// G_MESSAGES_DEBUG (=glimvex or =all) or setVerboseLog(true).
+//
+// What the program tells its user (tellError, tellWarning, tellNotice) goes
+// the same way but reads as command-line programs write: "glimvex: message"
+// on standard error, always shown, or in the journal with its priority.
 #pragma once
 
 #include <functional>
@@ -19,6 +26,17 @@ inline constexpr size_t kMaxLogLineBytes = 2000;
 // printf-style; a trailing newline in the message is not doubled.
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void tellError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void tellWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void tellNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+enum class LogPriority { Error, Warning, Info };
+
+// True when standard error is the journal (a desktop session's programs,
+// systemd services): the lines then go to it as entries of their own.
+bool logGoesToJournal();
 
 // Shows the informational lines too (--verbose).
 void setVerboseLog(bool verbose);

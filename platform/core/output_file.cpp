@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -433,9 +434,16 @@ OutputFile::~OutputFile() {
   if (fd_ >= 0 && !temp_) ::close(fd_);
 }
 
+namespace {
+std::atomic<bool> gReaderWentAway{false};
+}  // namespace
+
+bool aReaderWentAway() { return gReaderWentAway.load(); }
+
 bool OutputFile::write(const void* data, size_t size, std::string* error) {
   const auto* p = static_cast<const unsigned char*>(data);
   auto fail = [&](int e) {
+    if (e == EPIPE) gReaderWentAway = true;
     if (error) *error = failure(errnoText(e));
     return false;
   };

@@ -111,6 +111,10 @@ class OutputFile {
   NameFor nameFor_;     // openNew: the names, in the order they are tried
 };
 
+// True once a write found that the reader of a pipe went away (EPIPE): the
+// program then ends quietly, as `cat` does when `head` has read enough.
+bool aReaderWentAway();
+
 // Writes `size` bytes as the whole content of `path`, by the rules above.
 bool writeOutputFile(const std::string& path, const void* data, size_t size, std::string* error);
 

@@ -188,6 +188,13 @@ bool ensureGtk() {
   // with a decimal comma. The host decides the process locale, not the sheet.
   static const bool once = [] {
     gtk_disable_setlocale();
+    // The swarm's windows are X11 ones: under a Wayland session (Xwayland
+    // there) the settings and camera windows join them on the same X server,
+    // where the window manager can tie them to the swarm's window, rather
+    // than on the compositor, which may offer GTK no seat at all (a headless
+    // one) and GTK then fills the log with Gdk-CRITICAL lines about it.
+    // Without an X display, Wayland; GDK_BACKEND still wins.
+    gdk_set_allowed_backends("x11,wayland");
     return true;
   }();
   (void)once;

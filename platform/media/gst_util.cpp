@@ -28,6 +28,16 @@ bool ensureInitialised() {
     GError* raw = nullptr;
     ok = gst_init_check(nullptr, nullptr, &raw);
     Error err(raw);
+    // Cameras are listed without PipeWire's device provider: its stop (0.3.65)
+    // frees memory twice, racing its own protocol thread, and aborted the
+    // program at its end whenever a PipeWire daemon ran. The V4L2 provider
+    // still lists the cameras.
+    if (ok) {
+      if (GstPluginFeature* pw = gst_registry_lookup_feature(gst_registry_get(), "pipewiredeviceprovider")) {
+        gst_plugin_feature_set_rank(pw, GST_RANK_NONE);
+        gst_object_unref(pw);
+      }
+    }
   });
   return ok;
 }

@@ -19,6 +19,8 @@
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
+#include "platform/core/log.h"
+#include "platform/core/i18n.h"
 
 namespace glimvex {
 
@@ -186,7 +188,7 @@ struct WaylandDisplay::Impl {
                                    : nullptr;
     munmap(text, size);
     if (!keymap) {
-      std::fprintf(stderr, "glimvex: Wayland: the compositor's keymap cannot be read; keys are ignored\n");
+      tellWarning(_("Wayland: the compositor's keymap cannot be read; keys are ignored"));
       return;
     }
     if (self->xkbState) xkb_state_unref(self->xkbState);

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
+#include "platform/core/log.h"
+#include "platform/core/i18n.h"
 
 namespace glimvex {
 
@@ -47,7 +49,7 @@ struct WaylandLayerSurface::Impl {
       std::string why;
       self->egl = WaylandEGLSurface::create(*self->display, self->surface, self->width, self->height, &why);
       if (!self->egl) {
-        std::fprintf(stderr, "glimvex: Wayland: %s\n", why.c_str());
+        tellError(_("Wayland: %s"), why.c_str());
         return G_SOURCE_REMOVE;
       }
     } else {

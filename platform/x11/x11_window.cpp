@@ -1,5 +1,7 @@
 #include "platform/x11/x11_window.h"
 
+#include "platform/core/log.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -169,10 +171,10 @@ namespace {
 char gLostConnectionMessage[512] = "lost the connection to the X server";
 
 int onLostConnection(Display*) {
-  // Only what is safe this late: one write, then out.
-  const size_t n = std::strlen(gLostConnectionMessage);
-  gLostConnectionMessage[n] = '\n';
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, gLostConnectionMessage, n + 1);
+  // Xlib calls this outside any signal handler: the one logger can still
+  // say it (to the journal too), then out without running exit handlers
+  // that would talk to the dead connection.
+  tellError("%s", gLostConnectionMessage);
   std::_Exit(1);
 }
 

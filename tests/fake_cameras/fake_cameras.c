@@ -10,14 +10,22 @@ typedef struct {
   gint refs;
   gchar* name;
   gchar* pattern;
+  gchar* caps; /* what the device says it offers */
   gint unplugged; /* atomic */
 } FakeCamera;
 
+/* "PATTERN" or "PATTERN|CAPS": the caps are the modes the device lists. */
 static FakeCamera* camera_new(const char* name, const char* pattern) {
   FakeCamera* c = g_new0(FakeCamera, 1);
   c->refs = 1;
   c->name = g_strdup(name);
-  c->pattern = g_strdup(pattern && *pattern ? pattern : "smpte");
+  const char* bar = pattern ? strchr(pattern, '|') : NULL;
+  c->pattern = bar ? g_strndup(pattern, (gsize)(bar - pattern)) : g_strdup(pattern ? pattern : "");
+  if (!*c->pattern) {
+    g_free(c->pattern);
+    c->pattern = g_strdup("smpte");
+  }
+  c->caps = g_strdup(bar && bar[1] ? bar + 1 : "video/x-raw");
   return c;
 }
 static FakeCamera* camera_ref(FakeCamera* c) {
@@ -29,6 +37,7 @@ static void camera_unref(gpointer p) {
   if (!g_atomic_int_dec_and_test(&c->refs)) return;
   g_free(c->name);
   g_free(c->pattern);
+  g_free(c->caps);
   g_free(c);
 }
 
@@ -101,7 +110,8 @@ static void fake_device_class_init(FakeDeviceClass* klass) {
 static void fake_device_init(FakeDevice* self) { (void)self; }
 
 static GstDevice* device_for(FakeCamera* c) {
-  GstCaps* caps = gst_caps_from_string("video/x-raw");
+  GstCaps* caps = gst_caps_from_string(c->caps);
+  if (!caps) caps = gst_caps_new_empty_simple("video/x-raw");
   GstStructure* props = gst_structure_new("fake-camera-properties", "device.api", G_TYPE_STRING, "fake", NULL);
   FakeDevice* d = g_object_new(FAKE_TYPE_DEVICE, "display-name", c->name, "device-class", "Video/Source", "caps",
                                caps, "properties", props, NULL);
@@ -139,9 +149,13 @@ void glimvex_fake_cameras_plug(const char* name, const char* pattern) {
   if (present) {
     /* The same camera, now showing something else (or no longer busy):
        no device message, as with a real camera that another program lets go. */
-    if (pattern && *pattern && strcmp(present->pattern, pattern) != 0) {
+    const char* bar = pattern ? strchr(pattern, '|') : NULL;
+    gchar* shown = bar ? g_strndup(pattern, (gsize)(bar - pattern)) : g_strdup(pattern ? pattern : "");
+    if (*shown && strcmp(present->pattern, shown) != 0) {
       g_free(present->pattern);
-      present->pattern = g_strdup(pattern);
+      present->pattern = shown;
+    } else {
+      g_free(shown);
     }
     g_mutex_unlock(&gLock);
     return;

@@ -9,7 +9,9 @@
  *  - in the glimvex program: GST_PLUGIN_PATH names the folder of the plugin
  *    built from this file, and $GLIMVEX_FAKE_CAMERAS names a text file with
  *    one camera per line, "NAME|PATTERN" (a videotestsrc pattern nick such as
- *    "red"); the provider follows the file's changes while it is monitored.
+ *    "red") or "NAME|PATTERN|CAPS" (the modes the device lists, as GStreamer
+ *    caps; "video/x-raw" without them); the provider follows the file's
+ *    changes while it is monitored.
  * An unplugged camera's running streams fail with a resource read error, as
  * a v4l2src does when its camera goes away. */
 #ifndef GLIMVEX_FAKE_CAMERAS_H

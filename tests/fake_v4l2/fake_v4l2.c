@@ -1125,6 +1125,10 @@ static int fake_ioctl(struct desc* d, unsigned long request, void* arg) {
       if (dev.streaming) return 0;
       dev.streaming = 1;
       d->frames = 0;
+      /* The mode the stream runs in, for tests that chose one. */
+      if (g_log)
+        fprintf(stderr, "fake_v4l2: streaming %s %ux%u at %u fps\n", k_formats[dev.format].description,
+                k_sizes[dev.size].width, k_sizes[dev.size].height, k_fps[dev.rate]);
       clock_gettime(CLOCK_MONOTONIC, &dev.next_frame);
       add_ns(&dev.next_frame, interval_ns() + d->start_delay_ms * 1000000L);
       start_pacer();

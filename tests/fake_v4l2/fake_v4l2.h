@@ -32,6 +32,8 @@
  *   FAKE_V4L2_SIZES         frame sizes: "640x480,1280x720" (default), "1280x720", ...
  *   FAKE_V4L2_ORPHANED_BUFS 0: do not report V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS
  *   FAKE_V4L2_PICTURE       a P6 PPM file to show instead of the quadrants
+ *   FAKE_V4L2_LOG           set: the calls on the node, and the mode of every stream
+ *                           ("fake_v4l2: streaming YUYV 4:2:2 640x480 at 30 fps"), on stderr
  *   FAKE_V4L2_CARD          the card name
  *   faults, read again at every open of the node and kept by that open:
  *   FAKE_V4L2_BUSY          open: open fails with EBUSY; format: S_FMT and

@@ -139,6 +139,63 @@ TEST_F(CameraX11, ListCamerasPrintsWhatTheCameraOptionTakes) {
       << r.err;
 }
 
+// --list-cameras --verbose: each camera's sizes, smallest first, with their
+// frame rates (fastest first) and formats, as the camera's device offers them.
+TEST_F(CameraX11, ListCamerasVerboseShowsTheModesEachCameraOffers) {
+  plug("Desk Cam|green|video/x-raw,format=YUY2,width=1280,height=720,framerate=15/1; "
+       "video/x-raw,format=YUY2,width=640,height=480,framerate={30/1,15/1}; "
+       "image/jpeg,width=1280,height=720,framerate=30/1\n"
+       "Side Cam|red\n");
+  hosttest::Run r = hosttest::runGlimvex({"--list-cameras", "--verbose"}, env());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "camera:Desk Cam\n"
+            "\t640x480 at 30, 15 fps (YUY2)\n"
+            "\t1280x720 at 30, 15 fps (YUY2, MJPEG)\n"
+            "camera:Side Cam\n");
+  // Without --verbose, the names alone.
+  r = hosttest::runGlimvex({"--list-cameras"}, env());
+  EXPECT_EQ(r.out, "camera:Desk Cam\ncamera:Side Cam\n");
+}
+
+// A camera's bare name, as the settings window and --list-cameras show it,
+// is that camera; one that no camera has (and no file) says how to list them.
+TEST_F(CameraX11, ABareCameraNameIsThatCamera) {
+  plug("Desk Cam|green\nSide Cam|red\n");
+  auto render = [&](const std::string& camera) {
+    return hosttest::runGlimvex({"--headless", "--size", "160x120", "--frames", "40", "--output",
+                                 dir.file("out.png"), "--camera", camera},
+                                env());
+  };
+  struct Case {
+    const char* given;
+    bool green;  // the picture of which camera: Desk Cam's green, else Side Cam's red
+  };
+  for (const Case& c : {Case{"Desk Cam", true}, Case{"side cam", false}}) {
+    SCOPED_TRACE(c.given);
+    std::remove(dir.file("out.png").c_str());
+    hosttest::Run r = render(c.given);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const hosttest::Picture p = hosttest::loadPicture(dir.file("out.png"));
+    ASSERT_FALSE(p.empty());
+    long green = 0, red = 0;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const unsigned char* px = p.at(x, y);
+        if (px[1] > 100 && px[0] < px[1] / 2) ++green;
+        if (px[0] > 100 && px[1] < px[0] / 2) ++red;
+      }
+    EXPECT_GT(c.green ? green : red, 100) << "green " << green << ", red " << red;
+    EXPECT_EQ(c.green ? red : green, 0);
+  }
+  hosttest::Run missing = render("Front Cam");
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_NE(missing.err.find("glimvex: no camera and no file is called \"Front Cam\" (glimvex --list-cameras lists "
+                             "the connected cameras, as --camera takes them)\n"),
+            std::string::npos)
+      << missing.err;
+}
+
 TEST_F(CameraX11, TheCKeyOpensTheCameraSettingsWhileTheSwarmRuns) {
   Running glimvex({"--camera", "test"}, env());
   Window win = 0;

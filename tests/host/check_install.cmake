@@ -10,7 +10,8 @@ if(NOT rc EQUAL 0)
 endif()
 set(expected bin/glimvex libexec/xscreensaver/glimvex share/xscreensaver/config/glimvex.xml
     share/glimvex/c0.png share/glimvex/circle.png share/glimvex/square.png share/glimvex/noCam.png
-    share/glimvex/GlimvexConfigSheet.ui share/applications/glimvex.desktop
+    share/glimvex/GlimvexConfigSheet.ui share/applications/org.glimvex.Glimvex.desktop
+    share/locale/de/LC_MESSAGES/glimvex.mo
     share/applications/glimvex-settings.desktop share/man/man6/glimvex.6.gz
     share/icons/hicolor/scalable/apps/glimvex.svg share/metainfo/org.glimvex.Glimvex.metainfo.xml
     share/doc/glimvex/copyright share/doc/glimvex/changelog.gz share/doc/glimvex/NEWS)

@@ -44,6 +44,10 @@ class HostHeadless : public testing::Test {
     return runGlimvex(args, hosttest::environmentFor(dir, /*keepDisplay=*/false));
   }
   std::string at(const std::string& name) const { return dir.file(name); }
+  // Without the module's informational lines: only what the program tells.
+  std::vector<std::string> quiet() const {
+    return hosttest::environmentFor(dir, /*keepDisplay=*/false, {{"G_MESSAGES_DEBUG", ""}});
+  }
   hosttest::TempDir dir;
 };
 
@@ -371,7 +375,7 @@ TEST_F(HostHeadless, BadOptionsExitWithStatus2AndTheMessage) {
       {{"-sprite", "hexagon"}, "glimvex: option --sprite expects bug, circle or square, not 'hexagon'"},
       {{"--window-id", "0xnothex"}, "glimvex: option --window-id"},
       {{"--headless", "--output", "x-%s.png"}, "glimvex: option --output expects a picture file name"},
-      {{"--headless"}, "glimvex: option --headless needs --output, --record or --dump-swarm"},
+      {{"--headless"}, "glimvex: option --headless needs --output, --record, --dump-swarm or --publish-camera"},
       {{"--seed"}, "glimvex: option --seed needs a value"},
       {{"-delay", "soon"}, "glimvex: option --delay expects microseconds from 0 to 10000000, not 'soon'"},
       {{"-visual", "sparkly"}, "glimvex: option --visual expects a visual"},
@@ -794,19 +798,123 @@ TEST_F(HostHeadless, ARecordIntoAPipeWhoseReaderStallsAndThenExitsEnds) {
   ASSERT_GE(theirs, 0);
   hosttest::Running r({"--headless", "--camera", "test", "--size", "320x240", "--frames", "1000000", "--record",
                        "/dev/fd/" + std::to_string(theirs)},
-                      hosttest::environmentFor(dir, false));
+                      quiet());
   close(theirs);
   pollfd room{ends[1], POLLOUT, 0};
   ASSERT_TRUE(waitUntil([&] { return poll(&room, 1, 0) == 0; }, 60)) << r.err();
   close(ends[0]);  // the reader exits without having read
   int status = 0;
   ASSERT_TRUE(r.waitExit(10, &status)) << "still running after its reader went away: " << r.err();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  EXPECT_NE(r.err().find("glimvex: recording failed: cannot write /dev/fd/" + std::to_string(theirs) +
-                         ": its reader went away (Broken pipe)\n"),
-            std::string::npos)
-      << r.err();
+  // As `cat` ends when its reader has gone: by SIGPIPE, without a word.
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_EQ(r.err(), "");
   close(ends[1]);
+}
+
+// `glimvex ... --record - | head -c 100`: the reader takes what it wants and
+// goes; the run ends as `cat` ends there, by SIGPIPE (status 141 in a shell)
+// or with 0 when everything fitted in the pipe first, never with an error.
+TEST_F(HostHeadless, AReaderOfStandardOutputThatHasEnoughEndsTheRunQuietly) {
+  struct Case {
+    std::vector<std::string> args;
+    bool fitsInThePipe;  // everything may be written before the reader goes
+  };
+  const Case cases[] = {
+      {{"--record", "-", "--frames", "1000000", "--size", "320x240"}, false},
+      {{"--dump-swarm", "-", "--frames", "2"}, false},
+      {{"--output", "-", "--frames", "2", "--size", "64x64"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int theirs = fcntl(ends[1], F_DUPFD, 10);  // inherited as the program's standard output
+    ASSERT_GE(theirs, 0);
+    std::vector<std::string> args = {"--headless", "--camera", "test"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    hosttest::Running r(args, quiet(), "/dev/fd/" + std::to_string(theirs));
+    close(theirs);
+    close(ends[1]);
+    char head[100];
+    size_t got = 0;
+    while (got < sizeof head) {
+      const ssize_t n = read(ends[0], head + got, sizeof head - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(got, sizeof head);
+    close(ends[0]);
+    int status = 0;
+    ASSERT_TRUE(r.waitExit(60, &status)) << "still running after its reader went away: " << r.err();
+    const bool closedPipe = WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
+    if (c.fitsInThePipe)
+      EXPECT_TRUE(closedPipe || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    else
+      EXPECT_TRUE(closedPipe) << status;
+    EXPECT_EQ(r.err(), "");
+  }
+}
+
+// "-" is standard output: the same bytes as the named file would hold.
+TEST_F(HostHeadless, ADashWritesEachOutputToStandardOutput) {
+  const std::vector<std::string> common = {"--headless", "--camera", "test", "--size", "96x64", "--frames", "20",
+                                           "--seed", "5"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), more.begin(), more.end());
+    return runGlimvex(args, quiet());
+  };
+  struct Case {
+    const char* option;
+    const char* file;
+  };
+  for (const Case& c : {Case{"--output", "p.png"}, Case{"--dump-swarm", "s.tsv"}}) {
+    SCOPED_TRACE(c.option);
+    hosttest::Run toFile = with({c.option, at(c.file)});
+    hosttest::Run toStdout = with({c.option, "-"});
+    ASSERT_EQ(toFile.exitStatus, 0) << toFile.err;
+    ASSERT_EQ(toStdout.exitStatus, 0) << toStdout.err;
+    EXPECT_EQ(toStdout.err, "");
+    EXPECT_FALSE(toStdout.out.empty());
+    EXPECT_TRUE(toStdout.out == hosttest::readFile(at(c.file))) << "standard output differs from " << c.file;
+    EXPECT_FALSE(hosttest::fileExists(at("-")));
+  }
+  // A WebM: its EBML header first.
+  hosttest::Run video = with({"--record", "-"});
+  ASSERT_EQ(video.exitStatus, 0) << video.err;
+  EXPECT_EQ(video.out.substr(0, 4), std::string("\x1a\x45\xdf\xa3"));
+
+  hosttest::Run both = with({"--output", "-", "--record", "-"});
+  EXPECT_EQ(both.exitStatus, 1);
+  EXPECT_EQ(both.err, "glimvex: --output and --record both write to standard output; give one of them a file\n");
+  EXPECT_EQ(both.out, "");
+}
+
+// Pictures and videos are no text for a terminal: refused, before any work.
+TEST_F(HostHeadless, APictureIsNotWrittenToATerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  char name[64];
+  ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
+  hosttest::Running r({"--headless", "--camera", "test", "--frames", "2", "--output", "-"}, quiet(), name);
+  int status = 0;
+  ASSERT_TRUE(r.waitExit(60, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(r.err(),
+            "glimvex: --output - writes to standard output, which is a terminal here; redirect it to a file "
+            "(> swarm.png) or a program (| display)\n");
+  close(slave);
+  close(master);
+}
+
+// Without any display, the way that works without one is named.
+TEST_F(HostHeadless, WithoutADisplayTheWindowSaysHowToRenderHeadless) {
+  hosttest::Run r = glimvex({"--camera", "test"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.err.find("cannot open X display"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("glimvex: without a display, --headless --output swarm.png renders pictures"),
+            std::string::npos)
+      << r.err;
 }
 
 // The run's nameless video file, once it holds some frames.
@@ -985,3 +1093,52 @@ TEST_F(HostHeadless, ASeriesNeverNumbersDescriptors) {
             std::string::npos)
       << linked.err;
 }
+
+namespace {
+
+// The program's words in German (LANGUAGE=de, from the build tree's
+// catalogue); the module's fixed log lines and numbers stay as C writes them.
+TEST_F(HostHeadless, GlimvexSpeaksTheUsersLanguageAndLogsInEnglish) {
+  auto in = [&](std::map<std::string, std::string> language, std::vector<std::string> args) {
+    return runGlimvex(args, hosttest::environmentFor(dir, false, language));
+  };
+  const std::map<std::string, std::string> german = {{"LANGUAGE", "de"}, {"LANG", "C.UTF-8"}};
+  hosttest::Run help = in(german, {"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.out.rfind("Aufruf: glimvex [Optionen]\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("  --fullscreen            den Schwarm im Vollbild zeigen\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  m                   Spiegel ein und aus (gespeichert)\n"), std::string::npos);
+  hosttest::Run english = in({{"LANG", "C.UTF-8"}}, {"--help"});
+  EXPECT_EQ(english.out.rfind("usage: glimvex [options]\n", 0), 0u) << english.out;
+
+  hosttest::Run refused = in(german, {"--detail", "9"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.err,
+            "glimvex: Option --detail erwartet eine Stufe von 0 bis 4, nicht \xe2\x80\x9e" "9\xe2\x80\x9c\n"
+            "\xc2\xbbglimvex --help\xc2\xab gibt weitere Informationen.\n");
+
+  hosttest::Run run = in(german, {"--headless", "--camera", "test", "--size", "64x48", "--frames", "2", "--output",
+                                  at("p.png"), "--verbose"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.err.find("initing GlimvexView..."), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Pixels per Bug : "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Pixels per Bug : 2,"), std::string::npos) << "a decimal comma in the log: " << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// --auto without a display renders headless and says what it wrote on
+// standard output; with "-" the picture is all standard output carries.
+TEST_F(HostHeadless, AutoToStandardOutputKeepsItForThePicture) {
+  hosttest::Run r = runGlimvex({"--auto", "--camera", "test", "--size", "64x48", "--frames", "3", "--output", "-"},
+                               quiet());
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(r.out.find("glimvex:"), std::string::npos);
+  EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("glimvex: no window ("), std::string::npos) << r.err;
+}
+
+}  // namespace

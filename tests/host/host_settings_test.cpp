@@ -12,6 +12,7 @@
 #include "camera/SettingsPreference.h"
 #include "host/host_settings.h"
 #include "host/options.h"
+#include "platform/core/log.h"
 #include "support.h"
 
 namespace {
@@ -79,6 +80,23 @@ TEST_F(HostSettingsTest, StoredAtomicallyBesideTheCameraBlobAndReadBack) {
   EXPECT_FALSE(glimvex::host::loadHostCameraSettings().keepAspect);
 }
 
+// The publishing switch: stored beside the camera choice, off unless it
+// reads as true.
+TEST_F(HostSettingsTest, ThePublishingSwitchIsStoredWithTheCameraChoice) {
+  EXPECT_FALSE(glimvex::host::loadHostCameraSettings().publishCamera);
+  HostCameraSettings on{std::string("test"), false, true};
+  ASSERT_TRUE(glimvex::host::storeHostCameraSettings(on));
+  EXPECT_NE(hosttest::readFile(conf()).find("publishCamera=true"), std::string::npos) << hosttest::readFile(conf());
+  HostCameraSettings back = glimvex::host::loadHostCameraSettings();
+  EXPECT_TRUE(back.publishCamera);
+  EXPECT_EQ(back.source, "test");
+  EXPECT_FALSE(back.keepAspect);
+  for (const char* value : {"maybe", "", "1x"}) {
+    { std::ofstream(conf()) << "[Camera]\npublishCamera=" << value << "\n"; }
+    EXPECT_FALSE(glimvex::host::loadHostCameraSettings().publishCamera) << value;
+  }
+}
+
 TEST_F(HostSettingsTest, AHostFileThatIsALinkKeepsItsLink) {
   // A dotfiles folder: host.conf is a link to a file kept elsewhere.
   ASSERT_EQ(mkdir(dir_.file("glimvex").c_str(), 0700), 0);
@@ -118,15 +136,15 @@ TEST_F(HostSettingsTest, ThisRunsCameraFromOptionStoredChoiceOrTheDefault) {
   };
   for (const Case& c : cases) {
     ListedCameras cameras({"Cam One", "Cam Two"});
-    testing::internal::CaptureStderr();
+    std::string said;
+    glimvex::setLogObserver([&](const std::string& line) { said += line + "\n"; });
     const std::string got = glimvex::host::cameraForRun(c.option, {c.stored, false}, cameras);
-    const std::string err = testing::internal::GetCapturedStderr();
+    glimvex::setLogObserver(nullptr);
     EXPECT_EQ(got, c.expected) << c.what;
     if (c.logged) {
-      EXPECT_EQ(err, "glimvex: the chosen camera \"Gone Cam\" is not connected; using the default camera\n")
-          << c.what;
+      EXPECT_EQ(said, "the chosen camera \"Gone Cam\" is not connected; using the default camera\n") << c.what;
     } else {
-      EXPECT_EQ(err, "") << c.what;
+      EXPECT_EQ(said, "") << c.what;
     }
     // The device monitor is only asked when a stored camera must be found.
     EXPECT_EQ(cameras.asked > 0, !c.option && c.stored && c.stored->rfind("camera:", 0) == 0) << c.what;
@@ -164,4 +182,29 @@ TEST(CameraListing, OneCameraALineAsCameraNameWithItsDevice) {
   EXPECT_EQ(glimvex::host::cameraListing(none), "");
 }
 
+// A camera's mode as host.conf keeps it, and the modes a camera lists.
+TEST(CameraModes, KeptAsTextAndReadFromTheCamerasList) {
+  using glimvex::host::CameraMode;
+  struct Case {
+    const char* text;
+    std::optional<CameraMode> mode;
+  };
+  const Case cases[] = {
+      {"1280x720@30", CameraMode{1280, 720, 30}}, {"1280x720", CameraMode{1280, 720, 0}},
+      {"@15", CameraMode{0, 0, 15}},              {"", CameraMode{}},
+      {"1280x@30", std::nullopt},                 {"1280x720@", std::nullopt},
+      {"0x720", std::nullopt},                    {"-640x480", std::nullopt},
+      {"640x480@30fps", std::nullopt},            {"big", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(glimvex::host::parseCameraMode(c.text), c.mode) << c.text;
+    if (c.mode) {
+      EXPECT_EQ(glimvex::host::cameraModeText(*c.mode), c.text);
+    }
+  }
+  EXPECT_EQ(glimvex::host::offeredCameraModes({"640x480 at 30, 15 fps (YUY2)", "1920x1080 (MJPEG)"}),
+            (std::vector<CameraMode>{{640, 480, 30}, {640, 480, 15}, {1920, 1080, 0}}));
+}
+
 }  // namespace
+

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "host/options.h"
 
@@ -152,6 +153,52 @@ TEST(HostCommandLine, RefusedCommandLinesNameTheirProblem) {
   }
 }
 
+// --publish-camera takes its name only after '=', so that the next word stays
+// an option of its own; the size, format and mirror come with it.
+TEST(HostCommandLine, PublishingTheCamera) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> name;
+    int width, height;
+    std::string format;
+    bool unmirrored;
+    FrontEnd frontEnd;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, 1280, 720, "", false, FrontEnd::Window},
+      {{"--publish-camera"}, "Glimvex", 1280, 720, "", false, FrontEnd::Window},
+      {{"--publish-camera", "--fullscreen"}, "Glimvex", 1280, 720, "", false, FrontEnd::Window},
+      {{"-publish-camera=Studio Cam", "--publish-size", "640x480"}, "Studio Cam", 640, 480, "", false,
+       FrontEnd::Window},
+      {{"--publish-camera", "--publish-format=nv12", "--publish-unmirrored"}, "Glimvex", 1280, 720, "NV12", true,
+       FrontEnd::Window},
+      {{"--headless", "--publish-camera", "--publish-format", "bgrx"}, "Glimvex", 1280, 720, "BGRx", false,
+       FrontEnd::Headless},
+  };
+  for (const Case& c : cases) {
+    Options o = parseOk(c.args);
+    EXPECT_EQ(o.publishCamera, c.name) << testing::PrintToString(c.args);
+    EXPECT_EQ(o.publishWidth, c.width);
+    EXPECT_EQ(o.publishHeight, c.height);
+    EXPECT_EQ(o.publishFormat, c.format);
+    EXPECT_EQ(o.publishUnmirrored, c.unmirrored);
+    EXPECT_EQ(o.frontEnd, c.frontEnd);
+    EXPECT_FALSE(o.framesGiven);
+  }
+  EXPECT_TRUE(parseOk({"--headless", "--publish-camera", "--frames", "5"}).framesGiven);
+  for (const auto& [args, mentions] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--publish-camera="}, "--publish-camera= needs a value"},
+           {{"--publish-camera", "Cam"}, "unexpected argument 'Cam'"},
+           {{"--publish-size", "8x8"}, "--publish-size"},
+           {{"--publish-size", "640"}, "--publish-size"},
+           {{"--publish-format", "MJPG"}, "expects YUY2, NV12, BGRx or RGBx"},
+           {{"--publish-unmirrored=yes"}, "takes no value"}}) {
+    auto r = parseCommandLine(args, nullptr);
+    EXPECT_NE(r.error.find(mentions), std::string::npos) << testing::PrintToString(args) << " gave: " << r.error;
+  }
+  EXPECT_NE(glimvex::host::usageText().find("--publish-camera[=NAME]"), std::string::npos);
+}
+
 // XScreenSaver's own hacks take these; xscreensaver-settings and users pass
 // them on the command line.
 TEST(HostCommandLine, XScreenSaversStandardArguments) {
@@ -286,6 +333,68 @@ TEST(HostCommandLine, UsageListsEveryOption) {
     EXPECT_NE(usage.find(std::string(k.keys) + " "), std::string::npos) << k.keys;
   EXPECT_NE(usage.find("F11"), std::string::npos);
   EXPECT_NE(usage.find("Ctrl+Q"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A mistyped long option is answered with the one it was meant to be, when
+// that is clear: a prefix of one option only, or the single nearest name.
+TEST(HostCommandLine, AMistypedOptionGetsTheOneItWasMeantToBe) {
+  struct Case {
+    const char* typed;
+    const char* meant;  // "" when nothing is suggested
+  };
+  const Case cases[] = {
+      {"--fulscreen", "--fullscreen"},  // a letter left out
+      {"--fullscren", "--fullscreen"},
+      {"-fullsceren", "--fullscreen"},  // two letters swapped, one dash
+      {"--hedless", "--headless"},
+      {"--recrod=a.webm", "--record"},  // the value after = is not part of the name
+      {"--list-camera", "--list-cameras"},
+      {"--full", "--fullscreen"},  // the start of one option only
+      {"--no", ""},                // the start of several
+      {"--xyzzy", ""},             // near nothing
+      {"--seeds", "--seed"},
+  };
+  for (const Case& c : cases) {
+    auto r = parseCommandLine({c.typed}, nullptr);
+    const std::string unknown = std::string("unknown option '") + c.typed + "'";
+    if (*c.meant) {
+      EXPECT_EQ(r.error, unknown + "; did you mean " + c.meant + "?") << c.typed;
+    } else {
+      EXPECT_EQ(r.error, unknown) << c.typed;
+    }
+  }
+}
+
+// "-" is standard output for the three outputs; whether two of them would
+// share it is the program's to say once it runs (it knows what stdout is).
+TEST(HostCommandLine, ADashIsStandardOutputForEachOutput) {
+  Options o = parseOk({"--headless", "--output", "-"});
+  ASSERT_TRUE(o.output.has_value());
+  EXPECT_EQ(o.output->text(), "-");
+  EXPECT_FALSE(o.output->numbered());
+  EXPECT_EQ(parseOk({"--headless", "--record", "-"}).record, "-");
+  EXPECT_EQ(parseOk({"--headless", "--dump-swarm=-"}).dumpSwarm, "-");
+}
+
+// The camera's mode and the mirror, for one run.
+TEST(HostCommandLine, CameraModeAndMirrorAreForThisRun) {
+  Options o = parseOk({"--camera-size", "1280x720", "--camera-fps=15", "--no-mirror"});
+  EXPECT_EQ(o.cameraWidth, 1280);
+  EXPECT_EQ(o.cameraHeight, 720);
+  EXPECT_EQ(o.cameraFps, 15);
+  EXPECT_EQ(o.mirror, std::optional<bool>(false));
+  EXPECT_EQ(parseOk({"--no-mirror", "--mirror"}).mirror, std::optional<bool>(true));  // the later counts
+  EXPECT_FALSE(parseOk({}).mirror.has_value());  // the stored choice
+  for (const char* bad : {"1280", "1280x", "x720", "0x720", "1280x+720", "big"}) {
+    EXPECT_NE(parseCommandLine({"--camera-size", bad}, nullptr).error.find("--camera-size expects WIDTHxHEIGHT"),
+              std::string::npos)
+        << bad;
+  }
+  EXPECT_NE(parseCommandLine({"--camera-fps", "0"}, nullptr).error.find("--camera-fps expects"), std::string::npos);
 }
 
 }  // namespace

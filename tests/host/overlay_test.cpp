@@ -310,4 +310,76 @@ TEST(HostPresentingSurface, TheFlashAndTheCameraBandStayOutOfTheCapturedFrame) {
   EXPECT_EQ(s.cameraNoticeDetail(), "");
 }
 
+// The late frame tap behind --publish-camera: each frame comes a frame late,
+// from the pixel buffer it was read into, as drawn (the rates, a notice, the
+// camera's words and a snapshot's flash are not in it), rows bottom first.
+TEST(HostPresentingSurface, TheLateFrameTapGetsEveryFrameAFrameLateWithoutTheOverlays) {
+  std::string why;
+  auto inner = glimvex::createOffscreenSurface(64, 48, &why);
+  ASSERT_TRUE(inner) << why;
+  double now = 10;
+  glimvex::host::PresentingSurface s(*inner, [&] { return now; });
+  ASSERT_TRUE(s.makeCurrentContext());
+  s.setShowRates(true);
+  s.showNotice({"Snapshot saved to", "/tmp/x.png"}, 100.0);
+  s.setCameraNotice("Camera unplugged", "Plug it in again");
+  s.flash();
+  struct Got {
+    int width, height;
+    unsigned char bottomLeft[3], topLeft[3];
+    long other;
+  };
+  std::vector<Got> got;
+  s.setLateFrameTap([&](const unsigned char* rgba, int w, int h) {
+    Got g{w, h, {rgba[0], rgba[1], rgba[2]}, {}, 0};
+    const unsigned char* top = rgba + static_cast<size_t>(h - 1) * w * 4;
+    std::memcpy(g.topLeft, top, 3);
+    // Anything but the frame's two colours would be an overlay.
+    for (int i = 0; i < w * h; ++i) {
+      const unsigned char* p = rgba + static_cast<size_t>(i) * 4;
+      const bool first = std::memcmp(p, g.bottomLeft, 3) == 0, second = std::memcmp(p, g.topLeft, 3) == 0;
+      g.other += !first && !second;
+    }
+    got.push_back(g);
+  });
+  // Frame n: its bottom half one grey (n * 20), its top half white.
+  auto draw = [](int n, int w, int h) {
+    glViewport(0, 0, w, h);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, w, h / 2);
+    glClearColor(n * 20 / 255.0f, n * 20 / 255.0f, n * 20 / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+  };
+  for (int n = 1; n <= 4; ++n) {
+    draw(n, 64, 48);
+    s.flushBuffer();
+  }
+  ASSERT_EQ(got.size(), 3u) << "the last frame is still on its way";
+  ASSERT_TRUE(s.flashing());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].width, 64);
+    EXPECT_EQ(got[i].height, 48);
+    EXPECT_EQ(got[i].bottomLeft[0], (i + 1) * 20) << "frame " << i + 1 << ", bottom row first";
+    EXPECT_EQ(got[i].topLeft[0], 255);
+    EXPECT_EQ(got[i].other, 0) << "something drawn over the picture went into frame " << i + 1;
+  }
+  // On screen the overlays are there: colours of neither half.
+  std::vector<unsigned char> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(s.readPixels(px, w, h));
+  long overlaid = 0;
+  for (size_t i = 0; i < px.size(); i += 4)
+    overlaid += !(px[i] == 80 && px[i + 1] == 80 && px[i + 2] == 80) && !(px[i] == 255 && px[i + 1] == 255);
+  EXPECT_GT(overlaid, 50);
+
+  // Without a tap nothing more comes; with one again, it starts afresh.
+  s.setLateFrameTap(nullptr);
+  draw(5, 64, 48);
+  s.flushBuffer();
+  EXPECT_EQ(got.size(), 3u);
+}
+
 }  // namespace

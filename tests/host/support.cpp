@@ -29,6 +29,9 @@ std::vector<std::string> environmentFor(const TempDir& dir, bool keepDisplay,
     const std::string key = kv.substr(0, kv.find('='));
     if (key == "XDG_CONFIG_HOME" || key == "XSCREENSAVER_WINDOW" || key == "G_MESSAGES_DEBUG" || extra.count(key))
       continue;
+    // The tests read the program's English words; a test of a translation
+    // sets its language itself.
+    if (key == "LANGUAGE" || key == "LC_ALL" || key == "LC_MESSAGES") continue;
     if (!keepDisplay && (key == "DISPLAY" || key == "WAYLAND_DISPLAY")) continue;
     env.push_back(kv);
   }
@@ -158,9 +161,9 @@ Run runGlimvexAs(uid_t uid, const std::vector<std::string>& args, const std::vec
 }
 
 Running::Running(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 const std::vector<std::string>& launcher) {
+                 const std::string& out, const std::vector<std::string>& launcher) {
   errPath_ = tempName("err");
-  pid_ = spawn(args, env, "/dev/null", errPath_, launcher);
+  pid_ = spawn(args, env, out, errPath_, launcher);
 }
 
 Running::~Running() {

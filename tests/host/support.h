@@ -39,10 +39,12 @@ Run runGlimvexAs(uid_t uid, const std::vector<std::string>& args, const std::vec
 // A glimvex left running in the background; killed when destroyed.
 class Running {
  public:
-  // `launcher`, when given, runs glimvex (it must exec it, as nsenter does,
-  // so that pid() stays the program's).
+  // Standard output goes to `out` (a file, or /dev/fd/N of a descriptor the
+  // test leaves open without FD_CLOEXEC). `launcher`, when given, runs
+  // glimvex (it must exec it, as nsenter does, so that pid() stays the
+  // program's).
   Running(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const std::vector<std::string>& launcher = {});
+          const std::string& out = "/dev/null", const std::vector<std::string>& launcher = {});
   ~Running();
   pid_t pid() const { return pid_; }
   // Waits for the exit; false when it is still running after `seconds`.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <X11/keysym.h>
+#include <glib.h>
 
 #include <chrono>
 #include <cctype>
@@ -470,6 +471,40 @@ TEST_F(HostX11, AClosedTerminalOrTheEndOfTheSessionEndsTheWindowLikeSIGTERM) {
   int status = 0;
   ASSERT_TRUE(glimvex.waitExit(10, &status)) << "SIGHUP did not end it";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+
+namespace {
+
+// m turns the mirror off and on, and each change is stored in host.conf
+// (a real key file), whose other entries stay as they were.
+TEST_F(HostX11, TheMKeyTurnsTheMirrorOffAndOnAndStoresIt) {
+  const std::string conf = dir.file("config/glimvex/host.conf");
+  std::filesystem::create_directories(dir.file("config/glimvex"));
+  std::ofstream(conf) << "# mine\n[Camera]\nkeepAspect=true\n";
+  auto storedMirror = [&]() -> std::string {
+    g_autoptr(GKeyFile) file = g_key_file_new();
+    if (!g_key_file_load_from_file(file, conf.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr)) return "unreadable";
+    g_autofree gchar* value = g_key_file_get_value(file, "Camera", "mirror", nullptr);
+    g_autofree gchar* keep = g_key_file_get_value(file, "Camera", "keepAspect", nullptr);
+    if (!keep || std::string(keep) != "true") return "keepAspect lost";
+    return value ? value : "";
+  };
+  Running glimvex({"--camera", "test", "--size", "320x240"}, env());
+  Window win = 0;
+  ASSERT_TRUE(eventually(10, [&] { return (win = glimvexWindow()) != 0; })) << glimvex.err();
+  ASSERT_TRUE(eventually(15, [&] { return lit(win, 320, 240) > 200; })) << glimvex.err();
+  EXPECT_EQ(storedMirror(), "");
+  pressKey(win, XK_m);
+  ASSERT_TRUE(eventually(10, [&] { return storedMirror() == "false"; })) << storedMirror() << glimvex.err();
+  pressKey(win, XK_m);
+  ASSERT_TRUE(eventually(10, [&] { return storedMirror() == "true"; })) << storedMirror() << glimvex.err();
+  EXPECT_NE(hosttest::readFile(conf).find("# mine"), std::string::npos);
+  pressKey(win, XK_q);
+  int status = 0;
+  ASSERT_TRUE(glimvex.waitExit(5, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

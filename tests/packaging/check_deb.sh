@@ -27,10 +27,11 @@ for f in ./usr/bin/glimvex \
   ./usr/share/xscreensaver/config/glimvex.xml \
   ./usr/share/icons/hicolor/scalable/apps/glimvex.svg \
   ./usr/share/man/man6/glimvex.6.gz \
-  ./usr/share/applications/glimvex.desktop \
+  ./usr/share/applications/org.glimvex.Glimvex.desktop \
   ./usr/share/applications/glimvex-settings.desktop \
   ./usr/share/metainfo/org.glimvex.Glimvex.metainfo.xml \
   ./usr/share/glimvex/GlimvexConfigSheet.ui \
+  ./usr/share/locale/de/LC_MESSAGES/glimvex.mo \
   ./usr/share/doc/glimvex/copyright \
   ./usr/share/doc/glimvex/changelog.gz; do
   grep -qF -- " $f" <<<"$listing"$'\n' || fail "the package lacks $f"
@@ -63,6 +64,25 @@ if grep -q "not found" "$work/run.log"; then
   fail "the unpacked program misses its resources"
 fi
 [[ $(zcat "$work/root/usr/share/man/man6/glimvex.6.gz" | head -c 3) == ".TH" ]] || fail "the man page is not one"
+# The unpacked program finds its own catalogue (share/locale beside it).
+help=$(LANGUAGE=de LANG=C.UTF-8 "$work/root/usr/bin/glimvex" --help)
+grep -q "^Aufruf: glimvex \[Optionen\]" <<<"$help" || fail "the unpacked program does not speak German: $(head -1 <<<"$help")"
+# Software centres find the program by its AppStream id: the menu entry is
+# named after it, and the metainfo points to that entry.
+launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' \
+  "$work/root/usr/share/metainfo/org.glimvex.Glimvex.metainfo.xml")
+[[ $launchable == org.glimvex.Glimvex.desktop ]] || fail "the metainfo launches '$launchable'"
+[[ -f $work/root/usr/share/applications/$launchable ]] || fail "no menu entry $launchable in the package"
+# The package's version is the one the man page and the changelog give.
+zcat "$work/root/usr/share/man/man6/glimvex.6.gz" | head -1 | grep -qF "\"Glimvex $(dpkg-deb -f "$deb" Version)\"" ||
+  fail "the man page names another version: $(zcat "$work/root/usr/share/man/man6/glimvex.6.gz" | head -1)"
+zcat "$work/root/usr/share/doc/glimvex/changelog.gz" | head -1 | grep -qF "glimvex ($(dpkg-deb -f "$deb" Version))" ||
+  fail "the changelog's last entry is another version"
+# The description names every format the program writes.
+description=$(dpkg-deb -f "$deb" Description)
+for format in PNG JPEG WebM Matroska MP4; do
+  grep -qw "$format" <<<"$description" || fail "the description does not name $format"
+done
 
 # Hardened like Debian's own packages: relocations read-only and bound at
 # start, a stack protector, fortified C library calls (the program copies

@@ -197,7 +197,7 @@ TEST_F(XScreenSaverXml, EachShapeHasOneNameInTheMenuTheSettingsWindowAndTheComma
     EXPECT_EQ(o->attributes.at("arg-set"), "--sprite " + word);
     EXPECT_EQ(glimvex::host::spriteSlotForName(word), slot);
     std::smatch cell;
-    const std::regex labelOf("id=\"spriteCell" + std::to_string(slot) + "\">\\s*<property name=\"label\">([^<]*)<");
+    const std::regex labelOf("id=\"spriteCell" + std::to_string(slot) + "\">\\s*<property name=\"label\"[^>]*>([^<]*)<");
     ASSERT_TRUE(std::regex_search(sheet, cell, labelOf)) << slot;
     EXPECT_EQ(cell[1].str(), label);
   }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fake_camera.h"
 #include "support.h"  // tests/host: running glimvex
@@ -83,6 +85,115 @@ TEST(ProgramOverFakeCamera, ALiveCameraThatStallsEndsAHeadlessRunWithAnError) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
 }
 
+// Where the swarm gathers each colour of the fake camera's quadrants (red top
+// left, green top right, blue bottom left, white bottom right, as the camera
+// sees them): "GRWB" lists the quadrants top left, top right, bottom left,
+// bottom right; "" when one of them does not show its colour clearly.
+std::string quadrantColours(const hosttest::Picture& p) {
+  auto colourOf = [](const unsigned char* px) {
+    const int r = px[0], g = px[1], b = px[2];
+    if (std::min({r, g, b}) > 150) return 'W';
+    if (r > std::max(g, b) + 80) return 'R';
+    if (g > std::max(r, b) + 80) return 'G';
+    if (b > std::max(r, g) + 80) return 'B';
+    return '-';
+  };
+  std::string out;
+  for (int qy = 0; qy < 2; ++qy)
+    for (int qx = 0; qx < 2; ++qx) {
+      std::map<char, long> count;
+      for (int y = qy * p.height / 2; y < (qy + 1) * p.height / 2; ++y)
+        for (int x = qx * p.width / 2; x < (qx + 1) * p.width / 2; ++x) ++count[colourOf(p.at(x, y))];
+      count.erase('-');
+      auto most = std::max_element(count.begin(), count.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+      if (most == count.end() || most->second < 20) return "";
+      out += most->first;
+    }
+  return out;
+}
+
+// The mirror: on by default (a looking glass: the camera's left on the
+// right), off with --no-mirror or when host.conf says so (the m key writes
+// it), and --mirror wins over a stored "off" for one run.
+TEST(ProgramOverFakeCamera, TheMirrorSwitchShowsTheCameraAsItSees) {
+  ASSERT_TRUE(v4l2test::FakeCamera::loaded()) << "the fake camera library is not preloaded";
+  struct Case {
+    const char* what;
+    const char* stored;  // host.conf's [Camera] mirror, "" for none
+    std::vector<std::string> options;
+    const char* quadrants;
+  };
+  const Case cases[] = {
+      {"default", "", {}, "GRWB"},
+      {"--no-mirror", "", {"--no-mirror"}, "RGBW"},
+      {"stored off", "false", {}, "RGBW"},
+      {"stored off, --mirror", "false", {"--mirror"}, "GRWB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hosttest::TempDir dir;
+    std::filesystem::create_directories(dir.file("config/glimvex"));
+    if (*c.stored) std::ofstream(dir.file("config/glimvex/host.conf")) << "[Camera]\nmirror=" << c.stored << "\n";
+    std::vector<std::string> args = {"--headless", "--camera", v4l2test::kDevice, "--size", "200x150",
+                                     "--frames", "90", "--seed", "1", "--output", dir.file("out.png")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::filesystem::create_directories(dir.file("run"));
+    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
+    hosttest::Run r = hosttest::runGlimvex(args, hosttest::environmentFor(dir, false, {{"XDG_RUNTIME_DIR", dir.file("run")}}));
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(quadrantColours(hosttest::loadPicture(dir.file("out.png"))), c.quadrants);
+  }
+}
+
+// The camera's mode: the one stored for the camera (the settings window
+// keeps one per camera), a size and rate it offers when asked for this run,
+// and a clear refusal of one it does not.
+TEST(ProgramOverFakeCamera, CameraSizeAndFrameRateAreChosenFromWhatTheCameraOffers) {
+  ASSERT_TRUE(v4l2test::FakeCamera::loaded()) << "the fake camera library is not preloaded";
+  struct Case {
+    std::vector<std::string> options;
+    bool stored;          // host.conf keeps 1280x720@15 for the camera
+    const char* streams;  // the mode the program says the camera streams in; "" when none may start
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, false, "640x480 at 30 fps", ""},  // the camera's own first mode up to 640x480
+      {{}, true, "1280x720 at 15 fps", ""},
+      {{"--camera-size", "640x480"}, true, "640x480 at 30 fps", ""},  // this run's wins
+      {{"--camera-size", "1280x720"}, false, "1280x720 at 30 fps", ""},
+      {{"--camera-size", "1280x720", "--camera-fps", "15"}, false, "1280x720 at 15 fps", ""},
+      {{"--camera-fps", "15"}, false, "640x480 at 15 fps", ""},
+      {{"--camera-size", "800x600"}, false, "", "the camera offers no 800x600 mode (glimvex --list-cameras --verbose"},
+      {{"--camera-size", "640x480", "--camera-fps", "60"}, false, "", "the camera offers no 640x480 at 60 fps mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options) + (c.stored ? " stored" : ""));
+    hosttest::TempDir dir;
+    // The mode the settings window stored for this camera, unless this run names one.
+    std::filesystem::create_directories(dir.file("config/glimvex"));
+    if (c.stored)
+      std::ofstream(dir.file("config/glimvex/host.conf")) << "[Camera mode]\n" << v4l2test::kDevice << "=1280x720@15\n";
+    std::vector<std::string> args = {"--headless", "--camera", v4l2test::kDevice, "--size", "64x48",
+                                     "--frames", "20", "--output", dir.file("out.png")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    // A runtime folder of its own: another copy's camera share (another test
+    // run's) would hand over its pictures, and this run would open nothing.
+    std::filesystem::create_directories(dir.file("run"));
+    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
+    hosttest::Run r = hosttest::runGlimvex(
+        args, hosttest::environmentFor(dir, false, {{"XDG_RUNTIME_DIR", dir.file("run")}}));
+    if (*c.error) {
+      EXPECT_EQ(r.exitStatus, 1) << r.err;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Camera mode: "), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("Camera mode: ") + c.streams + " (YUY2)\n"), std::string::npos) << r.err;
+  }
+}
+
 // The frames the fake camera finished in the program, from its count file.
 long cameraFrames(const std::string& countFile) {
   const std::string text = hosttest::readFile(countFile);
@@ -113,6 +224,11 @@ TEST(ProgramOverFakeCamera, AHeadlessRunFromALiveCameraKeepsToTheCamerasTimeAndA
     hosttest::TempDir dir;
     std::map<std::string, std::string> extra = c.faults;
     extra["FAKE_V4L2_COUNT_FILE"] = dir.file("camera-frames");
+    // A runtime folder of its own: another run's camera share would hand over
+    // its pictures, and this run's camera would count none.
+    std::filesystem::create_directories(dir.file("run"));
+    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
+    extra["XDG_RUNTIME_DIR"] = dir.file("run");
     const auto env = hosttest::environmentFor(dir, false, extra);
     hosttest::Run r = hosttest::runGlimvex({"--headless", "--camera", c.source, "--size", "64x48", "--frames", "200",
                                             "--verbose", "--output", dir.file("out.png")},

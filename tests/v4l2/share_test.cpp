@@ -545,7 +545,7 @@ class FullTmpfs {
       } else {
         ++it;
       }
-    return std::make_unique<Running>(args, env, launcher);
+    return std::make_unique<Running>(args, env, "/dev/null", launcher);
   }
   // The folder as the namespace sees it.
   std::vector<std::string> list(const std::string& where) const {
