@@ -160,6 +160,8 @@ class SharedCamera : public testing::Test {
     kill(r.pid(), SIGTERM);
     int status = 0;
     r.waitExit(10, &status);
+    // Under the thread sanitizer a copy's report does not end it: read it here.
+    EXPECT_EQ(count(r.err(), "WARNING: ThreadSanitizer"), 0) << r.err();
   }
 
   std::string folder() const { return runtime + "/glimvex"; }
