@@ -43,6 +43,15 @@ bool ours(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode 
 
 double now() { return systemClock().nowSeconds(); }
 
+// Held by a publishing branch's streaming thread (its caps probe and its
+// frames) while it uses the publisher and the names, and taken where they
+// are set and where they go: an order the thread sanitizer can see, since
+// GStreamer starts and joins that thread through GLib's futexes, which it
+// cannot. One lock for every share, in static storage: a mutex inside the
+// share would be made by the main thread with nothing the tool can see
+// ordering that before the streaming thread's first lock of it.
+std::mutex gPublishing;
+
 // Once per camera and reason for the life of the process: a copy that falls
 // back to its own camera says so, but not at every reopening.
 void logOnce(const std::string& key, const std::string& text) {
@@ -277,7 +286,7 @@ std::unique_ptr<CameraShare> CameraShare::open(const std::string& key, std::stri
 
 CameraShare::~CameraShare() {
   stopReceiving();
-  std::lock_guard<std::mutex> streaming(streaming_);
+  std::lock_guard<std::mutex> streaming(gPublishing);
   publisher_.reset();
   release();
 }
@@ -480,7 +489,7 @@ GstFlowReturn CameraShare::on_publisher_sample(GstElement* sink, gpointer data) 
   auto* self = static_cast<CameraShare*>(data);
   gst::Sample sample(gst_app_sink_pull_sample(GST_APP_SINK(sink)));
   GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
-  std::lock_guard<std::mutex> streaming(self->streaming_);
+  std::lock_guard<std::mutex> streaming(gPublishing);
   if (!buffer || !self->publisher_) return GST_FLOW_OK;
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_OK;
@@ -499,7 +508,7 @@ GstPadProbeReturn CameraShare::on_publisher_caps(GstPad*, GstPadProbeInfo* info,
   GstCaps* caps = nullptr;
   gst_event_parse_caps(event, &caps);
   if (!soundCaps(caps)) return GST_PAD_PROBE_OK;
-  std::lock_guard<std::mutex> streaming(self->streaming_);
+  std::lock_guard<std::mutex> streaming(gPublishing);
   if (self->publisher_) self->announce(caps);
   return GST_PAD_PROBE_OK;
 }
@@ -508,7 +517,7 @@ GstElement* CameraShare::addPublisher(GstBin* bin, std::string* error) {
   std::string why;
   {
     // Handed to the streaming thread, which takes the same lock.
-    std::lock_guard<std::mutex> streaming(streaming_);
+    std::lock_guard<std::mutex> streaming(gPublishing);
     publisher_ = FramePublisher::listen(socket_, &why);
   }
   if (!publisher_) {

@@ -184,15 +184,10 @@ class CameraShare {
   static GstFlowReturn on_publisher_sample(GstElement* sink, gpointer data);
 
   std::string folder_, lock_, socket_, announcement_;
-  // Held by the publishing branch's streaming thread (its caps probe and its
-  // frames) while it uses the publisher and the names, and taken where they
-  // are set and where they go: an order the thread sanitizer can see
-  // (GStreamer's start and join of that thread go through GLib's futexes,
-  // which it cannot).
-  std::mutex streaming_;
   int lockFd_ = -1;
   bool foundStale_ = false;
-  // Owner: used on the publishing branch's streaming thread, under streaming_.
+  // Owner: used on the publishing branch's streaming thread, under the
+  // publishing lock (camera_share.cpp).
   std::unique_ptr<FramePublisher> publisher_;
   // Receiver.
   long announcedPid_ = 0;

@@ -558,7 +558,25 @@ static int32_t ctrl_value(uint32_t id) {
   return 0;
 }
 
+/* A real driver's writes into a buffer (DMA, the kernel) are never seen by
+ * the thread sanitizer; ours are, through its memcpy. They are ordered
+ * before the program reads the buffer by QBUF/DQBUF under g_lock, but those
+ * ioctls come from v4l2src inside GStreamer, whose synchronisation the tool
+ * is told to leave out, so it would report the program's first read of a
+ * frame as a race with the pacer. The pixels are written as the kernel
+ * writes them: unseen. Weak, so that builds without the tool need nothing. */
+void AnnotateIgnoreWritesBegin(const char* file, int line) __attribute__((weak));
+void AnnotateIgnoreWritesEnd(const char* file, int line) __attribute__((weak));
+
+static void render_pixels(struct buffer* b);
+
 static void render(struct buffer* b) {
+  if (AnnotateIgnoreWritesBegin) AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+  render_pixels(b);
+  if (AnnotateIgnoreWritesEnd) AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+}
+
+static void render_pixels(struct buffer* b) {
   struct picture* p = picture_for(dev.size);
   const int brightness = ctrl_value(V4L2_CID_BRIGHTNESS);
   const size_t raw = sizeimage(dev.size);

@@ -160,6 +160,8 @@ class SharedCamera : public testing::Test {
     kill(r.pid(), SIGTERM);
     int status = 0;
     r.waitExit(10, &status);
+    // Under the thread sanitizer a copy's report does not end it: read it here.
+    EXPECT_EQ(count(r.err(), "WARNING: ThreadSanitizer"), 0) << r.err();
   }
 
   std::string folder() const { return runtime + "/glimvex"; }
@@ -655,7 +657,7 @@ TEST_F(SharedCamera, AStoppedReceiverNeverHoldsTheOwnerNorAnotherReceiver) {
   auto a = start(0);
   ASSERT_TRUE(eventually(20, [&] { return owner() == a->pid(); })) << a->err();
   auto b = start(1);
-  ASSERT_TRUE(eventually(20, [&] { return showsCamera(1); })) << b->err();
+  ASSERT_TRUE(eventually(20, [&] { return showsCamera(1); })) << b->err() << a->err();
   // Frames of the size the owner announced.
   auto share = channel();
   glimvex::gst::Caps caps = share->publishedCaps();
@@ -663,7 +665,7 @@ TEST_F(SharedCamera, AStoppedReceiverNeverHoldsTheOwnerNorAnotherReceiver) {
   ASSERT_TRUE(caps && gst_video_info_from_caps(&info, caps.get()));
   CountingReader other(share->socketPath(), GST_VIDEO_INFO_SIZE(&info));
   ASSERT_TRUE(other.ok());
-  ASSERT_TRUE(eventually(10, [&] { return other.frames() > 0; }));
+  ASSERT_TRUE(eventually(10, [&] { return other.frames() > 0; })) << a->err();
   kill(b->pid(), SIGSTOP);
   // Well past what a stopped reader's socket could hold, the other reader
   // still counts frames.
