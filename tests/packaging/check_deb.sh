@@ -74,9 +74,9 @@ launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:
 [[ $launchable == org.glimvex.Glimvex.desktop ]] || fail "the metainfo launches '$launchable'"
 [[ -f $work/root/usr/share/applications/$launchable ]] || fail "no menu entry $launchable in the package"
 # The package's version is the one the man page and the changelog give.
-zcat "$work/root/usr/share/man/man6/glimvex.6.gz" | head -1 | grep -qF "\"Glimvex $(dpkg-deb -f "$deb" Version)\"" ||
+head -1 <<<"$(zcat "$work/root/usr/share/man/man6/glimvex.6.gz")" | grep -qF "\"Glimvex $(dpkg-deb -f "$deb" Version)\"" ||
   fail "the man page names another version: $(zcat "$work/root/usr/share/man/man6/glimvex.6.gz" | head -1)"
-zcat "$work/root/usr/share/doc/glimvex/changelog.gz" | head -1 | grep -qF "glimvex ($(dpkg-deb -f "$deb" Version))" ||
+head -1 <<<"$(zcat "$work/root/usr/share/doc/glimvex/changelog.gz")" | grep -qF "glimvex ($(dpkg-deb -f "$deb" Version))" ||
   fail "the changelog's last entry is another version"
 # The description names every format the program writes.
 description=$(dpkg-deb -f "$deb" Description)
@@ -89,8 +89,12 @@ done
 # strings, so some of its calls have a checked form). A sanitizer or Debug
 # tree builds without the compiler's part (GLIMVEX_HARDENED=0).
 program="$work/root/usr/bin/glimvex"
-readelf -lW "$program" | grep -q GNU_RELRO || fail "the program has no RELRO segment"
-readelf -dW "$program" | grep -qE 'BIND_NOW|FLAGS.*NOW' || fail "the program is not linked with -z now"
+# Read whole before grep -q, which stops at the first match: under pipefail a
+# reader still writing would die of SIGPIPE and fail the check.
+segments=$(readelf -lW "$program")
+dynamic=$(readelf -dW "$program")
+grep -q GNU_RELRO <<<"$segments" || fail "the program has no RELRO segment"
+grep -qE 'BIND_NOW|FLAGS.*NOW' <<<"$dynamic" || fail "the program is not linked with -z now"
 hardened=${GLIMVEX_HARDENED:-1}
 if [[ $hardened == 1 ]]; then
   symbols=$(readelf --dyn-syms -W "$program")
