@@ -234,19 +234,31 @@ bool SoftwareRenderer::setUpSome() {
     if (!cursor_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
     batch_->expandQuads(first, last, corners_.data() + static_cast<size_t>(first) * 4);
     soft::setUp(setup_, corners_.data(), first, last, bugs_.data(), spans_.data());
-    chunkDone_[c].store(true, std::memory_order_release);
-    for (;;) {
-      uint32_t f = frontier_.load(std::memory_order_acquire);
-      if (f >= chunks_ || !chunkDone_[f].load(std::memory_order_acquire)) break;
-      frontier_.compare_exchange_weak(f, f + 1, std::memory_order_acq_rel);
-    }
+    // Sequentially consistent: two threads finishing neighbouring chunks each
+    // store their flag and then read the other's; with release/acquire alone
+    // both may read the old value (a store may pass a later load), and the
+    // frontier would stop short of the last chunk for good.
+    chunkDone_[c].store(true, std::memory_order_seq_cst);
+    advanceFrontier();
     any = true;
   }
+  // Also when this thread set nothing up: whatever another one left behind
+  // is carried forward on the next turn.
+  if (advanceFrontier()) any = true;
   if (any && !workers_.empty()) {
     signal_.fetch_add(1, std::memory_order_release);
     wakeAll(signal_);
   }
   return any;
+}
+
+bool SoftwareRenderer::advanceFrontier() {
+  bool moved = false;
+  for (;;) {
+    uint32_t f = frontier_.load(std::memory_order_seq_cst);
+    if (f >= chunks_ || !chunkDone_[f].load(std::memory_order_seq_cst)) return moved;
+    if (frontier_.compare_exchange_weak(f, f + 1, std::memory_order_seq_cst)) moved = true;
+  }
 }
 
 uint32_t SoftwareRenderer::ready() const {

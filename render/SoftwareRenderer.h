@@ -79,6 +79,7 @@ class SoftwareRenderer {
   void layOutBands();
   void work();                         // the blending threads' loop
   bool setUpSome();                    // set-up chunks while there are any; whether any work was done
+  bool advanceFrontier();              // the frontier past every chunk set up in one run; whether it moved
   uint32_t ready() const;              // bugs set up, in one run from the first
   bool blendSome(uint32_t published);  // one pass over the bands; whether any work was done
   void present();
