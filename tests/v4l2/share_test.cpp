@@ -62,6 +62,12 @@ bool onPath(const std::string& program) {
   return false;
 }
 
+// How long a copy may take to reach a state under the thread sanitizer on a
+// busy two-core machine: three copies, an X server and a fake camera each run
+// several times slower there. An upper bound: every wait ends as soon as the
+// state is reached.
+constexpr double kSlowMachine = 45;
+
 bool eventually(double seconds, const std::function<bool()>& done) {
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < end) {
@@ -233,11 +239,11 @@ TEST_P(OwnerEnds, TwoScreensShowOneCameraAndTheSurvivorTakesItOver) {
   kill(a->pid(), GetParam());
   int status = 0;
   ASSERT_TRUE(a->waitExit(10, &status));
-  ASSERT_TRUE(eventually(10, [&] { return owner() == b->pid(); })) << b->err();
+  ASSERT_TRUE(eventually(kSlowMachine, [&] { return owner() == b->pid(); })) << b->err();
   const double takeover = since(ownerEnded);
   std::printf("taken over %.2f s after the owner's end\n", takeover);
   EXPECT_LT(takeover, 4.0) << "about two seconds, with slack for a loaded machine";
-  EXPECT_TRUE(eventually(10, [&] { return showsCamera(1); })) << b->err();
+  EXPECT_TRUE(eventually(kSlowMachine, [&] { return showsCamera(1); })) << b->err();
   const std::string err = b->err();
   EXPECT_EQ(count(err, "initing GlimvexView..."), 1) << "the module was created anew\n" << err;
   EXPECT_EQ(count(err, "Camera Disconnected"), 0) << "a takeover is not a lost camera\n" << err;
@@ -267,12 +273,12 @@ TEST_F(SharedCamera, ThreeCopiesFollowTheOwnerOneAfterAnother) {
     ASSERT_NE(it, alive.end()) << "the owner is not one of the copies";
     kill(was, SIGKILL);
     alive.erase(it);
-    ASSERT_TRUE(eventually(10, [&] {
+    ASSERT_TRUE(eventually(kSlowMachine, [&] {
       const pid_t now = owner();
       return std::find(alive.begin(), alive.end(), now) != alive.end();
     })) << "round " << round;
   }
-  EXPECT_TRUE(eventually(10, [&] { return showsCamera(1); }));
+  EXPECT_TRUE(eventually(kSlowMachine, [&] { return showsCamera(1); }));
   for (auto& c : copies) EXPECT_EQ(count(c->err(), "No Camera! we init noCamView"), 0) << c->err();
   for (auto& c : copies)
     if (std::find(alive.begin(), alive.end(), c->pid()) != alive.end()) end(*c);
@@ -311,7 +317,7 @@ TEST_F(SharedCamera, ACameraAnotherProgramHoldsGivesTheNoCameraPictureUntilItIsF
   ASSERT_EQ(posix_spawnp(&other, "gst-launch-1.0", &actions, nullptr, const_cast<char**>(argv), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   // It holds the camera once the lock file is taken.
-  ASSERT_TRUE(eventually(10, [&] {
+  ASSERT_TRUE(eventually(kSlowMachine, [&] {
     const int fd = open(dir.file("camera.lock").c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
@@ -321,7 +327,7 @@ TEST_F(SharedCamera, ACameraAnotherProgramHoldsGivesTheNoCameraPictureUntilItIsF
 
   auto a = start(0);
   EXPECT_TRUE(eventually(20, [&] { return showsNoCamera(0); })) << a->err();
-  EXPECT_TRUE(eventually(10, [&] { return count(a->err(), "No Camera! we init noCamView") == 1; })) << a->err();
+  EXPECT_TRUE(eventually(kSlowMachine, [&] { return count(a->err(), "No Camera! we init noCamView") == 1; })) << a->err();
   EXPECT_NE(a->err().find("busy"), std::string::npos) << a->err();
 
   kill(other, SIGTERM);
@@ -445,7 +451,7 @@ TEST_F(SharedCamera, QAndEscapeEndAWindowWhileItsCameraStalls) {
               env(0, {{"FAKE_V4L2_STALL_AFTER", "0"}, {"XDG_RUNTIME_DIR", own}, {"FAKE_V4L2_SHARED", own + "/l"}}));
     // Its window, while the camera is still opening.
     Window win = 0;
-    ASSERT_TRUE(eventually(10, [&] {
+    ASSERT_TRUE(eventually(kSlowMachine, [&] {
       Window rootReturn, parent, *children = nullptr;
       unsigned n = 0;
       win = 0;
@@ -527,7 +533,7 @@ class FullTmpfs {
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
     if (posix_spawnp(&pid_, "unshare", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0) pid_ = -1;
-    ok_ = pid_ > 0 && eventually(10, [&] { return access(ready.c_str(), F_OK) == 0; });
+    ok_ = pid_ > 0 && eventually(kSlowMachine, [&] { return access(ready.c_str(), F_OK) == 0; });
   }
   ~FullTmpfs() {
     if (pid_ > 0) {
@@ -577,8 +583,8 @@ TEST_F(SharedCamera, AFullDevShmNeitherCrashesACopyNorKeepsAKilledOwnersFrames) 
   int status = 0;
   ASSERT_TRUE(a->waitExit(10, &status));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the owner died of something else: " << status;
-  ASSERT_TRUE(eventually(10, [&] { return owner() == b->pid(); })) << b->err();
-  EXPECT_TRUE(eventually(10, [&] { return showsCamera(1); })) << b->err();
+  ASSERT_TRUE(eventually(kSlowMachine, [&] { return owner() == b->pid(); })) << b->err();
+  EXPECT_TRUE(eventually(kSlowMachine, [&] { return showsCamera(1); })) << b->err();
   EXPECT_EQ(shm.list("/dev/shm"), std::vector<std::string>{"fill"});
   double took = 0;
   EXPECT_TRUE(stopsWithin(*b, 1.0, &took)) << b->err();
@@ -609,7 +615,7 @@ TEST_F(SharedCamera, APlantedLockNameOpensTheCameraAlone) {
     // The module is made once the camera has a picture (the screen may
     // still show the last copy's).
     EXPECT_TRUE(eventually(20, [&] { return count(a->err(), "Pixels per Bug") == 1; })) << a->err();
-    EXPECT_TRUE(eventually(10, [&] { return showsCamera(0); })) << a->err();
+    EXPECT_TRUE(eventually(kSlowMachine, [&] { return showsCamera(0); })) << a->err();
     EXPECT_EQ(count(a->err(), "cannot share the camera with the other copies"), 1) << a->err();
     EXPECT_EQ(count(a->err(), "No Camera! we init noCamView"), 0) << a->err();
     EXPECT_EQ(owner(), 0) << "a channel was published";
@@ -665,7 +671,7 @@ TEST_F(SharedCamera, AStoppedReceiverNeverHoldsTheOwnerNorAnotherReceiver) {
   ASSERT_TRUE(caps && gst_video_info_from_caps(&info, caps.get()));
   CountingReader other(share->socketPath(), GST_VIDEO_INFO_SIZE(&info));
   ASSERT_TRUE(other.ok());
-  ASSERT_TRUE(eventually(10, [&] { return other.frames() > 0; })) << a->err();
+  ASSERT_TRUE(eventually(kSlowMachine, [&] { return other.frames() > 0; })) << a->err();
   kill(b->pid(), SIGSTOP);
   // Well past what a stopped reader's socket could hold, the other reader
   // still counts frames.
@@ -673,7 +679,7 @@ TEST_F(SharedCamera, AStoppedReceiverNeverHoldsTheOwnerNorAnotherReceiver) {
   EXPECT_TRUE(eventually(20, [&] { return other.frames() > before + 60; }))
       << "the other reader got " << other.frames() - before << " frames after the stop";
   kill(b->pid(), SIGCONT);
-  EXPECT_TRUE(eventually(10, [&] { return showsCamera(1); })) << b->err();
+  EXPECT_TRUE(eventually(kSlowMachine, [&] { return showsCamera(1); })) << b->err();
   EXPECT_EQ(count(a->err(), "Camera Disconnected"), 0) << a->err();
   end(*b);
   end(*a);
