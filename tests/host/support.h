@@ -12,6 +12,14 @@
 
 namespace hosttest {
 
+// Whether `program` is an executable in one of $PATH's folders.
+bool onPath(const std::string& program);
+// `args` run with exactly `env`, standard input from /dev/null, output and
+// errors into the two files; `extraFd`, when given, becomes descriptor 3.
+// The pid, or -1.
+pid_t spawnWith(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& outPath,
+                const std::string& errPath, int extraFd = -1);
+
 struct Run {
   int exitStatus = -1;  // -1 when it did not exit by itself
   int signal = 0;
