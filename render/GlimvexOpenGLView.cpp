@@ -123,25 +123,12 @@ void GlimvexOpenGLView::drawBatched() {
 
 bool GlimvexOpenGLView::drawSoftware() {
   if (!soft_) soft_ = std::make_unique<glimvex::SoftwareRenderer>();
+  if (!steps_ || &steps_->world() != scene_) steps_ = std::make_unique<glimvex::OrderedSteps>(*scene_);
   startFrame();
-  if (!soft_->begin(batch_, static_cast<size_t>(scene_->activeBugs()))) return false;  // the GL draws this frame
-  try {
-    if (stepper_) {
-      // Stepped there; set up and blended by the pool as the pieces arrive.
-      stepper_->run(
-          [this](const glimvex::SwarmStepper::Publish& publish) {
-            scene_->drawNow(batch_, kBugsPerSubmit, [&] { publish(batch_.size()); });
-          },
-          [this](size_t quads) { soft_->publish(quads); });
-    } else {
-      scene_->drawNow(batch_, kBugsPerSubmit, [this] { soft_->submit(batch_); });
-    }
-  } catch (...) {
-    soft_->end(batch_);  // the pool finishes what it was given before the frame is left
-    throw;
-  }
-  soft_->end(batch_);
-  return true;
+  // The pool steps the bugs without taking the frame lock bug by bug: it is
+  // held here, on the thread that replaces the frame, for the whole step.
+  glimvex::FrameLock lock(table_);
+  return soft_->drawStepped(batch_, *steps_);  // false: the GL draws this frame, stepping it itself
 }
 
 void GlimvexOpenGLView::drawRect(glimvex::Rect dirtyRect) {

@@ -90,6 +90,7 @@ class GlimvexOpenGLView : public glimvex::GLView {
   glimvex::Renderer renderer_ = glimvex::Renderer::Auto;
   glimvex::Renderer chosen_ = glimvex::Renderer::Auto;
   std::unique_ptr<glimvex::SoftwareRenderer> soft_;  // made at the first software frame
+  std::unique_ptr<glimvex::OrderedSteps> steps_;     // the software tier's way of stepping the world
   glimvex::BugBatch batch_;
   glimvex::BatchRenderer batcher_;
   std::unique_ptr<glimvex::SwarmStepper> stepper_;  // made at the first batched frame, where it pays

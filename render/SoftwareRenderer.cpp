@@ -18,8 +18,7 @@ namespace glimvex {
 
 namespace {
 
-constexpr uint32_t kOpen = ~0u;  // final_ while the frame still grows
-constexpr uint32_t kChunk = 512;  // bugs set up by one thread at a time
+constexpr uint32_t kChunk = 512;  // bugs stepped and set up by one thread at a time
 
 // Waits while `word` holds `seen`; inside a frame for a few milliseconds at
 // most, so that a wake-up that is missed costs a moment, never the frame.
@@ -151,7 +150,7 @@ void SoftwareRenderer::layOutBands() {
   }
 }
 
-bool SoftwareRenderer::begin(BugBatch& batch, size_t bugs) {
+bool SoftwareRenderer::prepare(BugBatch& batch, size_t bugs) {
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
   if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] <= 0 || viewport[3] <= 0 || viewport[2] > 16384 ||
@@ -193,10 +192,8 @@ bool SoftwareRenderer::begin(BugBatch& batch, size_t bugs) {
   batch.reserve(bugs_.size());
   batch_ = &batch;
   for (size_t i = 0; i < chunks_; ++i) chunkDone_[i].store(false, std::memory_order_relaxed);
-  recorded_.store(0, std::memory_order_relaxed);
   cursor_.store(0, std::memory_order_relaxed);
   frontier_.store(0, std::memory_order_relaxed);
-  final_.store(kOpen, std::memory_order_relaxed);
   complete_.store(0, std::memory_order_relaxed);
   for (size_t i = 0; i < bandCount_; ++i) {
     bands_[i].done.store(0, std::memory_order_relaxed);
@@ -204,67 +201,103 @@ bool SoftwareRenderer::begin(BugBatch& batch, size_t bugs) {
     bands_[i].complete.store(false, std::memory_order_relaxed);
     bands_[i].cleared = false;
   }
-  idle_.store(0, std::memory_order_relaxed);
-  frame_.fetch_add(1, std::memory_order_release);
-  signal_.fetch_add(1, std::memory_order_release);
-  wakeAll(signal_);
-  framing_ = true;
   return true;
 }
 
-void SoftwareRenderer::publish(size_t quads) {
-  if (quads > bugs_.size()) quads = bugs_.size();  // beyond the room begin() made: never recorded by the view
-  recorded_.store(static_cast<uint32_t>(quads), std::memory_order_release);
-  if (!workers_.empty()) {
-    signal_.fetch_add(1, std::memory_order_release);
-    wakeAll(signal_);
-  }
+void SoftwareRenderer::start() {
+  idle_.store(0, std::memory_order_relaxed);
+  frame_.fetch_add(1, std::memory_order_release);
+  wake();
 }
 
-bool SoftwareRenderer::setUpSome() {
+void SoftwareRenderer::wake() {
+  signal_.fetch_add(1, std::memory_order_seq_cst);
+  // A thread about to wait counts itself first and then finds signal_
+  // changed, so none is missed; with nobody waiting the call is saved.
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) wakeAll(signal_);
+}
+
+void SoftwareRenderer::sleep(uint32_t seen, bool timed) {
+  sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  waitWhile(signal_, seen, timed);
+  sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+bool SoftwareRenderer::drawStepped(BugBatch& batch, OrderedSteps& steps) {
+  static_assert(OrderedSteps::kChunk == kChunk, "a stepped chunk is a set-up chunk");
+  steps.begin();
+  const size_t n = static_cast<size_t>(steps.bugs());
+  if (!prepare(batch, n)) return false;
+  if (slots_.size() < bugs_.size()) {
+    slots_.resize(bugs_.size());
+    drawn_.resize(bugs_.size());
+  }
+  steps_ = &steps;
+  stepChunks_ = static_cast<uint32_t>(steps.chunks());
+  settling_.store(false, std::memory_order_relaxed);
+  final_.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
+  start();
+  finish();
+  steps_ = nullptr;
+  if (n > 0) {
+    const BugInstance& last = slots_[n - 1];
+    batch.setColor(last.r, last.g, last.b, last.a);
+    glColor4f(last.r, last.g, last.b, last.a);
+  }
+  return true;
+}
+
+bool SoftwareRenderer::stepSome() {
   bool any = false;
-  const uint32_t whole = final_.load(std::memory_order_acquire);
-  const uint32_t recorded = recorded_.load(std::memory_order_acquire);
   for (;;) {
     uint32_t c = cursor_.load(std::memory_order_acquire);
-    const uint32_t first = c * kChunk;
-    if (first >= recorded) break;
-    const uint32_t last = std::min(first + kChunk, recorded);
-    if (last - first < kChunk && recorded != whole) break;  // the chunk fills with the next piece
+    if (c >= stepChunks_) break;
     if (!cursor_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
-    batch_->expandQuads(first, last, corners_.data() + static_cast<size_t>(first) * 4);
-    soft::setUp(setup_, corners_.data(), first, last, bugs_.data(), spans_.data());
-    // Sequentially consistent: two threads finishing neighbouring chunks each
-    // store their flag and then read the other's; with release/acquire alone
-    // both may read the old value (a store may pass a later load), and the
-    // frontier would stop short of the last chunk for good.
+    steps_->step(c, slots_.data(), drawn_.data());
+    for (int32_t i = steps_->first(c), last = steps_->last(c); i < last; ++i) setUpSlot(static_cast<uint32_t>(i));
+    // Sequentially consistent for the same reason as chunkDone_ below: the
+    // settling thread stores settling_ and then reads this flag.
     chunkDone_[c].store(true, std::memory_order_seq_cst);
-    advanceFrontier();
+    settleSome();
     any = true;
   }
-  // Also when this thread set nothing up: whatever another one left behind
-  // is carried forward on the next turn.
-  if (advanceFrontier()) any = true;
-  if (any && !workers_.empty()) {
-    signal_.fetch_add(1, std::memory_order_release);
-    wakeAll(signal_);
-  }
+  if (settleSome()) any = true;
+  if (any && !workers_.empty()) wake();
   return any;
 }
 
-bool SoftwareRenderer::advanceFrontier() {
-  bool moved = false;
+bool SoftwareRenderer::settleSome() {
+  bool any = false;
   for (;;) {
-    uint32_t f = frontier_.load(std::memory_order_seq_cst);
-    if (f >= chunks_ || !chunkDone_[f].load(std::memory_order_seq_cst)) return moved;
-    if (frontier_.compare_exchange_weak(f, f + 1, std::memory_order_seq_cst)) moved = true;
+    if (settling_.exchange(true, std::memory_order_seq_cst)) return any;
+    uint32_t f = frontier_.load(std::memory_order_relaxed);
+    while (f < stepChunks_ && chunkDone_[f].load(std::memory_order_seq_cst)) {
+      steps_->settle(f, slots_.data(), drawn_.data());
+      size_t count = 0;
+      const int32_t* ids = steps_->waiting(f, &count);
+      for (size_t k = 0; k < count; ++k) setUpSlot(static_cast<uint32_t>(ids[k]));
+      frontier_.store(++f, std::memory_order_seq_cst);
+      any = true;
+    }
+    settling_.store(false, std::memory_order_seq_cst);
+    // A chunk stepped after the last look, whose thread found settling_ taken.
+    if (f >= stepChunks_ || !chunkDone_[f].load(std::memory_order_seq_cst)) return any;
   }
 }
 
+void SoftwareRenderer::setUpSlot(uint32_t i) {
+  if (!drawn_[i]) {
+    spans_[i] = 0;
+    return;
+  }
+  batch_->expandQuad(slots_[i], corners_.data() + static_cast<size_t>(i) * 4);
+  soft::setUp(setup_, corners_.data(), i, i + 1, bugs_.data(), spans_.data());
+}
+
 uint32_t SoftwareRenderer::ready() const {
-  const uint32_t recorded = recorded_.load(std::memory_order_acquire);
+  const uint32_t whole = final_.load(std::memory_order_acquire);
   const uint32_t frontier = frontier_.load(std::memory_order_acquire);
-  return std::min(recorded, frontier * kChunk);
+  return std::min(whole, frontier * kChunk);
 }
 
 bool SoftwareRenderer::blendSome(uint32_t published) {
@@ -293,10 +326,7 @@ bool SoftwareRenderer::blendSome(uint32_t published) {
       }
       if (d == whole) {
         band.complete.store(true, std::memory_order_release);
-        if (complete_.fetch_add(1, std::memory_order_acq_rel) + 1 == bandCount_) {
-          signal_.fetch_add(1, std::memory_order_release);
-          wakeAll(signal_);
-        }
+        if (complete_.fetch_add(1, std::memory_order_acq_rel) + 1 == bandCount_) wake();
         any = true;
       }
     }
@@ -312,43 +342,33 @@ void SoftwareRenderer::work() {
       const uint32_t s = signal_.load(std::memory_order_acquire);
       if (quit_.load()) return;
       if (frame_.load(std::memory_order_acquire) != seen) break;
-      waitWhile(signal_, s, false);  // between frames: for as long as the view rests
+      sleep(s, false);  // between frames: for as long as the view rests
     }
     seen = frame_.load(std::memory_order_acquire);
     for (;;) {
       const uint32_t s = signal_.load(std::memory_order_acquire);
       if (complete_.load(std::memory_order_acquire) == bandCount_ || quit_.load()) break;
-      const bool setUp = setUpSome();
-      if (!blendSome(ready()) && !setUp) waitWhile(signal_, s);
+      const bool stepped = stepSome();
+      if (!blendSome(ready()) && !stepped) sleep(s);
     }
     idle_.fetch_add(1, std::memory_order_acq_rel);
     wakeAll(idle_);
   }
 }
 
-void SoftwareRenderer::end(const BugBatch& batch) {
-  if (!framing_) return;
-  framing_ = false;
-  const uint32_t whole = recorded_.load(std::memory_order_relaxed);
-  final_.store(whole, std::memory_order_release);
-  signal_.fetch_add(1, std::memory_order_release);
-  wakeAll(signal_);
-  // This thread blends too, until every band is whole.
+void SoftwareRenderer::finish() {
+  // This thread steps and blends too, until every band is whole.
   for (;;) {
     const uint32_t s = signal_.load(std::memory_order_acquire);
     if (complete_.load(std::memory_order_acquire) == bandCount_) break;
-    const bool setUp = setUpSome();
-    if (!blendSome(ready()) && !setUp) waitWhile(signal_, s);
+    const bool stepped = stepSome();
+    if (!blendSome(ready()) && !stepped) sleep(s);
   }
   // Every thread parked again before the picture is read or the next frame begins.
   const uint32_t threads = static_cast<uint32_t>(workers_.size());
   for (uint32_t n = idle_.load(std::memory_order_acquire); n != threads; n = idle_.load(std::memory_order_acquire))
     waitWhile(idle_, n);
   present();
-  if (batch.colorSet()) {
-    const auto& c = batch.lastColor();
-    glColor4f(c[0], c[1], c[2], c[3]);
-  }
 }
 
 void SoftwareRenderer::present() {

@@ -7,12 +7,13 @@
 // The bugs blend in their order, with the sprite bound in the context (read
 // back from the GL when the binding changes), its tint, linear filtering,
 // wrap-around and the source-alpha blend. The picture is cut into bands of
-// rows, blended by a pool of threads made once for the renderer's life (one
-// per CPU this process may use, less one for the thread that feeds it);
-// a frame handed over in pieces is set up (corners, edges, texel steps, in
-// chunks of bugs) and blended by the pool as the pieces arrive, so the
-// thread that steps the swarm does nothing else. After the first frames
-// nothing is allocated.
+// rows, worked by a pool of threads made once for the renderer's life (one
+// per CPU this process may use, less one for the calling thread, which works
+// with them). The pool also steps the swarm, in chunks of bugs out of order
+// with the random draws kept in bug order (simulation/ordered_steps.h); each
+// chunk is set up (corners, edges, texel steps) on the thread that stepped
+// it and blended into the bands once every earlier chunk is through. After
+// the first frames nothing is allocated.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@
 
 #include "render/SoftRaster.h"
 #include "simulation/BugBatch.h"
+#include "simulation/ordered_steps.h"
 
 namespace glimvex {
 
@@ -43,21 +45,17 @@ class SoftwareRenderer {
   // Blending threads for a process that may use `cpus` CPUs.
   static int threadsFor(int cpus);
 
-  // Starts a frame of `batch` (begun, and recorded after this) in the current
-  // context, with room for `bugs` bugs: the batch gets room for as many, and
-  // must not record more. False when the context's state is one this tier
-  // does not draw (a sprite whose sides are not powers of two, wrap or
-  // filter modes other than the sprite's, no viewport): the caller then
-  // draws the frame with the GL.
-  bool begin(BugBatch& batch, size_t bugs);
-  // The batch's first `quads` quads are recorded: the pool takes them (the
-  // thread that called begin(); the recording may go on on another).
-  void publish(size_t quads);
-  // publish() of everything `batch` holds.
-  void submit(const BugBatch& batch) { publish(batch.size()); }
-  // Waits for the bands, shows the picture with the GL and leaves the last
-  // bug's colour current, as the GL draw would.
-  void end(const BugBatch& batch);
+  // One frame in the current context: the swarm of `steps` stepped by the
+  // pool in chunks (the random draws still in bug order), each chunk set up
+  // and blended into the bands as soon as every earlier one is through, and
+  // the picture shown with the GL; the last bug's colour is left current, as
+  // the GL draw would leave it, and in `batch` (begun: its projection and
+  // side are the frame's; no quad is recorded in it). The caller holds the
+  // frame lock. False, before any bug has moved, when the context's state is
+  // one this tier does not draw (a sprite whose sides are not powers of two,
+  // wrap or filter modes other than the sprite's, no viewport): the caller
+  // then steps and draws the frame with the GL.
+  bool drawStepped(BugBatch& batch, OrderedSteps& steps);
 
   // The picture of the last frame (bottom row first, `stride` pixels a row).
   const soft::Target& picture() const { return target_; }
@@ -77,9 +75,15 @@ class SoftwareRenderer {
 
   bool readSprite();
   void layOutBands();
+  bool prepare(BugBatch& batch, size_t bugs);  // the GL state read, the frame's arrays made ready
+  void start();                        // wakes the threads into the frame
+  void finish();                       // steps and blends with the threads until the frame is whole, then shows it
   void work();                         // the blending threads' loop
-  bool setUpSome();                    // set-up chunks while there are any; whether any work was done
-  bool advanceFrontier();              // the frontier past every chunk set up in one run; whether it moved
+  bool stepSome();                     // steps chunks while there are any, settles; whether any work was done
+  bool settleSome();                   // settles stepped chunks in order while no other thread does
+  void setUpSlot(uint32_t i);          // bug i, from its slot
+  void wake();                         // signal_ bumped, and the threads waiting on it woken
+  void sleep(uint32_t seen, bool timed = true);  // waits while signal_ holds `seen`
   uint32_t ready() const;              // bugs set up, in one run from the first
   bool blendSome(uint32_t published);  // one pass over the bands; whether any work was done
   void present();
@@ -90,16 +94,19 @@ class SoftwareRenderer {
   soft::Target target_;
   std::vector<uint32_t> pixels_;
   uint32_t clear_ = 0xff000000u;
-  const BugBatch* batch_ = nullptr;
+  const BugBatch* batch_ = nullptr;     // the frame's projection and side
   std::vector<BatchVertex> corners_;
   std::vector<soft::Bug> bugs_;
   std::vector<soft::RowSpan> spans_;
-  std::unique_ptr<std::atomic<bool>[]> chunkDone_;
+  std::unique_ptr<std::atomic<bool>[]> chunkDone_;  // chunks stepped (their waiting bugs not yet)
   size_t chunks_ = 0;
-  std::atomic<uint32_t> recorded_{0};   // bugs the batch holds for the pool
-  std::atomic<uint32_t> cursor_{0};     // the next chunk to set up
-  std::atomic<uint32_t> frontier_{0};   // chunks set up, in one run from the first
-  bool framing_ = false;
+  std::atomic<uint32_t> cursor_{0};     // the next chunk to step
+  std::atomic<uint32_t> frontier_{0};   // chunks settled and set up, in one run from the first
+  OrderedSteps* steps_ = nullptr;
+  uint32_t stepChunks_ = 0;             // this frame's
+  std::vector<BugInstance> slots_;      // every bug's record, by id
+  std::vector<uint8_t> drawn_;          // whether it has a quad
+  std::atomic<bool> settling_{false};   // a thread is settling
   // The sprite, as last read back.
   soft::Sprite sprite_;
   std::vector<uint32_t> texels_;
@@ -112,10 +119,11 @@ class SoftwareRenderer {
   // The bands and their threads.
   std::unique_ptr<Band[]> bands_;
   size_t bandCount_ = 0;
-  std::atomic<uint32_t> final_{0};      // the frame's bug count once it is whole, else ~0
+  std::atomic<uint32_t> final_{0};      // the frame's bug count
   std::atomic<uint32_t> complete_{0};   // bands done with the whole frame
   std::atomic<uint32_t> signal_{0};     // bumped at every change the threads wait for
   std::atomic<uint32_t> idle_{0};       // threads parked between frames
+  std::atomic<uint32_t> sleepers_{0};   // threads waiting on signal_
   std::atomic<uint32_t> frame_{0};
   std::atomic<bool> quit_{false};
   std::vector<std::thread> workers_;

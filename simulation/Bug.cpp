@@ -76,11 +76,14 @@ int32_t Bug::targetPixel(const ParameterTable& t) const {
   return static_cast<int32_t>(static_cast<float>(number) * t.pixels_per_pikimin);
 }
 
-void Bug::update(const ParameterTable& t) {
+void Bug::update(const ParameterTable& t) { update(t, t.random, true); }
+
+template <class Random>
+void Bug::update(const ParameterTable& t, Random& random, bool lockFrame) {
   frames++;
   if (frames > 5) {
     frames = 0;
-    glimvex::FrameLock lock(t);
+    glimvex::FrameLock lock(t, lockFrame);
     updateColorTables(t);
   }
 
@@ -92,7 +95,7 @@ void Bug::update(const ParameterTable& t) {
       walkTimer++;
       if (walkTimer > 10) {
         {
-          glimvex::FrameLock lock(t);
+          glimvex::FrameLock lock(t, lockFrame);
           think(t);
         }
         walkTimer = 0;
@@ -105,7 +108,7 @@ void Bug::update(const ParameterTable& t) {
       halfHappyTimer++;
       if (halfHappyTimer > 15) {
         halfHappyTimer = 0;
-        glimvex::FrameLock lock(t);
+        glimvex::FrameLock lock(t, lockFrame);
         think(t);
       }
       speed = 1;
@@ -116,10 +119,10 @@ void Bug::update(const ParameterTable& t) {
       happyTimer++;
       if (happyTimer > 50) {
         {
-          glimvex::FrameLock lock(t);
+          glimvex::FrameLock lock(t, lockFrame);
           think(t);
         }
-        happyTimer = static_cast<int32_t>(t.random.drand48() * 30);
+        happyTimer = static_cast<int32_t>(random.drand48() * 30);
         speed = 4;
       }
       speed = static_cast<float>(speed * 0.85);
@@ -136,8 +139,8 @@ void Bug::update(const ParameterTable& t) {
 
   opacity = constrain(opacity, 0, 1);
 
-  if (p.x == 0 || p.x == t.winSize.width) direction = direction + randomInRange(t.random, 180);
-  if (p.y == 0 || p.y == t.winSize.height) direction = direction - randomInRange(t.random, 180);
+  if (p.x == 0 || p.x == t.winSize.width) direction = direction + inRangeOf(random.rand(), 180);
+  if (p.y == 0 || p.y == t.winSize.height) direction = direction - inRangeOf(random.rand(), 180);
 
   const float angle = direction * kDegToRad;
   const float dx = std::cos(angle) * speed;
@@ -148,6 +151,9 @@ void Bug::update(const ParameterTable& t) {
   p.x = constrain(static_cast<float>(p.x), 0, t.winSize.width);
   p.y = constrain(static_cast<float>(p.y), 0, t.winSize.height);
 }
+
+template void Bug::update<SwarmRandom>(const ParameterTable&, SwarmRandom&, bool);
+template void Bug::update<glimvex::DrawProbe>(const ParameterTable&, glimvex::DrawProbe&, bool);
 
 namespace {
 constexpr float kBrighter = 0.005098039f;  // 1.3 / 255: drawn 30 % brighter
@@ -168,11 +174,23 @@ void Bug::drawNow(const ParameterTable& t) {
 }
 
 void Bug::drawNow(const ParameterTable& t, glimvex::BugBatch& batch) const {
-  batch.setColor(static_cast<float>(color.x * kBrighter), static_cast<float>(color.y * kBrighter),
-                 static_cast<float>(color.z * kBrighter), opacity);
-  if (static_cast<double>(opacity) > 0.2)
-    batch.add(static_cast<float>(t.winSize.width - p.x), static_cast<float>(p.y), static_cast<float>(number),
-              180 - direction);
+  glimvex::BugInstance q;
+  const bool drawn = record(t, q);
+  batch.setColor(q.r, q.g, q.b, q.a);
+  if (drawn) batch.add(q.x, q.y, q.z, q.angle);
+}
+
+bool Bug::record(const ParameterTable& t, glimvex::BugInstance& into) const {
+  into.r = static_cast<float>(color.x * kBrighter);
+  into.g = static_cast<float>(color.y * kBrighter);
+  into.b = static_cast<float>(color.z * kBrighter);
+  into.a = opacity;
+  if (static_cast<double>(opacity) <= 0.2) return false;
+  into.x = static_cast<float>(t.winSize.width - p.x);
+  into.y = static_cast<float>(p.y);
+  into.z = static_cast<float>(number);
+  into.angle = 180 - direction;
+  return true;
 }
 
 void Bug::updateColorTables(const ParameterTable& t) {

@@ -4,12 +4,26 @@
 
 #include <cstdint>
 
+#include "simulation/BugBatch.h"
 #include "simulation/ParameterTable.h"
 #include "simulation/myPoint.h"
 
 namespace glimvex {
-class BugBatch;
-}
+// A stand-in for the swarm's random state that hands out zeros and notes
+// that a number was asked for: a step taken with it is the real step exactly
+// when it drew nothing (simulation/ordered_steps.h).
+struct DrawProbe {
+  bool drew = false;
+  int rand() {
+    drew = true;
+    return 0;
+  }
+  double drand48() {
+    drew = true;
+    return 0;
+  }
+};
+}  // namespace glimvex
 
 // Every operation that needs the swarm's shared values (world size, ratios,
 // the current frame, the tunables) is handed its world's parameter table.
@@ -48,10 +62,18 @@ class Bug {
   // One simulation step; takes the table's frame lock around each reading of
   // the camera frame.
   void update(const glimvex::ParameterTable& table);
+  // The same step with its numbers drawn from `random` (the table's
+  // SwarmRandom or a DrawProbe) and, when `lockFrame` is false, without the
+  // frame lock: the caller holds it around the whole frame.
+  template <class Random>
+  void update(const glimvex::ParameterTable& table, Random& random, bool lockFrame);
   // GL 1.x calls for this bug (the table's bug quad list), into the current context.
   void drawNow(const glimvex::ParameterTable& table);
   // The same drawing recorded into the frame's batch instead of sent to GL.
   void drawNow(const glimvex::ParameterTable& table, glimvex::BugBatch& batch) const;
+  // What that records, into `into`: the colour always, the quad's place
+  // and turn too; whether the bug is drawn (has a quad) at all.
+  bool record(const glimvex::ParameterTable& table, glimvex::BugInstance& into) const;
 
   void updateColorTables(const glimvex::ParameterTable& table);  // colour sampling; caller holds the frame lock
   void blendColor();

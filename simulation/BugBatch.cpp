@@ -70,23 +70,24 @@ void BugBatch::expandQuads(std::vector<BatchVertex>& out) const {
 }
 
 void BugBatch::expandQuads(size_t first, size_t last, BatchVertex* v) const {
+  for (size_t i = first; i < last; ++i, v += 4) expandQuad(instances_[i], v);
+}
+
+void BugBatch::expandQuad(const BugInstance& bug, BatchVertex* v) const {
   const float h = halfSide_;
-  for (size_t i = first; i < last; ++i) {
-    const BugInstance& bug = instances_[i];
-    const Matrix4 m = multiply(projection_, translateRotateZ(bug.x, bug.y, bug.z, bug.angle));
-    const float r = clamp01(bug.r), g = clamp01(bug.g), b = clamp01(bug.b), a = clamp01(bug.a);
-    for (int k = 0; k < 4; ++k, ++v) {
-      const float cx = kQuadCornerX[k] * h;
-      const float cy = kQuadCornerY[k] * h;
-      // As the vertex stage sums x*col0 + y*col1 + z*col2 + w*col3, z = 0, w = 1.
-      v->x = ((cx * m[at(0, 0)] + cy * m[at(0, 1)]) + 0.0f * m[at(0, 2)]) + 1.0f * m[at(0, 3)];
-      v->y = ((cx * m[at(1, 0)] + cy * m[at(1, 1)]) + 0.0f * m[at(1, 2)]) + 1.0f * m[at(1, 3)];
-      v->z = ((cx * m[at(2, 0)] + cy * m[at(2, 1)]) + 0.0f * m[at(2, 2)]) + 1.0f * m[at(2, 3)];
-      v->r = r;
-      v->g = g;
-      v->b = b;
-      v->a = a;
-    }
+  const Matrix4 m = multiply(projection_, translateRotateZ(bug.x, bug.y, bug.z, bug.angle));
+  const float r = clamp01(bug.r), g = clamp01(bug.g), b = clamp01(bug.b), a = clamp01(bug.a);
+  for (int k = 0; k < 4; ++k, ++v) {
+    const float cx = kQuadCornerX[k] * h;
+    const float cy = kQuadCornerY[k] * h;
+    // As the vertex stage sums x*col0 + y*col1 + z*col2 + w*col3, z = 0, w = 1.
+    v->x = ((cx * m[at(0, 0)] + cy * m[at(0, 1)]) + 0.0f * m[at(0, 2)]) + 1.0f * m[at(0, 3)];
+    v->y = ((cx * m[at(1, 0)] + cy * m[at(1, 1)]) + 0.0f * m[at(1, 2)]) + 1.0f * m[at(1, 3)];
+    v->z = ((cx * m[at(2, 0)] + cy * m[at(2, 1)]) + 0.0f * m[at(2, 2)]) + 1.0f * m[at(2, 3)];
+    v->r = r;
+    v->g = g;
+    v->b = b;
+    v->a = a;
   }
 }
 

@@ -73,6 +73,8 @@ class BugBatch {
   void expandQuads(std::vector<BatchVertex>& out) const;
   // The same for quads first .. last - 1 only, written from `out` on.
   void expandQuads(size_t first, size_t last, BatchVertex* out) const;
+  // The same for one bug recorded elsewhere, with this frame's projection and side.
+  void expandQuad(const BugInstance& bug, BatchVertex* out) const;
 
  private:
   std::vector<BugInstance> instances_;

@@ -41,6 +41,7 @@ class BugWorld {
   void releaseFrame();
 
   const std::vector<Bug>& bugs() const { return p; }
+  const glimvex::ParameterTable& table() const { return table_; }
   std::vector<Bug>& bugs() { return p; }
 
  private:

@@ -67,11 +67,13 @@ struct ParameterTable {
 
 // Holds the frame lock of `table` (the monitor of its `textures`) for a
 // scope; a no-op while no texture manager is published, when no frame can
-// exist either. Leaving the scope by an exception releases it too.
+// exist either. Leaving the scope by an exception releases it too. With
+// `take` false it does nothing: for a step whose caller holds the lock
+// around the whole frame.
 class FrameLock {
  public:
-  explicit FrameLock(const ParameterTable& table)
-      : held_(table.textures ? &table.textures->monitor() : nullptr) {
+  explicit FrameLock(const ParameterTable& table, bool take = true)
+      : held_(take && table.textures ? &table.textures->monitor() : nullptr) {
     if (held_) held_->lock();
   }
   ~FrameLock() {

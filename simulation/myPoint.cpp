@@ -15,6 +15,7 @@ inline float inRange(float r, float x) {
 
 float randomInRange(float x) { return inRange(drawR(), x); }
 float randomInRange(glimvex::SwarmRandom& random, float x) { return inRange(drawR(random), x); }
+float inRangeOf(int drawn, float x) { return inRange(static_cast<float>(drawn % 10000000), x); }
 
 float randomFloatFromZeroTo(float x) {
   const float t = drawR() * x;

@@ -97,6 +97,8 @@ class myPoint {
 float randomInRange(float x);          // uniform in [-x/2, x/2)
 // The same draw from a view's own state: what the swarm uses.
 float randomInRange(glimvex::SwarmRandom& random, float x);
+// randomInRange of a rand() value already drawn.
+float inRangeOf(int drawn, float x);
 // Limited to upper, then raised to lower: lower wins when it exceeds upper,
 // and a value that is not a number yields lower.
 inline float constrain(float value, float lower, float upper) {
