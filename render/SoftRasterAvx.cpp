@@ -307,17 +307,25 @@ GLIMVEX_AVX512 void blendAvx512(const Bug* bugs, const RowSpan* spans, size_t fi
       blendBug512(bugs[i], rowTop, rowBottom, sprite, t);
     }
   };
-  size_t i = first;
-  for (; i + 16 <= last; i += 16) {
-    const __m512i s = _mm512_loadu_si512(spans + i);
+  // The bugs were set up on other cores: the next sixteen's hits are asked
+  // for while this sixteen is drawn.
+  const auto hitsAt = [&](size_t at) GLIMVEX_AVX512 {
+    const __m512i s = _mm512_loadu_si512(spans + at);
     const __m512i y0 = _mm512_and_si512(s, low), y1 = _mm512_srli_epi32(s, 16);
     const unsigned hits = _mm512_cmplt_epi32_mask(y0, bottom) & _mm512_cmpgt_epi32_mask(y1, top);
     for (unsigned bits = hits; bits; bits &= bits - 1) {
-      const char* p = reinterpret_cast<const char*>(bugs + i + static_cast<size_t>(__builtin_ctz(bits)));
+      const char* p = reinterpret_cast<const char*>(bugs + at + static_cast<size_t>(__builtin_ctz(bits)));
       _mm_prefetch(p, _MM_HINT_T0);
       _mm_prefetch(p + sizeof(Bug) - 1, _MM_HINT_T0);
     }
+    return hits;
+  };
+  size_t i = first;
+  unsigned hits = i + 16 <= last ? hitsAt(i) : 0;
+  for (; i + 16 <= last; i += 16) {
+    const unsigned next = i + 32 <= last ? hitsAt(i + 16) : 0;
     for (unsigned bits = hits; bits; bits &= bits - 1) draw(i + static_cast<size_t>(__builtin_ctz(bits)));
+    hits = next;
   }
   for (; i < last; ++i) {
     const RowSpan span = spans[i];
