@@ -122,6 +122,22 @@ inline uint32_t* rowOf(const Target& t, int32_t y) {
 
 }  // namespace
 
+void SpriteTables::build(Sprite& s) {
+  const size_t count = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+  footprint.assign(std::max<size_t>(32, (count + 31) / 32), 0);
+  const auto alpha = [&](uint32_t iu, uint32_t iv) {
+    return s.texels[(static_cast<size_t>(iv & s.heightMask) << s.widthShift) | (iu & s.widthMask)] >> 24;
+  };
+  for (uint32_t iv = 0; iv < static_cast<uint32_t>(s.height); ++iv) {
+    for (uint32_t iu = 0; iu < static_cast<uint32_t>(s.width); ++iu) {
+      if ((alpha(iu, iv) | alpha(iu + 1, iv) | alpha(iu, iv + 1) | alpha(iu + 1, iv + 1)) == 0) continue;
+      const size_t bit = (static_cast<size_t>(iv) << s.widthShift) | iu;
+      footprint[bit / 32] |= 1u << (bit % 32);
+    }
+  }
+  s.footprint = footprint.data();
+}
+
 void blendWide(const Bug& b, int32_t rowTop, int32_t rowBottom, const Sprite& sprite, const Target& t) {
   const int32_t ya = std::max(b.y0, rowTop), yb = std::min(b.y1, rowBottom);
   for (int32_t y = ya; y < yb; ++y) {

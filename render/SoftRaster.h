@@ -45,6 +45,20 @@ struct Sprite {
   int32_t widthShift = 0;   // log2 width
   uint32_t widthMask = 0, heightMask = 0;
   const uint32_t* texels = nullptr;  // row 0 first, as uploaded
+  // Where the filter finds anything: bit iv << widthShift | iu (32 a word,
+  // lowest first) is set when any of the four texels it reads at (iu, iv),
+  // that is the texel and its right, lower and lower right neighbours
+  // (wrapping), has some alpha. At least 32 words, zero past the sprite.
+  // Null when not made: the kernels then find out from the texels.
+  const uint32_t* footprint = nullptr;
+};
+
+// The tables the kernels look up besides the texels, made from them and
+// kept with them.
+struct SpriteTables {
+  std::vector<uint32_t> footprint;
+  // Makes the tables from `s`'s texels and points `s` at them.
+  void build(Sprite& s);
 };
 
 // The picture the bugs are blended into.

@@ -224,8 +224,47 @@ GLIMVEX_AVX512 inline __m512i shadeEight(__m512i c00, __m512i c10, __m512i c01, 
   return div255x32(s);
 }
 
+// The sprite's footprint (soft::Sprite::footprint) held in registers,
+// `blocks` of 1024 bits: 32 words in two registers each.
+template <int blocks>
+struct Footprint512 {
+  __m512i words[blocks > 0 ? 2 * blocks : 1];
+};
+
+template <int blocks>
+GLIMVEX_AVX512 inline Footprint512<blocks> loadFootprint(const Sprite& sprite) {
+  Footprint512<blocks> f;
+  for (int k = 0; k < 2 * blocks; ++k) f.words[k] = _mm512_loadu_si512(sprite.footprint + 16 * k);
+  return f;
+}
+
+// The lanes whose texel (index `at`) has the filter find anything.
+template <int blocks>
+GLIMVEX_AVX512 inline __mmask16 anything(const Footprint512<blocks>& f, __m512i at) {
+  const __m512i word = _mm512_srli_epi32(at, 5);
+  __m512i w = _mm512_permutex2var_epi32(f.words[0], word, f.words[1]);
+  if constexpr (blocks >= 2) {
+    const __m512i w1 = _mm512_permutex2var_epi32(f.words[2], word, f.words[3]);
+    if constexpr (blocks == 4) {
+      const __m512i w2 = _mm512_permutex2var_epi32(f.words[4], word, f.words[5]);
+      const __m512i w3 = _mm512_permutex2var_epi32(f.words[6], word, f.words[7]);
+      const __mmask16 odd = _mm512_test_epi32_mask(at, _mm512_set1_epi32(1 << 10));
+      w = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(at, _mm512_set1_epi32(1 << 11)),
+                                  _mm512_mask_blend_epi32(odd, w, w1), _mm512_mask_blend_epi32(odd, w2, w3));
+    } else {
+      w = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(at, _mm512_set1_epi32(1 << 10)), w, w1);
+    }
+  }
+  // The rotation counts modulo 32: the bit comes down to the lowest.
+  return _mm512_test_epi32_mask(_mm512_rorv_epi32(w, at), _mm512_set1_epi32(1));
+}
+
+// One bug's rows [rowTop, rowBottom). With `blocks` > 0 the sprite's
+// footprint (that many 1024-bit blocks) decides which lanes gather texels at
+// all; with 0 the gathered texels do.
+template <int blocks>
 GLIMVEX_AVX512 void blendBug512(const Bug& b, int32_t rowTop, int32_t rowBottom, const Sprite& sprite,
-                                const Target& t) {
+                                const Target& t, const Footprint512<blocks>& foot) {
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i widthMask = _mm512_set1_epi32(static_cast<int>(sprite.widthMask));
   const __m512i heightMask = _mm512_set1_epi32(static_cast<int>(sprite.heightMask));
@@ -264,25 +303,31 @@ GLIMVEX_AVX512 void blendBug512(const Bug& b, int32_t rowTop, int32_t rowBottom,
         entered = true;
         const __m512i iu = _mm512_and_si512(_mm512_srai_epi32(u, 16), widthMask);
         const __m512i iv = _mm512_and_si512(_mm512_srai_epi32(v, 16), heightMask);
-        const __m512i iu1 = _mm512_and_si512(_mm512_add_epi32(iu, one), widthMask);
         const __m512i row0 = _mm512_slli_epi32(iv, static_cast<unsigned>(shift));
-        const __m512i row1 =
-            _mm512_slli_epi32(_mm512_and_si512(_mm512_add_epi32(iv, one), heightMask), static_cast<unsigned>(shift));
-        const __m512i zero = _mm512_setzero_si512();
-        const __m512i c00 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row0, iu), texels, 4);
-        const __m512i c10 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row0, iu1), texels, 4);
-        const __m512i c01 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row1, iu), texels, 4);
-        const __m512i c11 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row1, iu1), texels, 4);
+        const __m512i at = _mm512_or_si512(row0, iu);
         // Transparent parts of the sprite change nothing.
-        m &= _mm512_test_epi32_mask(_mm512_or_si512(_mm512_or_si512(c00, c10), _mm512_or_si512(c01, c11)), opaque);
+        if constexpr (blocks > 0) m &= anything(foot, at);
         if (m) {
-          const __m512i wu = _mm512_and_si512(_mm512_srli_epi32(u, 8), byte);
-          const __m512i wv = _mm512_and_si512(_mm512_srli_epi32(v, 8), byte);
-          const __m512i dst = _mm512_loadu_si512(row + x);
-          const __m512i lo = shadeEight<0>(c00, c10, c01, c11, wu, wv, tint, dst);
-          const __m512i hi = shadeEight<1>(c00, c10, c01, c11, wu, wv, tint, dst);
-          const __m512i packed = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo, hi));
-          _mm512_mask_storeu_epi32(row + x, m, packed);
+          const __m512i iu1 = _mm512_and_si512(_mm512_add_epi32(iu, one), widthMask);
+          const __m512i row1 = _mm512_slli_epi32(_mm512_and_si512(_mm512_add_epi32(iv, one), heightMask),
+                                                 static_cast<unsigned>(shift));
+          const __m512i zero = _mm512_setzero_si512();
+          const __m512i c00 = _mm512_mask_i32gather_epi32(zero, m, at, texels, 4);
+          const __m512i c10 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row0, iu1), texels, 4);
+          const __m512i c01 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row1, iu), texels, 4);
+          const __m512i c11 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row1, iu1), texels, 4);
+          if constexpr (blocks == 0)
+            m &= _mm512_test_epi32_mask(_mm512_or_si512(_mm512_or_si512(c00, c10), _mm512_or_si512(c01, c11)),
+                                        opaque);
+          if (m) {
+            const __m512i wu = _mm512_and_si512(_mm512_srli_epi32(u, 8), byte);
+            const __m512i wv = _mm512_and_si512(_mm512_srli_epi32(v, 8), byte);
+            const __m512i dst = _mm512_loadu_si512(row + x);
+            const __m512i lo = shadeEight<0>(c00, c10, c01, c11, wu, wv, tint, dst);
+            const __m512i hi = shadeEight<1>(c00, c10, c01, c11, wu, wv, tint, dst);
+            const __m512i packed = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo, hi));
+            _mm512_mask_storeu_epi32(row + x, m, packed);
+          }
         }
       } else if (entered) {
         break;  // the quad is convex: its pixels in a row are one run
@@ -294,17 +339,18 @@ GLIMVEX_AVX512 void blendBug512(const Bug& b, int32_t rowTop, int32_t rowBottom,
   }
 }
 
-}  // namespace
-
-GLIMVEX_AVX512 void blendAvx512(const Bug* bugs, const RowSpan* spans, size_t first, size_t last, int32_t rowTop,
+template <int blocks>
+GLIMVEX_AVX512 void blendAll512(const Bug* bugs, const RowSpan* spans, size_t first, size_t last, int32_t rowTop,
                                 int32_t rowBottom, const Sprite& sprite, const Target& t) {
   const __m512i top = _mm512_set1_epi32(rowTop), bottom = _mm512_set1_epi32(rowBottom);
   const __m512i low = _mm512_set1_epi32(0xffff);
-  const auto draw = [&](size_t i) {
+  Footprint512<blocks> foot;
+  if constexpr (blocks > 0) foot = loadFootprint<blocks>(sprite);
+  const auto draw = [&](size_t i) GLIMVEX_AVX512 {
     if (bugs[i].wide) {
       blendWide(bugs[i], rowTop, rowBottom, sprite, t);
     } else {
-      blendBug512(bugs[i], rowTop, rowBottom, sprite, t);
+      blendBug512<blocks>(bugs[i], rowTop, rowBottom, sprite, t, foot);
     }
   };
   // The bugs were set up on other cores: the next sixteen's hits are asked
@@ -330,6 +376,23 @@ GLIMVEX_AVX512 void blendAvx512(const Bug* bugs, const RowSpan* spans, size_t fi
   for (; i < last; ++i) {
     const RowSpan span = spans[i];
     if (span != 0 && spanTop(span) < rowBottom && spanBottom(span) > rowTop) draw(i);
+  }
+}
+
+}  // namespace
+
+GLIMVEX_AVX512 void blendAvx512(const Bug* bugs, const RowSpan* spans, size_t first, size_t last, int32_t rowTop,
+                                int32_t rowBottom, const Sprite& sprite, const Target& t) {
+  // Up to 64 x 64 texels the footprint fits in registers.
+  const size_t texels = static_cast<size_t>(sprite.width) * static_cast<size_t>(sprite.height);
+  if (sprite.footprint == nullptr || texels > 4096) {
+    blendAll512<0>(bugs, spans, first, last, rowTop, rowBottom, sprite, t);
+  } else if (texels > 2048) {
+    blendAll512<4>(bugs, spans, first, last, rowTop, rowBottom, sprite, t);
+  } else if (texels > 1024) {
+    blendAll512<2>(bugs, spans, first, last, rowTop, rowBottom, sprite, t);
+  } else {
+    blendAll512<1>(bugs, spans, first, last, rowTop, rowBottom, sprite, t);
   }
 }
 

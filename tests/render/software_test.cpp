@@ -97,6 +97,7 @@ struct Scenario {
   std::vector<soft::RowSpan> spans;
   std::vector<uint32_t> texels;
   soft::Sprite sprite;
+  soft::SpriteTables tables;
 };
 
 Scenario randomScenario(unsigned seed, int w, int h, int spriteSide, size_t count) {
@@ -110,6 +111,7 @@ Scenario randomScenario(unsigned seed, int w, int h, int spriteSide, size_t coun
   }
   s.sprite = {spriteSide, spriteSide, __builtin_ctz(static_cast<unsigned>(spriteSide)),
               static_cast<uint32_t>(spriteSide - 1), static_cast<uint32_t>(spriteSide - 1), s.texels.data()};
+  s.tables.build(s.sprite);
   glimvex::BugBatch batch;
   batch.begin(glimvex::orthoMatrix(0, 480.0 * w / h, 0, 480, -99000, 99000), 1);
   for (size_t i = 0; i < count; ++i) {
