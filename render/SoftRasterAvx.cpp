@@ -261,7 +261,7 @@ GLIMVEX_AVX512 inline __mmask16 anything(const Footprint512<blocks>& f, __m512i 
 
 // One bug's rows [rowTop, rowBottom). With `blocks` > 0 the sprite's
 // footprint (that many 1024-bit blocks) decides which lanes gather texels at
-// all; with 0 the gathered texels do.
+// all, and they are gathered in pairs; with 0 the gathered texels decide.
 template <int blocks>
 GLIMVEX_AVX512 void blendBug512(const Bug& b, int32_t rowTop, int32_t rowBottom, const Sprite& sprite,
                                 const Target& t, const Footprint512<blocks>& foot) {
@@ -272,6 +272,9 @@ GLIMVEX_AVX512 void blendBug512(const Bug& b, int32_t rowTop, int32_t rowBottom,
   const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xff000000u));
   const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
   const int* texels = reinterpret_cast<const int*>(sprite.texels);
+  const auto* pairs = reinterpret_cast<const long long*>(sprite.pairs);
+  const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   const int shift = sprite.widthShift;
   __m512i exLane[4], ex16[4];
   for (int k = 0; k < 4; ++k) {
@@ -308,17 +311,31 @@ GLIMVEX_AVX512 void blendBug512(const Bug& b, int32_t rowTop, int32_t rowBottom,
         // Transparent parts of the sprite change nothing.
         if constexpr (blocks > 0) m &= anything(foot, at);
         if (m) {
-          const __m512i iu1 = _mm512_and_si512(_mm512_add_epi32(iu, one), widthMask);
           const __m512i row1 = _mm512_slli_epi32(_mm512_and_si512(_mm512_add_epi32(iv, one), heightMask),
                                                  static_cast<unsigned>(shift));
           const __m512i zero = _mm512_setzero_si512();
-          const __m512i c00 = _mm512_mask_i32gather_epi32(zero, m, at, texels, 4);
-          const __m512i c10 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row0, iu1), texels, 4);
-          const __m512i c01 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row1, iu), texels, 4);
-          const __m512i c11 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row1, iu1), texels, 4);
-          if constexpr (blocks == 0)
+          __m512i c00, c10, c01, c11;
+          if constexpr (blocks > 0) {
+            // Each row's two texels in one 64-bit read, eight lanes a gather.
+            const __m512i at1 = _mm512_or_si512(row1, iu);
+            const auto m0 = static_cast<__mmask8>(m), m1 = static_cast<__mmask8>(m >> 8);
+            const __m512i p00 = _mm512_mask_i32gather_epi64(zero, m0, _mm512_castsi512_si256(at), pairs, 8);
+            const __m512i p08 = _mm512_mask_i32gather_epi64(zero, m1, _mm512_extracti64x4_epi64(at, 1), pairs, 8);
+            const __m512i p10 = _mm512_mask_i32gather_epi64(zero, m0, _mm512_castsi512_si256(at1), pairs, 8);
+            const __m512i p18 = _mm512_mask_i32gather_epi64(zero, m1, _mm512_extracti64x4_epi64(at1, 1), pairs, 8);
+            c00 = _mm512_permutex2var_epi32(p00, evens, p08);
+            c10 = _mm512_permutex2var_epi32(p00, odds, p08);
+            c01 = _mm512_permutex2var_epi32(p10, evens, p18);
+            c11 = _mm512_permutex2var_epi32(p10, odds, p18);
+          } else {
+            const __m512i iu1 = _mm512_and_si512(_mm512_add_epi32(iu, one), widthMask);
+            c00 = _mm512_mask_i32gather_epi32(zero, m, at, texels, 4);
+            c10 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row0, iu1), texels, 4);
+            c01 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row1, iu), texels, 4);
+            c11 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row1, iu1), texels, 4);
             m &= _mm512_test_epi32_mask(_mm512_or_si512(_mm512_or_si512(c00, c10), _mm512_or_si512(c01, c11)),
                                         opaque);
+          }
           if (m) {
             const __m512i wu = _mm512_and_si512(_mm512_srli_epi32(u, 8), byte);
             const __m512i wv = _mm512_and_si512(_mm512_srli_epi32(v, 8), byte);
@@ -385,7 +402,7 @@ GLIMVEX_AVX512 void blendAvx512(const Bug* bugs, const RowSpan* spans, size_t fi
                                 int32_t rowBottom, const Sprite& sprite, const Target& t) {
   // Up to 64 x 64 texels the footprint fits in registers.
   const size_t texels = static_cast<size_t>(sprite.width) * static_cast<size_t>(sprite.height);
-  if (sprite.footprint == nullptr || texels > 4096) {
+  if (sprite.footprint == nullptr || sprite.pairs == nullptr || texels > 4096) {
     blendAll512<0>(bugs, spans, first, last, rowTop, rowBottom, sprite, t);
   } else if (texels > 2048) {
     blendAll512<4>(bugs, spans, first, last, rowTop, rowBottom, sprite, t);

@@ -126,13 +126,15 @@ bool SoftwareRenderer::readSprite() {
     // Untextured, the fragment is the tint: a white sprite gives exactly that.
     static const uint32_t kWhite[4] = {~0u, ~0u, ~0u, ~0u};
     static const uint32_t kEverywhere[32] = {0xf};
-    static const soft::Sprite white{2, 2, 1, 1, 1, kWhite, kEverywhere};
+    static const uint64_t kWhitePairs[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+    static const soft::Sprite white{2, 2, 1, 1, 1, kWhite, kEverywhere, kWhitePairs};
     spriteRead_ = false;
     sprite_ = white;
     return true;
   }
   sprite_.texels = texels_.data();
-  sprite_.footprint = tables_.footprint.data();
+  sprite_.footprint = tables_.footprint.empty() ? nullptr : tables_.footprint.data();
+  sprite_.pairs = tables_.pairs.empty() ? nullptr : tables_.pairs.data();
   return true;
 }
 
