@@ -276,11 +276,16 @@ GLIMVEX_AVX512 void blendBug512(const Bug& b, int32_t rowTop, int32_t rowBottom,
   const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   const int shift = sprite.widthShift;
-  __m512i exLane[4], ex16[4];
-  for (int k = 0; k < 4; ++k) {
-    exLane[k] = _mm512_mullo_epi32(_mm512_set1_epi32(b.ex[k]), lane);
-    ex16[k] = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.ex[k]) * 16u));
-  }
+  const __m512i sixteens = _mm512_set1_epi32(16);
+  // (Each edge's vectors by name: in arrays GCC keeps them in memory.)
+  const auto laneTimes = [&](int32_t step) GLIMVEX_AVX512 { return _mm512_mullo_epi32(_mm512_set1_epi32(step), lane); };
+  const auto sixteen = [&](int32_t step) GLIMVEX_AVX512 {
+    return _mm512_mullo_epi32(_mm512_set1_epi32(step), sixteens);
+  };
+  const __m512i exLane0 = laneTimes(b.ex[0]), exLane1 = laneTimes(b.ex[1]), exLane2 = laneTimes(b.ex[2]),
+                exLane3 = laneTimes(b.ex[3]);
+  const __m512i ex16_0 = sixteen(b.ex[0]), ex16_1 = sixteen(b.ex[1]), ex16_2 = sixteen(b.ex[2]),
+                ex16_3 = sixteen(b.ex[3]);
   const __m512i uxLane = _mm512_mullo_epi32(_mm512_set1_epi32(b.ux), lane);
   const __m512i vxLane = _mm512_mullo_epi32(_mm512_set1_epi32(b.vx), lane);
   const __m512i ux16 = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.ux) * 16u));
@@ -290,16 +295,17 @@ GLIMVEX_AVX512 void blendBug512(const Bug& b, int32_t rowTop, int32_t rowBottom,
   for (int32_t y = ya; y < yb; ++y) {
     uint32_t* row = t.pixels + static_cast<size_t>(t.height - 1 - y) * static_cast<size_t>(t.stride);
     const uint32_t dy = static_cast<uint32_t>(y - b.y0);
-    __m512i e[4];
-    for (int k = 0; k < 4; ++k)
-      e[k] = _mm512_add_epi32(
+    const auto edgeAt = [&](int k, __m512i exLane) GLIMVEX_AVX512 {
+      return _mm512_add_epi32(
           _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.e[k]) + static_cast<uint32_t>(b.ey[k]) * dy)),
-          exLane[k]);
+          exLane);
+    };
+    __m512i e0 = edgeAt(0, exLane0), e1 = edgeAt(1, exLane1), e2 = edgeAt(2, exLane2), e3 = edgeAt(3, exLane3);
     __m512i u = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(b.u + static_cast<uint32_t>(b.uy) * dy)), uxLane);
     __m512i v = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(b.v + static_cast<uint32_t>(b.vy) * dy)), vxLane);
     bool entered = false;
     for (int32_t x = b.x0; x < b.x1; x += 16) {
-      const __m512i outside = _mm512_or_si512(_mm512_or_si512(e[0], e[1]), _mm512_or_si512(e[2], e[3]));
+      const __m512i outside = _mm512_or_si512(_mm512_or_si512(e0, e1), _mm512_or_si512(e2, e3));
       __mmask16 m = _mm512_cmpge_epi32_mask(outside, _mm512_setzero_si512()) &
                     _mm512_cmplt_epi32_mask(lane, _mm512_set1_epi32(b.x1 - x));
       if (m) {
@@ -314,42 +320,67 @@ GLIMVEX_AVX512 void blendBug512(const Bug& b, int32_t rowTop, int32_t rowBottom,
           const __m512i row1 = _mm512_slli_epi32(_mm512_and_si512(_mm512_add_epi32(iv, one), heightMask),
                                                  static_cast<unsigned>(shift));
           const __m512i zero = _mm512_setzero_si512();
-          __m512i c00, c10, c01, c11;
+          const __m512i wu = _mm512_and_si512(_mm512_srli_epi32(u, 8), byte);
+          const __m512i wv = _mm512_and_si512(_mm512_srli_epi32(v, 8), byte);
           if constexpr (blocks > 0) {
             // Each row's two texels in one 64-bit read, eight lanes a gather.
             const __m512i at1 = _mm512_or_si512(row1, iu);
-            const auto m0 = static_cast<__mmask8>(m), m1 = static_cast<__mmask8>(m >> 8);
-            const __m512i p00 = _mm512_mask_i32gather_epi64(zero, m0, _mm512_castsi512_si256(at), pairs, 8);
-            const __m512i p08 = _mm512_mask_i32gather_epi64(zero, m1, _mm512_extracti64x4_epi64(at, 1), pairs, 8);
-            const __m512i p10 = _mm512_mask_i32gather_epi64(zero, m0, _mm512_castsi512_si256(at1), pairs, 8);
-            const __m512i p18 = _mm512_mask_i32gather_epi64(zero, m1, _mm512_extracti64x4_epi64(at1, 1), pairs, 8);
-            c00 = _mm512_permutex2var_epi32(p00, evens, p08);
-            c10 = _mm512_permutex2var_epi32(p00, odds, p08);
-            c01 = _mm512_permutex2var_epi32(p10, evens, p18);
-            c11 = _mm512_permutex2var_epi32(p10, odds, p18);
+            if (__builtin_popcount(m) <= 8) {
+              // Few lanes left: moved together, they are one half's work.
+              const __m512i p0 = _mm512_i32gather_epi64(_mm512_castsi512_si256(_mm512_maskz_compress_epi32(m, at)),
+                                                        pairs, 8);
+              const __m512i p1 = _mm512_i32gather_epi64(_mm512_castsi512_si256(_mm512_maskz_compress_epi32(m, at1)),
+                                                        pairs, 8);
+              // (Only the low eight lanes matter.)
+              const __m512i c00 = _mm512_permutexvar_epi32(evens, p0), c10 = _mm512_permutexvar_epi32(odds, p0);
+              const __m512i c01 = _mm512_permutexvar_epi32(evens, p1), c11 = _mm512_permutexvar_epi32(odds, p1);
+              const __m512i dst = _mm512_maskz_compress_epi32(m, _mm512_loadu_si512(row + x));
+              const __m512i lo = shadeEight<0>(c00, c10, c01, c11, _mm512_maskz_compress_epi32(m, wu),
+                                               _mm512_maskz_compress_epi32(m, wv), tint, dst);
+              const __m512i packed = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo, lo));
+              _mm512_mask_storeu_epi32(row + x, m, _mm512_maskz_expand_epi32(m, packed));
+            } else {
+              const auto m0 = static_cast<__mmask8>(m), m1 = static_cast<__mmask8>(m >> 8);
+              const __m512i p00 = _mm512_mask_i32gather_epi64(zero, m0, _mm512_castsi512_si256(at), pairs, 8);
+              const __m512i p08 =
+                  _mm512_mask_i32gather_epi64(zero, m1, _mm512_extracti64x4_epi64(at, 1), pairs, 8);
+              const __m512i p10 = _mm512_mask_i32gather_epi64(zero, m0, _mm512_castsi512_si256(at1), pairs, 8);
+              const __m512i p18 =
+                  _mm512_mask_i32gather_epi64(zero, m1, _mm512_extracti64x4_epi64(at1, 1), pairs, 8);
+              const __m512i c00 = _mm512_permutex2var_epi32(p00, evens, p08);
+              const __m512i c10 = _mm512_permutex2var_epi32(p00, odds, p08);
+              const __m512i c01 = _mm512_permutex2var_epi32(p10, evens, p18);
+              const __m512i c11 = _mm512_permutex2var_epi32(p10, odds, p18);
+              const __m512i dst = _mm512_loadu_si512(row + x);
+              const __m512i lo = shadeEight<0>(c00, c10, c01, c11, wu, wv, tint, dst);
+              const __m512i hi = shadeEight<1>(c00, c10, c01, c11, wu, wv, tint, dst);
+              const __m512i packed = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo, hi));
+              _mm512_mask_storeu_epi32(row + x, m, packed);
+            }
           } else {
             const __m512i iu1 = _mm512_and_si512(_mm512_add_epi32(iu, one), widthMask);
-            c00 = _mm512_mask_i32gather_epi32(zero, m, at, texels, 4);
-            c10 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row0, iu1), texels, 4);
-            c01 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row1, iu), texels, 4);
-            c11 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row1, iu1), texels, 4);
+            const __m512i c00 = _mm512_mask_i32gather_epi32(zero, m, at, texels, 4);
+            const __m512i c10 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row0, iu1), texels, 4);
+            const __m512i c01 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row1, iu), texels, 4);
+            const __m512i c11 = _mm512_mask_i32gather_epi32(zero, m, _mm512_or_si512(row1, iu1), texels, 4);
             m &= _mm512_test_epi32_mask(_mm512_or_si512(_mm512_or_si512(c00, c10), _mm512_or_si512(c01, c11)),
                                         opaque);
-          }
-          if (m) {
-            const __m512i wu = _mm512_and_si512(_mm512_srli_epi32(u, 8), byte);
-            const __m512i wv = _mm512_and_si512(_mm512_srli_epi32(v, 8), byte);
-            const __m512i dst = _mm512_loadu_si512(row + x);
-            const __m512i lo = shadeEight<0>(c00, c10, c01, c11, wu, wv, tint, dst);
-            const __m512i hi = shadeEight<1>(c00, c10, c01, c11, wu, wv, tint, dst);
-            const __m512i packed = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo, hi));
-            _mm512_mask_storeu_epi32(row + x, m, packed);
+            if (m) {
+              const __m512i dst = _mm512_loadu_si512(row + x);
+              const __m512i lo = shadeEight<0>(c00, c10, c01, c11, wu, wv, tint, dst);
+              const __m512i hi = shadeEight<1>(c00, c10, c01, c11, wu, wv, tint, dst);
+              const __m512i packed = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo, hi));
+              _mm512_mask_storeu_epi32(row + x, m, packed);
+            }
           }
         }
       } else if (entered) {
         break;  // the quad is convex: its pixels in a row are one run
       }
-      for (int k = 0; k < 4; ++k) e[k] = _mm512_add_epi32(e[k], ex16[k]);
+      e0 = _mm512_add_epi32(e0, ex16_0);
+      e1 = _mm512_add_epi32(e1, ex16_1);
+      e2 = _mm512_add_epi32(e2, ex16_2);
+      e3 = _mm512_add_epi32(e3, ex16_3);
       u = _mm512_add_epi32(u, ux16);
       v = _mm512_add_epi32(v, vx16);
     }
