@@ -72,11 +72,13 @@ GLIMVEX_AVX2 void blendBug(const Bug& b, int32_t rowTop, int32_t rowBottom, cons
   const __m128i shift = _mm_cvtsi32_si128(sprite.widthShift);
   const int* texels = reinterpret_cast<const int*>(sprite.texels);
   {
-    __m256i exLane[4], ex8[4];
-    for (int k = 0; k < 4; ++k) {
-      exLane[k] = _mm256_mullo_epi32(_mm256_set1_epi32(b.ex[k]), lane);
-      ex8[k] = _mm256_set1_epi32(b.ex[k] * 8);
-    }
+    // (Each edge's vectors by name: in arrays GCC keeps them in memory.)
+    const __m256i eights = _mm256_set1_epi32(8);
+    const auto laneTimes = [&](int32_t step) GLIMVEX_AVX2 { return _mm256_mullo_epi32(_mm256_set1_epi32(step), lane); };
+    const auto eight = [&](int32_t step) GLIMVEX_AVX2 { return _mm256_mullo_epi32(_mm256_set1_epi32(step), eights); };
+    const __m256i exLane0 = laneTimes(b.ex[0]), exLane1 = laneTimes(b.ex[1]), exLane2 = laneTimes(b.ex[2]),
+                  exLane3 = laneTimes(b.ex[3]);
+    const __m256i ex8_0 = eight(b.ex[0]), ex8_1 = eight(b.ex[1]), ex8_2 = eight(b.ex[2]), ex8_3 = eight(b.ex[3]);
     const __m256i uxLane = _mm256_mullo_epi32(_mm256_set1_epi32(b.ux), lane);
     const __m256i vxLane = _mm256_mullo_epi32(_mm256_set1_epi32(b.vx), lane);
     const __m256i ux8 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.ux) * 8u));
@@ -86,16 +88,17 @@ GLIMVEX_AVX2 void blendBug(const Bug& b, int32_t rowTop, int32_t rowBottom, cons
     for (int32_t y = ya; y < yb; ++y) {
       uint32_t* row = t.pixels + static_cast<size_t>(t.height - 1 - y) * static_cast<size_t>(t.stride);
       const uint32_t dy = static_cast<uint32_t>(y - b.y0);
-      __m256i e[4];
-      for (int k = 0; k < 4; ++k)
-        e[k] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.e[k]) +
-                                                                   static_cast<uint32_t>(b.ey[k]) * dy)),
-                                exLane[k]);
+      const auto edgeAt = [&](int k, __m256i exLane) GLIMVEX_AVX2 {
+        return _mm256_add_epi32(
+            _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.e[k]) + static_cast<uint32_t>(b.ey[k]) * dy)),
+            exLane);
+      };
+      __m256i e0 = edgeAt(0, exLane0), e1 = edgeAt(1, exLane1), e2 = edgeAt(2, exLane2), e3 = edgeAt(3, exLane3);
       __m256i u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(b.u + static_cast<uint32_t>(b.uy) * dy)), uxLane);
       __m256i v = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(b.v + static_cast<uint32_t>(b.vy) * dy)), vxLane);
       bool entered = false;
       for (int32_t x = b.x0; x < b.x1; x += 8) {
-        const __m256i outside = _mm256_or_si256(_mm256_or_si256(e[0], e[1]), _mm256_or_si256(e[2], e[3]));
+        const __m256i outside = _mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3));
         __m256i m = _mm256_andnot_si256(_mm256_srai_epi32(outside, 31),
                                         _mm256_cmpgt_epi32(_mm256_set1_epi32(b.x1 - x), lane));
         if (!_mm256_testz_si256(m, m)) {
@@ -126,7 +129,10 @@ GLIMVEX_AVX2 void blendBug(const Bug& b, int32_t rowTop, int32_t rowBottom, cons
         } else if (entered) {
           break;  // the quad is convex: its pixels in a row are one run
         }
-        for (int k = 0; k < 4; ++k) e[k] = _mm256_add_epi32(e[k], ex8[k]);
+        e0 = _mm256_add_epi32(e0, ex8_0);
+        e1 = _mm256_add_epi32(e1, ex8_1);
+        e2 = _mm256_add_epi32(e2, ex8_2);
+        e3 = _mm256_add_epi32(e3, ex8_3);
         u = _mm256_add_epi32(u, ux8);
         v = _mm256_add_epi32(v, vx8);
       }
