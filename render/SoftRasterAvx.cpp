@@ -38,20 +38,19 @@ GLIMVEX_AVX2 inline __m256i lerpx16(__m256i a, __m256i b, __m256i w, __m256i iw)
   return _mm256_srli_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(128)), 8);
 }
 
-// Four pixels (half `h` of the eight) shaded and blended over `dst`.
 template <int h>
 GLIMVEX_AVX2 inline __m128i half(__m256i v) {
   return h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
 }
 
-template <int h>
-GLIMVEX_AVX2 inline __m256i shadeFour(__m256i c00, __m256i c10, __m256i c01, __m256i c11, __m256i wu, __m256i wv,
+// Four pixels shaded and blended over `dst`: 16-bit lanes.
+GLIMVEX_AVX2 inline __m256i shadeFour(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i wu, __m128i wv,
                                       __m256i tint, __m128i dst) {
   const __m256i k256 = _mm256_set1_epi16(256);
-  const __m256i WU = perChannel(half<h>(wu)), WV = perChannel(half<h>(wv));
+  const __m256i WU = perChannel(wu), WV = perChannel(wv);
   const __m256i IWU = _mm256_sub_epi16(k256, WU), IWV = _mm256_sub_epi16(k256, WV);
-  const __m256i top = lerpx16(_mm256_cvtepu8_epi16(half<h>(c00)), _mm256_cvtepu8_epi16(half<h>(c10)), WU, IWU);
-  const __m256i bottom = lerpx16(_mm256_cvtepu8_epi16(half<h>(c01)), _mm256_cvtepu8_epi16(half<h>(c11)), WU, IWU);
+  const __m256i top = lerpx16(_mm256_cvtepu8_epi16(c00), _mm256_cvtepu8_epi16(c10), WU, IWU);
+  const __m256i bottom = lerpx16(_mm256_cvtepu8_epi16(c01), _mm256_cvtepu8_epi16(c11), WU, IWU);
   const __m256i tex = lerpx16(top, bottom, WV, IWV);
   const __m256i f = div255x16(_mm256_mullo_epi16(tex, tint));
   const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6,
@@ -63,92 +62,165 @@ GLIMVEX_AVX2 inline __m256i shadeFour(__m256i c00, __m256i c10, __m256i c01, __m
   return div255x16(s);
 }
 
-// One bug's rows [rowTop, rowBottom).
-GLIMVEX_AVX2 void blendBug(const Bug& b, int32_t rowTop, int32_t rowBottom, const Sprite& sprite, const Target& t) {
+// Half `h` of eight pixels from texels in four vectors.
+template <int h>
+GLIMVEX_AVX2 inline __m256i shadeHalf(__m256i c00, __m256i c10, __m256i c01, __m256i c11, __m256i wu, __m256i wv,
+                                      __m256i tint, __m256i dst) {
+  return shadeFour(half<h>(c00), half<h>(c10), half<h>(c01), half<h>(c11), half<h>(wu), half<h>(wv), tint,
+                   half<h>(dst));
+}
+
+// Eight pixels' pairs of texels (soft::Sprite::pairs) at `at`, split into
+// the left texels and the right ones.
+GLIMVEX_AVX2 inline void gatherPairs(const long long* pairs, __m256i at, __m256i* left, __m256i* right) {
+  // Lanes 0, 1, 4, 5 in one gather and 2, 3, 6, 7 in the other come out of
+  // the shuffles in order.
+  const __m256i split = _mm256_permutevar8x32_epi32(at, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+  const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(split), 8));
+  const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(split, 1), 8));
+  *left = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  *right = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// The sprite's footprint (soft::Sprite::footprint) for the AVX2 kernel: up
+// to 1024 texels held in registers, beyond that gathered.
+enum class Footprint { None, Held, Gathered };
+struct Footprint256 {
+  __m256i words[4];  // the first 1024 bits
+};
+
+// The lanes (all bits set) whose texel (index `at`) has the filter find anything.
+template <Footprint kind>
+GLIMVEX_AVX2 inline __m256i anything(const Footprint256& f, const uint32_t* footprint, __m256i at) {
+  const __m256i index = _mm256_srli_epi32(at, 5);
+  __m256i word;
+  if constexpr (kind == Footprint::Held) {
+    // Words 0-7, 8-15, 16-23, 24-31 by bits 3 and 4 of the index (the blends go by the sign bit).
+    const __m256 odd = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+    const __m256 high = _mm256_castsi256_ps(_mm256_slli_epi32(index, 27));
+    const auto pick = [&](int k) GLIMVEX_AVX2 {
+      return _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(f.words[k], index));
+    };
+    word = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_blendv_ps(pick(0), pick(1), odd), _mm256_blendv_ps(pick(2), pick(3), odd), high));
+  } else {
+    word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(footprint), index, 4);
+  }
+  const __m256i bit = _mm256_srlv_epi32(word, _mm256_and_si256(at, _mm256_set1_epi32(31)));
+  return _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(bit, _mm256_set1_epi32(1)));
+}
+
+// One bug's rows [rowTop, rowBottom). With a footprint, it decides which
+// lanes are shaded at all (texels gathered in pairs, a half with none left
+// not shaded); without, the gathered texels decide.
+template <Footprint kind>
+GLIMVEX_AVX2 void blendBug(const Bug& b, int32_t rowTop, int32_t rowBottom, const Sprite& sprite, const Target& t,
+                           const Footprint256& foot) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i widthMask = _mm256_set1_epi32(static_cast<int>(sprite.widthMask));
   const __m256i heightMask = _mm256_set1_epi32(static_cast<int>(sprite.heightMask));
   const __m256i one = _mm256_set1_epi32(1), byte = _mm256_set1_epi32(255);
   const __m128i shift = _mm_cvtsi32_si128(sprite.widthShift);
   const int* texels = reinterpret_cast<const int*>(sprite.texels);
-  {
-    // (Each edge's vectors by name: in arrays GCC keeps them in memory.)
-    const __m256i eights = _mm256_set1_epi32(8);
-    const auto laneTimes = [&](int32_t step) GLIMVEX_AVX2 { return _mm256_mullo_epi32(_mm256_set1_epi32(step), lane); };
-    const auto eight = [&](int32_t step) GLIMVEX_AVX2 { return _mm256_mullo_epi32(_mm256_set1_epi32(step), eights); };
-    const __m256i exLane0 = laneTimes(b.ex[0]), exLane1 = laneTimes(b.ex[1]), exLane2 = laneTimes(b.ex[2]),
-                  exLane3 = laneTimes(b.ex[3]);
-    const __m256i ex8_0 = eight(b.ex[0]), ex8_1 = eight(b.ex[1]), ex8_2 = eight(b.ex[2]), ex8_3 = eight(b.ex[3]);
-    const __m256i uxLane = _mm256_mullo_epi32(_mm256_set1_epi32(b.ux), lane);
-    const __m256i vxLane = _mm256_mullo_epi32(_mm256_set1_epi32(b.vx), lane);
-    const __m256i ux8 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.ux) * 8u));
-    const __m256i vx8 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.vx) * 8u));
-    const __m256i tint = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int>(b.tint)));
-    const int32_t ya = std::max(b.y0, rowTop), yb = std::min(b.y1, rowBottom);
-    for (int32_t y = ya; y < yb; ++y) {
-      uint32_t* row = t.pixels + static_cast<size_t>(t.height - 1 - y) * static_cast<size_t>(t.stride);
-      const uint32_t dy = static_cast<uint32_t>(y - b.y0);
-      const auto edgeAt = [&](int k, __m256i exLane) GLIMVEX_AVX2 {
-        return _mm256_add_epi32(
-            _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.e[k]) + static_cast<uint32_t>(b.ey[k]) * dy)),
-            exLane);
-      };
-      __m256i e0 = edgeAt(0, exLane0), e1 = edgeAt(1, exLane1), e2 = edgeAt(2, exLane2), e3 = edgeAt(3, exLane3);
-      __m256i u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(b.u + static_cast<uint32_t>(b.uy) * dy)), uxLane);
-      __m256i v = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(b.v + static_cast<uint32_t>(b.vy) * dy)), vxLane);
-      bool entered = false;
-      for (int32_t x = b.x0; x < b.x1; x += 8) {
-        const __m256i outside = _mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3));
-        __m256i m = _mm256_andnot_si256(_mm256_srai_epi32(outside, 31),
-                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(b.x1 - x), lane));
-        if (!_mm256_testz_si256(m, m)) {
-          entered = true;
-          const __m256i iu = _mm256_and_si256(_mm256_srai_epi32(u, 16), widthMask);
-          const __m256i iv = _mm256_and_si256(_mm256_srai_epi32(v, 16), heightMask);
+  const auto* pairs = reinterpret_cast<const long long*>(sprite.pairs);
+  // (Each edge's vectors by name: in arrays GCC keeps them in memory.)
+  const __m256i eights = _mm256_set1_epi32(8);
+  const auto laneTimes = [&](int32_t step) GLIMVEX_AVX2 { return _mm256_mullo_epi32(_mm256_set1_epi32(step), lane); };
+  const auto eight = [&](int32_t step) GLIMVEX_AVX2 { return _mm256_mullo_epi32(_mm256_set1_epi32(step), eights); };
+  const __m256i exLane0 = laneTimes(b.ex[0]), exLane1 = laneTimes(b.ex[1]), exLane2 = laneTimes(b.ex[2]),
+                exLane3 = laneTimes(b.ex[3]);
+  const __m256i ex8_0 = eight(b.ex[0]), ex8_1 = eight(b.ex[1]), ex8_2 = eight(b.ex[2]), ex8_3 = eight(b.ex[3]);
+  const __m256i uxLane = _mm256_mullo_epi32(_mm256_set1_epi32(b.ux), lane);
+  const __m256i vxLane = _mm256_mullo_epi32(_mm256_set1_epi32(b.vx), lane);
+  const __m256i ux8 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.ux) * 8u));
+  const __m256i vx8 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.vx) * 8u));
+  const __m256i tint = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int>(b.tint)));
+  const int32_t ya = std::max(b.y0, rowTop), yb = std::min(b.y1, rowBottom);
+  for (int32_t y = ya; y < yb; ++y) {
+    uint32_t* row = t.pixels + static_cast<size_t>(t.height - 1 - y) * static_cast<size_t>(t.stride);
+    const uint32_t dy = static_cast<uint32_t>(y - b.y0);
+    const auto edgeAt = [&](int k, __m256i exLane) GLIMVEX_AVX2 {
+      return _mm256_add_epi32(
+          _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(b.e[k]) + static_cast<uint32_t>(b.ey[k]) * dy)),
+          exLane);
+    };
+    __m256i e0 = edgeAt(0, exLane0), e1 = edgeAt(1, exLane1), e2 = edgeAt(2, exLane2), e3 = edgeAt(3, exLane3);
+    __m256i u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(b.u + static_cast<uint32_t>(b.uy) * dy)), uxLane);
+    __m256i v = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(b.v + static_cast<uint32_t>(b.vy) * dy)), vxLane);
+    bool entered = false;
+    for (int32_t x = b.x0; x < b.x1; x += 8) {
+      const __m256i outside = _mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3));
+      __m256i m = _mm256_andnot_si256(_mm256_srai_epi32(outside, 31),
+                                      _mm256_cmpgt_epi32(_mm256_set1_epi32(b.x1 - x), lane));
+      if (!_mm256_testz_si256(m, m)) {
+        entered = true;
+        const __m256i iu = _mm256_and_si256(_mm256_srai_epi32(u, 16), widthMask);
+        const __m256i iv = _mm256_and_si256(_mm256_srai_epi32(v, 16), heightMask);
+        const __m256i row0 = _mm256_sll_epi32(iv, shift);
+        const __m256i row1 = _mm256_sll_epi32(_mm256_and_si256(_mm256_add_epi32(iv, one), heightMask), shift);
+        const __m256i at = _mm256_or_si256(row0, iu);
+        __m256i* p = reinterpret_cast<__m256i*>(row + x);
+        // Transparent parts of the sprite change nothing.
+        if constexpr (kind != Footprint::None) {
+          m = _mm256_and_si256(m, anything<kind>(foot, sprite.footprint, at));
+          const int halves = _mm256_movemask_ps(_mm256_castsi256_ps(m));
+          if (halves != 0) {
+            const __m256i wu = _mm256_and_si256(_mm256_srli_epi32(u, 8), byte);
+            const __m256i wv = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
+            const __m256i at1 = _mm256_or_si256(row1, iu);
+            const __m256i dst = _mm256_loadu_si256(p);
+            __m256i c00, c10, c01, c11;
+            gatherPairs(pairs, at, &c00, &c10);
+            gatherPairs(pairs, at1, &c01, &c11);
+            const __m256i none = _mm256_setzero_si256();
+            const __m256i lo = (halves & 0x0f) != 0 ? shadeHalf<0>(c00, c10, c01, c11, wu, wv, tint, dst) : none;
+            const __m256i hi = (halves & 0xf0) != 0 ? shadeHalf<1>(c00, c10, c01, c11, wu, wv, tint, dst) : none;
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm256_storeu_si256(p, _mm256_blendv_epi8(dst, packed, m));
+          }
+        } else {
           const __m256i iu1 = _mm256_and_si256(_mm256_add_epi32(iu, one), widthMask);
-          const __m256i row0 = _mm256_sll_epi32(iv, shift);
-          const __m256i row1 = _mm256_sll_epi32(_mm256_and_si256(_mm256_add_epi32(iv, one), heightMask), shift);
-          const __m256i c00 = _mm256_i32gather_epi32(texels, _mm256_or_si256(row0, iu), 4);
+          const __m256i c00 = _mm256_i32gather_epi32(texels, at, 4);
           const __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_or_si256(row0, iu1), 4);
           const __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_or_si256(row1, iu), 4);
           const __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_or_si256(row1, iu1), 4);
-          // Transparent parts of the sprite change nothing.
-          const __m256i alpha = _mm256_srli_epi32(
-              _mm256_or_si256(_mm256_or_si256(c00, c10), _mm256_or_si256(c01, c11)), 24);
+          const __m256i alpha =
+              _mm256_srli_epi32(_mm256_or_si256(_mm256_or_si256(c00, c10), _mm256_or_si256(c01, c11)), 24);
           m = _mm256_andnot_si256(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256()), m);
           if (!_mm256_testz_si256(m, m)) {
             const __m256i wu = _mm256_and_si256(_mm256_srli_epi32(u, 8), byte);
             const __m256i wv = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
-            __m256i* p = reinterpret_cast<__m256i*>(row + x);
             const __m256i dst = _mm256_loadu_si256(p);
-            const __m256i lo = shadeFour<0>(c00, c10, c01, c11, wu, wv, tint, _mm256_castsi256_si128(dst));
-            const __m256i hi = shadeFour<1>(c00, c10, c01, c11, wu, wv, tint, _mm256_extracti128_si256(dst, 1));
+            const __m256i lo = shadeHalf<0>(c00, c10, c01, c11, wu, wv, tint, dst);
+            const __m256i hi = shadeHalf<1>(c00, c10, c01, c11, wu, wv, tint, dst);
             const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
             _mm256_storeu_si256(p, _mm256_blendv_epi8(dst, packed, m));
           }
-        } else if (entered) {
-          break;  // the quad is convex: its pixels in a row are one run
         }
-        e0 = _mm256_add_epi32(e0, ex8_0);
-        e1 = _mm256_add_epi32(e1, ex8_1);
-        e2 = _mm256_add_epi32(e2, ex8_2);
-        e3 = _mm256_add_epi32(e3, ex8_3);
-        u = _mm256_add_epi32(u, ux8);
-        v = _mm256_add_epi32(v, vx8);
+      } else if (entered) {
+        break;  // the quad is convex: its pixels in a row are one run
       }
+      e0 = _mm256_add_epi32(e0, ex8_0);
+      e1 = _mm256_add_epi32(e1, ex8_1);
+      e2 = _mm256_add_epi32(e2, ex8_2);
+      e3 = _mm256_add_epi32(e3, ex8_3);
+      u = _mm256_add_epi32(u, ux8);
+      v = _mm256_add_epi32(v, vx8);
     }
   }
 }
 
-}  // namespace
-
-GLIMVEX_AVX2 void blendAvx2(const Bug* bugs, const RowSpan* spans, size_t first, size_t last, int32_t rowTop,
-                            int32_t rowBottom, const Sprite& sprite, const Target& t) {
-  const auto draw = [&](size_t i) {
+template <Footprint kind>
+GLIMVEX_AVX2 void blendAll(const Bug* bugs, const RowSpan* spans, size_t first, size_t last, int32_t rowTop,
+                           int32_t rowBottom, const Sprite& sprite, const Target& t) {
+  Footprint256 foot;
+  if constexpr (kind == Footprint::Held)
+    for (int k = 0; k < 4; ++k) foot.words[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sprite.footprint) + k);
+  const auto draw = [&](size_t i) GLIMVEX_AVX2 {
     if (bugs[i].wide) {
       blendWide(bugs[i], rowTop, rowBottom, sprite, t);
     } else {
-      blendBug(bugs[i], rowTop, rowBottom, sprite, t);
+      blendBug<kind>(bugs[i], rowTop, rowBottom, sprite, t, foot);
     }
   };
   // Eight bugs' rows at a time against the band's: most bugs miss it.
@@ -175,6 +247,19 @@ GLIMVEX_AVX2 void blendAvx2(const Bug* bugs, const RowSpan* spans, size_t first,
   }
 }
 
+}  // namespace
+
+GLIMVEX_AVX2 void blendAvx2(const Bug* bugs, const RowSpan* spans, size_t first, size_t last, int32_t rowTop,
+                            int32_t rowBottom, const Sprite& sprite, const Target& t) {
+  const int64_t texels = int64_t{sprite.width} * sprite.height;
+  if (sprite.footprint == nullptr || sprite.pairs == nullptr) {
+    blendAll<Footprint::None>(bugs, spans, first, last, rowTop, rowBottom, sprite, t);
+  } else if (texels <= 1024) {
+    blendAll<Footprint::Held>(bugs, spans, first, last, rowTop, rowBottom, sprite, t);
+  } else {
+    blendAll<Footprint::Gathered>(bugs, spans, first, last, rowTop, rowBottom, sprite, t);
+  }
+}
 
 // ---- AVX-512 (F and BW): sixteen pixels a step, masked gathers and stores.
 
