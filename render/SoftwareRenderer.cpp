@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace glimvex {
@@ -64,6 +65,8 @@ bool SoftwareRenderer::isSoftwareGL(const char* renderer) {
 int SoftwareRenderer::threadsFor(int cpus) { return std::max(0, cpus - 1); }
 
 SoftwareRenderer::SoftwareRenderer(int threads) : kernel_(soft::bestKernel()) {
+  const char* upload = std::getenv("GLIMVEX_SOFT_UPLOAD");
+  directAllowed_ = !upload || !*upload || std::strcmp(upload, "0") == 0;
   const int n = threads >= 0 ? threads : threadsFor(usableCpus());
   workers_.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
@@ -75,6 +78,8 @@ SoftwareRenderer::~SoftwareRenderer() {
   wakeAll(signal_);
   for (std::thread& t : workers_) t.join();
   if (texture_) glDeleteTextures(1, &texture_);
+  releaseShown();
+  if (program_) glDeleteProgram(program_);
 }
 
 bool SoftwareRenderer::readSprite() {
@@ -167,10 +172,11 @@ bool SoftwareRenderer::prepare(BugBatch& batch, size_t bugs) {
     target_.width = w;
     target_.height = h;
     target_.stride = (w + soft::kPadding + 15) / 16 * 16;
-    pixels_.assign(static_cast<size_t>(target_.stride) * static_cast<size_t>(h), 0);
-    target_.pixels = pixels_.data();
+    releaseShown();
+    pixels_.clear();
     layOutBands();
   }
+  placePicture();
   GLfloat clear[4];
   glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
   clear_ = rgba8(clear);
@@ -372,6 +378,10 @@ void SoftwareRenderer::finish() {
 }
 
 void SoftwareRenderer::present() {
+  if (direct_ == 1) {
+    presentDirectly();
+    return;
+  }
   glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT | GL_TRANSFORM_BIT);
   glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
   GLint unpackBuffer = 0;
@@ -424,6 +434,177 @@ void SoftwareRenderer::present() {
   if (unpackBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
   glPopClientAttrib();
   glPopAttrib();
+}
+
+namespace {
+
+// The picture as the pool leaves it, bottom row first, `stride` texels a
+// row; the viewport is the picture's, so a fragment's window position is
+// its texel.
+constexpr const char* kShowVertex = R"(#version 150 compatibility
+void main() { gl_Position = gl_Vertex; }
+)";
+constexpr const char* kShowFragment = R"(#version 150 compatibility
+uniform samplerBuffer picture;
+uniform int stride;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  gl_FragColor = texelFetch(picture, p.y * stride + p.x);
+}
+)";
+
+GLuint compiled(GLenum kind, const char* source) {
+  const GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+bool hasExtension(const char* name) {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const auto* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (e && std::strcmp(e, name) == 0) return true;
+  }
+  return false;
+}
+
+constexpr size_t kPage = 4096;
+
+}  // namespace
+
+bool SoftwareRenderer::canShowDirectly() {
+  if (direct_ >= 0) return direct_ == 1;
+  direct_ = 0;
+  if (!directAllowed_) return false;
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  if (major * 10 + minor < 32 || !hasExtension("GL_AMD_pinned_memory")) return false;
+  const GLuint vertex = compiled(GL_VERTEX_SHADER, kShowVertex);
+  const GLuint fragment = compiled(GL_FRAGMENT_SHADER, kShowFragment);
+  if (vertex && fragment) {
+    program_ = glCreateProgram();
+    glAttachShader(program_, vertex);
+    glAttachShader(program_, fragment);
+    glLinkProgram(program_);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+      glDeleteProgram(program_);
+      program_ = 0;
+    }
+  }
+  if (vertex) glDeleteShader(vertex);
+  if (fragment) glDeleteShader(fragment);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  if (!program_) return false;
+  strideUniform_ = glGetUniformLocation(program_, "stride");
+  GLint previous = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+  glUseProgram(program_);
+  glUniform1i(glGetUniformLocation(program_, "picture"), 0);
+  glUseProgram(static_cast<GLuint>(previous));
+  direct_ = 1;
+  return true;
+}
+
+void SoftwareRenderer::placePicture() {
+  const size_t texels = static_cast<size_t>(target_.stride) * static_cast<size_t>(target_.height);
+  if (canShowDirectly()) {
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &most);
+    if (texels > static_cast<size_t>(std::max(0, most))) {
+      releaseShown();
+      direct_ = 0;  // too big for a texture buffer here: uploaded from now on
+    }
+  }
+  if (direct_ != 1) {
+    if (pixels_.size() != texels) pixels_.assign(texels, 0);
+    target_.pixels = pixels_.data();
+    return;
+  }
+  turn_ ^= 1;
+  Shown& shown = shown_[turn_];
+  if (!shown.pixels) {
+    // Our memory, page-aligned as the GL wants it for a buffer of its own.
+    shown.bytes = (texels * sizeof(uint32_t) + kPage - 1) / kPage * kPage;
+    shown.pixels = static_cast<uint32_t*>(std::aligned_alloc(kPage, shown.bytes));
+    std::memset(shown.pixels, 0, shown.bytes);
+    glGenBuffers(1, &shown.buffer);
+    glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, shown.buffer);
+    glBufferData(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, static_cast<GLsizeiptr>(shown.bytes), shown.pixels,
+                 GL_STREAM_DRAW);
+    glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, 0);
+    GLint activeTexture = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+    glActiveTexture(GL_TEXTURE0);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_BUFFER, &bound);
+    glGenTextures(1, &shown.texture);
+    glBindTexture(GL_TEXTURE_BUFFER, shown.texture);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, shown.buffer);
+    glBindTexture(GL_TEXTURE_BUFFER, static_cast<GLuint>(bound));
+    glActiveTexture(static_cast<GLenum>(activeTexture));
+  } else if (shown.fence) {
+    // Shown two frames ago: long read by now, but the GL says when.
+    glClientWaitSync(static_cast<GLsync>(shown.fence), GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000ull);
+  }
+  if (shown.fence) {
+    glDeleteSync(static_cast<GLsync>(shown.fence));
+    shown.fence = nullptr;
+  }
+  target_.pixels = shown.pixels;
+}
+
+void SoftwareRenderer::releaseShown() {
+  bool any = false;
+  for (const Shown& shown : shown_) any = any || shown.pixels;
+  if (!any) return;
+  glFinish();  // the GL may still read them
+  for (Shown& shown : shown_) {
+    if (shown.fence) glDeleteSync(static_cast<GLsync>(shown.fence));
+    if (shown.texture) glDeleteTextures(1, &shown.texture);
+    if (shown.buffer) glDeleteBuffers(1, &shown.buffer);
+    std::free(shown.pixels);
+    shown = Shown{};
+  }
+  target_.pixels = nullptr;
+}
+
+void SoftwareRenderer::presentDirectly() {
+  Shown& shown = shown_[turn_];
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT);
+  GLint previous = 0, activeTexture = GL_TEXTURE0, bound = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_BUFFER, &bound);
+  glBindTexture(GL_TEXTURE_BUFFER, shown.texture);
+  glDisable(GL_BLEND);
+  glUseProgram(program_);
+  glUniform1i(strideUniform_, target_.stride);
+  glBegin(GL_QUADS);
+  glVertex2f(-1, -1);
+  glVertex2f(1, -1);
+  glVertex2f(1, 1);
+  glVertex2f(-1, 1);
+  glEnd();
+  glUseProgram(static_cast<GLuint>(previous));
+  glBindTexture(GL_TEXTURE_BUFFER, static_cast<GLuint>(bound));
+  glActiveTexture(static_cast<GLenum>(activeTexture));
+  glPopAttrib();
+  shown.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
 }
 
 }  // namespace glimvex
