@@ -557,8 +557,12 @@ void SoftwareRenderer::placePicture() {
     glBindTexture(GL_TEXTURE_BUFFER, static_cast<GLuint>(bound));
     glActiveTexture(static_cast<GLenum>(activeTexture));
   } else if (shown.fence) {
-    // Shown two frames ago: long read by now, but the GL says when.
-    glClientWaitSync(static_cast<GLsync>(shown.fence), GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000ull);
+    // Shown two frames ago: long read by now, but the GL says when (and
+    // asking it to flush costs a frame's flush of nothing).
+    GLint status = GL_UNSIGNALED;
+    glGetSynciv(static_cast<GLsync>(shown.fence), GL_SYNC_STATUS, 1, nullptr, &status);
+    if (status != GL_SIGNALED)
+      glClientWaitSync(static_cast<GLsync>(shown.fence), GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000ull);
   }
   if (shown.fence) {
     glDeleteSync(static_cast<GLsync>(shown.fence));
