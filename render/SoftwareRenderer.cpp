@@ -69,7 +69,7 @@ SoftwareRenderer::SoftwareRenderer(int threads) : kernel_(soft::bestKernel()) {
   directAllowed_ = !upload || !*upload || std::strcmp(upload, "0") == 0;
   const int n = threads >= 0 ? threads : threadsFor(usableCpus());
   workers_.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+  for (int i = 0; i < n; ++i) workers_.emplace_back([this, i] { work(static_cast<uint32_t>(i) + 1); });
 }
 
 SoftwareRenderer::~SoftwareRenderer() {
@@ -188,17 +188,18 @@ bool SoftwareRenderer::prepare(BugBatch& batch, size_t bugs) {
   setup_.spriteHeight = sprite_.height;
   if (bugs > bugs_.size()) {
     const size_t room = (bugs + 1023) / 1024 * 1024;
-    corners_.resize(room * 4);
     bugs_.resize(room);
     spans_.resize(room);
     chunks_ = room / kChunk + 1;
     chunkDone_ = std::make_unique<std::atomic<bool>[]>(chunks_);
+    claimed_ = std::make_unique<std::atomic<bool>[]>(chunks_);
   }
   // The pool reads the batch while it is recorded: it must not move.
   batch.reserve(bugs_.size());
   batch_ = &batch;
   for (size_t i = 0; i < chunks_; ++i) chunkDone_[i].store(false, std::memory_order_relaxed);
-  cursor_.store(0, std::memory_order_relaxed);
+  for (size_t i = 0; i < chunks_; ++i) claimed_[i].store(false, std::memory_order_relaxed);
+  claimedCount_.store(0, std::memory_order_relaxed);
   frontier_.store(0, std::memory_order_relaxed);
   complete_.store(0, std::memory_order_relaxed);
   for (size_t i = 0; i < bandCount_; ++i) {
@@ -253,22 +254,35 @@ bool SoftwareRenderer::drawStepped(BugBatch& batch, OrderedSteps& steps) {
   return true;
 }
 
-bool SoftwareRenderer::stepSome() {
+bool SoftwareRenderer::stepSome(uint32_t self) {
   bool any = false;
-  for (;;) {
-    uint32_t c = cursor_.load(std::memory_order_acquire);
-    if (c >= stepChunks_) break;
-    if (!cursor_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
+  // Only settled chunks give a waiting thread something to do: bands to blend.
+  const auto settle = [this] {
+    const bool moved = settleSome();
+    if (moved && !workers_.empty()) wake();
+    return moved;
+  };
+  const auto take = [&](uint32_t c) {
+    if (claimed_[c].load(std::memory_order_relaxed) || claimed_[c].exchange(true, std::memory_order_acq_rel)) return;
+    claimedCount_.fetch_add(1, std::memory_order_relaxed);
     steps_->step(c, slots_.data(), drawn_.data());
     for (int32_t i = steps_->first(c), last = steps_->last(c); i < last; ++i) setUpSlot(static_cast<uint32_t>(i));
-    // Sequentially consistent for the same reason as chunkDone_ below: the
-    // settling thread stores settling_ and then reads this flag.
+    // Sequentially consistent: this thread stores its flag and then reads
+    // settling_, the settling thread stores settling_ and then reads the
+    // flag; with release and acquire alone both could miss the other's
+    // store, and the chunk would wait for good.
     chunkDone_[c].store(true, std::memory_order_seq_cst);
-    settleSome();
+    settle();
     any = true;
+  };
+  if (claimedCount_.load(std::memory_order_relaxed) < stepChunks_) {
+    // Its own chunks first, the same every frame, so that their bugs stay in
+    // this core's cache; then whatever the others have not taken.
+    const uint32_t threads = static_cast<uint32_t>(workers_.size()) + 1;
+    for (uint32_t c = self; c < stepChunks_; c += threads) take(c);
+    for (uint32_t c = 0; c < stepChunks_; ++c) take(c);
   }
-  if (settleSome()) any = true;
-  if (any && !workers_.empty()) wake();
+  if (settle()) any = true;
   return any;
 }
 
@@ -296,8 +310,9 @@ void SoftwareRenderer::setUpSlot(uint32_t i) {
     spans_[i] = 0;
     return;
   }
-  batch_->expandQuad(slots_[i], corners_.data() + static_cast<size_t>(i) * 4);
-  soft::setUp(setup_, corners_.data(), i, i + 1, bugs_.data(), spans_.data());
+  BatchVertex corners[4];
+  batch_->expandQuad(slots_[i], corners);
+  soft::setUpBug(setup_, corners, bugs_[i], spans_[i]);
 }
 
 uint32_t SoftwareRenderer::ready() const {
@@ -306,10 +321,19 @@ uint32_t SoftwareRenderer::ready() const {
   return std::min(whole, frontier * kChunk);
 }
 
-bool SoftwareRenderer::blendSome(uint32_t published) {
+bool SoftwareRenderer::blendSome(uint32_t self, uint32_t published) {
   bool any = false;
   const uint32_t whole = final_.load(std::memory_order_acquire);
-  for (size_t i = 0; i < bandCount_; ++i) {
+  // Its own bands first, the same every frame, so that their rows stay in
+  // this core's cache; then any other band that has work.
+  const size_t threads = workers_.size() + 1;
+  for (size_t k = 0; k < bandCount_ * 2; ++k) {
+    const size_t own = self + k * threads;
+    if (k < bandCount_ && own >= bandCount_) {
+      k = bandCount_ - 1;  // own bands done: on to all of them
+      continue;
+    }
+    const size_t i = k < bandCount_ ? own : k - bandCount_;
     Band& band = bands_[i];
     if (band.complete.load(std::memory_order_acquire)) continue;
     const uint32_t done = band.done.load(std::memory_order_acquire);
@@ -341,7 +365,7 @@ bool SoftwareRenderer::blendSome(uint32_t published) {
   return any;
 }
 
-void SoftwareRenderer::work() {
+void SoftwareRenderer::work(uint32_t self) {
   uint32_t seen = 0;
   for (;;) {
     for (;;) {
@@ -354,8 +378,8 @@ void SoftwareRenderer::work() {
     for (;;) {
       const uint32_t s = signal_.load(std::memory_order_acquire);
       if (complete_.load(std::memory_order_acquire) == bandCount_ || quit_.load()) break;
-      const bool stepped = stepSome();
-      if (!blendSome(ready()) && !stepped) sleep(s);
+      const bool stepped = stepSome(self);
+      if (!blendSome(self, ready()) && !stepped) sleep(s);
     }
     idle_.fetch_add(1, std::memory_order_acq_rel);
     wakeAll(idle_);
@@ -367,8 +391,8 @@ void SoftwareRenderer::finish() {
   for (;;) {
     const uint32_t s = signal_.load(std::memory_order_acquire);
     if (complete_.load(std::memory_order_acquire) == bandCount_) break;
-    const bool stepped = stepSome();
-    if (!blendSome(ready()) && !stepped) sleep(s);
+    const bool stepped = stepSome(0);
+    if (!blendSome(0, ready()) && !stepped) sleep(s);
   }
   // Every thread parked again before the picture is read or the next frame begins.
   const uint32_t threads = static_cast<uint32_t>(workers_.size());

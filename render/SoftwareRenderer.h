@@ -83,14 +83,15 @@ class SoftwareRenderer {
   bool prepare(BugBatch& batch, size_t bugs);  // the GL state read, the frame's arrays made ready
   void start();                        // wakes the threads into the frame
   void finish();                       // steps and blends with the threads until the frame is whole, then shows it
-  void work();                         // the blending threads' loop
-  bool stepSome();                     // steps chunks while there are any, settles; whether any work was done
+  // `self`: the thread's number, 0 for the caller's, 1 on for the pool's.
+  void work(uint32_t self);            // the blending threads' loop
+  bool stepSome(uint32_t self);        // steps chunks while there are any, settles; whether any work was done
   bool settleSome();                   // settles stepped chunks in order while no other thread does
   void setUpSlot(uint32_t i);          // bug i, from its slot
   void wake();                         // signal_ bumped, and the threads waiting on it woken
   void sleep(uint32_t seen, bool timed = true);  // waits while signal_ holds `seen`
   uint32_t ready() const;              // bugs set up, in one run from the first
-  bool blendSome(uint32_t published);  // one pass over the bands; whether any work was done
+  bool blendSome(uint32_t self, uint32_t published);  // one pass over the bands; whether any work was done
   void present();
   void presentDirectly();
   bool canShowDirectly();              // works it out once: extensions, the shader
@@ -104,12 +105,12 @@ class SoftwareRenderer {
   std::vector<uint32_t> pixels_;
   uint32_t clear_ = 0xff000000u;
   const BugBatch* batch_ = nullptr;     // the frame's projection and side
-  std::vector<BatchVertex> corners_;
   std::vector<soft::Bug> bugs_;
   std::vector<soft::RowSpan> spans_;
   std::unique_ptr<std::atomic<bool>[]> chunkDone_;  // chunks stepped (their waiting bugs not yet)
   size_t chunks_ = 0;
-  std::atomic<uint32_t> cursor_{0};     // the next chunk to step
+  std::unique_ptr<std::atomic<bool>[]> claimed_;  // chunks a thread has taken to step
+  std::atomic<uint32_t> claimedCount_{0};
   std::atomic<uint32_t> frontier_{0};   // chunks settled and set up, in one run from the first
   OrderedSteps* steps_ = nullptr;
   uint32_t stepChunks_ = 0;             // this frame's
