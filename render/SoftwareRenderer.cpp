@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -69,7 +70,11 @@ SoftwareRenderer::SoftwareRenderer(int threads) : kernel_(soft::bestKernel()) {
   directAllowed_ = !upload || !*upload || std::strcmp(upload, "0") == 0;
   const int n = threads >= 0 ? threads : threadsFor(usableCpus());
   workers_.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) workers_.emplace_back([this, i] { work(static_cast<uint32_t>(i) + 1); });
+  for (int i = 0; i < n; ++i)
+    workers_.emplace_back([this, i] {
+      pthread_setname_np(pthread_self(), "glimvex-blend");  // as top and perf show it
+      work(static_cast<uint32_t>(i) + 1);
+    });
 }
 
 SoftwareRenderer::~SoftwareRenderer() {
