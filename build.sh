@@ -42,7 +42,7 @@ sanitize() {
 # code fails the run. Address randomisation is off for the run where the
 # system lets us turn it off: the runtime of Debian 12 cannot map its shadow
 # under a kernel that randomises with more bits than it knows (mmap_rnd_bits 32).
-tsan_tests='^(SwarmStepper|RunLoop|VirtualRunLoop|DrivenGLibLoop|GLibRunLoop|StopSignals|HostOutputFile|HostRecorder|HostHeadless|HostReaders|CameraShare|CameraElection|SharedFrames|SharedCamera|FrameSourceTest|FakeCameraTest|ModuleOverFakeCamera|SessionCameraTest|ProgramOverFakeCamera|Handovers)[.]|^OffscreenTest[.]SteppedOnItsOwnThread|^HostX11[.]EveryFrontEndStops'
+tsan_tests='^(SwarmStepper|OrderedSteps|Worlds/OrderedStepsTest|SoftwareTier|SoftwareDispatch|RunLoop|VirtualRunLoop|DrivenGLibLoop|GLibRunLoop|StopSignals|HostOutputFile|HostRecorder|HostHeadless|HostReaders|CameraShare|CameraElection|SharedFrames|SharedCamera|FrameSourceTest|FakeCameraTest|ModuleOverFakeCamera|SessionCameraTest|ProgramOverFakeCamera|Handovers)[.]|^OffscreenTest[.]SteppedOnItsOwnThread|^HostX11[.]EveryFrontEndStops'
 tsan() {
   local dir=${build_dir}-tsan supp=$PWD/tests/tsan.supp norandom=()
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMVEX_TSAN=ON -DGLIMVEX_BUILD_BENCH=OFF >/dev/null

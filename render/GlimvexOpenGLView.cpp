@@ -138,19 +138,24 @@ void GlimvexOpenGLView::drawRect(glimvex::Rect dirtyRect) {
   if (context) context->makeCurrentContext();
   updateProjection();
   if (table_.first == 1) setUpGL();
-  glClear(GL_COLOR_BUFFER_BIT);
-  if (table_.initialDelay != 0) {
-    --table_.initialDelay;
-  } else if (scene_) {
+  if (table_.initialDelay != 0 || !scene_) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (table_.initialDelay != 0) --table_.initialDelay;
+  } else {
     if (chosen_ == glimvex::Renderer::Auto) {
       chosen_ = choose(renderer_, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
       glimvex::logInfo("Bugs drawn %s", chosen_ == glimvex::Renderer::Software ? "in software (the GL rasterises on the CPU)"
                                                                                 : "by the GL, batched");
     }
-    if (chosen_ == glimvex::Renderer::PerBug) {
-      scene_->drawNow();
-    } else if (chosen_ != glimvex::Renderer::Software || !drawSoftware()) {
-      drawBatched();
+    // The software tier's picture covers the window, cleared colour and
+    // all: the GL's own clear would only be painted over.
+    if (chosen_ != glimvex::Renderer::Software || !drawSoftware()) {
+      glClear(GL_COLOR_BUFFER_BIT);
+      if (chosen_ == glimvex::Renderer::PerBug) {
+        scene_->drawNow();
+      } else {
+        drawBatched();
+      }
     }
   }
   if (context) context->flushBuffer();

@@ -18,72 +18,72 @@ int32_t floorDiv256(int64_t v) { return static_cast<int32_t>(v >> 8); }
 
 }  // namespace
 
-void setUp(const Setup& s, const BatchVertex* corners, size_t first, size_t last, Bug* bugs, RowSpan* spans) {
-  for (size_t i = first; i < last; ++i) {
-    const BatchVertex* c = corners + i * 4;
-    Bug& b = bugs[i];
-    spans[i] = 0;
-    float wx[4], wy[4];   // window space, y down from the top row
-    int64_t X[4], Y[4];   // snapped, pixel centres on multiples of 256
-    for (int k = 0; k < 4; ++k) {
-      // As the GL's viewport transform: scale, then translate, in float; the
-      // window-system framebuffer is drawn top row first.
-      wx[k] = c[k].x * s.halfWidth + s.halfWidth;
-      wy[k] = c[k].y * -s.halfHeight + s.halfHeight;
-      X[k] = std::lrint((wx[k] - 0.5f) * 256.0f);
-      Y[k] = std::lrint((wy[k] - 0.5f) * 256.0f);
-    }
-    const int64_t area = (X[1] - X[0]) * (Y[3] - Y[0]) - (Y[1] - Y[0]) * (X[3] - X[0]);
-    if (area == 0 || c[0].a <= 0) continue;
-    const int64_t sign = area > 0 ? 1 : -1;
-    const int64_t minX = std::min({X[0], X[1], X[2], X[3]}), maxX = std::max({X[0], X[1], X[2], X[3]});
-    const int64_t minY = std::min({Y[0], Y[1], Y[2], Y[3]}), maxY = std::max({Y[0], Y[1], Y[2], Y[3]});
-    const int32_t x0 = std::max<int32_t>(0, ceilDiv256(minX)), x1 = std::min<int32_t>(s.width, floorDiv256(maxX) + 1);
-    const int32_t y0 = std::max<int32_t>(0, ceilDiv256(minY)), y1 = std::min<int32_t>(s.height, floorDiv256(maxY) + 1);
-    if (x0 >= x1 || y0 >= y1) continue;
-    b.x0 = x0;
-    b.y0 = y0;
-    b.x1 = x1;
-    b.y1 = y1;
-    int64_t reach = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int n = kNext[k];
-      // Interior positive: E(P) = sign * cross(Vn - Vk, P - Vk).
-      const int64_t A = -sign * (Y[n] - Y[k]);  // per 1/256 pixel to the right
-      const int64_t B = sign * (X[n] - X[k]);   // per 1/256 pixel down
-      // Pixels exactly on an edge belong to the left and the top edges.
-      const bool owns = A > 0 || (A == 0 && B > 0);
-      const int64_t e = A * (int64_t{x0} * 256 - X[k]) + B * (int64_t{y0} * 256 - Y[k]) - (owns ? 0 : 1);
-      b.e[k] = static_cast<int32_t>(e);
-      b.ex[k] = static_cast<int32_t>(A * 256);
-      b.ey[k] = static_cast<int32_t>(B * 256);
-      const int64_t far = std::abs(e) + std::abs(A * 256) * (x1 - x0 + kPadding) + std::abs(B * 256) * (y1 - y0);
-      reach = std::max(reach, far);
-    }
-    b.wide = reach >= (int64_t{1} << 31) ? 1 : 0;
-    // The texture coordinates over the quad, from corners 0 (s, t = 0, 0),
-    // 3 (1, 0) and 1 (0, 1), at pixel centres.
-    const double ex = double{wx[3]} - wx[0], ey = double{wy[3]} - wy[0];
-    const double fx = double{wx[1]} - wx[0], fy = double{wy[1]} - wy[0];
-    const double det = ex * fy - ey * fx;
-    if (det == 0) continue;
-    const double px = x0 + 0.5 - wx[0], py = y0 + 0.5 - wy[0];
-    const double sw = s.spriteWidth, sh = s.spriteHeight;
-    const double u = (px * fy - py * fx) / det * sw - 0.5, v = (ex * py - ey * px) / det * sh - 0.5;
-    constexpr double kOne = 65536.0;
-    b.u = static_cast<uint32_t>(static_cast<int32_t>(std::llround(u * kOne)));
-    b.v = static_cast<uint32_t>(static_cast<int32_t>(std::llround(v * kOne)));
-    b.ux = static_cast<int32_t>(std::llround(fy / det * sw * kOne));
-    b.uy = static_cast<int32_t>(std::llround(-fx / det * sw * kOne));
-    b.vx = static_cast<int32_t>(std::llround(-ey / det * sh * kOne));
-    b.vy = static_cast<int32_t>(std::llround(ex / det * sh * kOne));
-    uint32_t tint = 0;
-    const float rgba[4] = {c[0].r, c[0].g, c[0].b, c[0].a};
-    for (int k = 0; k < 4; ++k) tint |= static_cast<uint32_t>(std::lrint(rgba[k] * 255.0f)) << (8 * k);
-    b.tint = tint;
-    if ((tint >> 24) == 0) continue;  // fully transparent: changes nothing
-    spans[i] = static_cast<uint32_t>(y0) | static_cast<uint32_t>(y1) << 16;
+void setUpBug(const Setup& s, const BatchVertex* c, Bug& b, RowSpan& span) {
+  span = 0;
+  float wx[4], wy[4];   // window space, y down from the top row
+  int64_t X[4], Y[4];   // snapped, pixel centres on multiples of 256
+  for (int k = 0; k < 4; ++k) {
+    // As the GL's viewport transform: scale, then translate, in float; the
+    // window-system framebuffer is drawn top row first.
+    wx[k] = c[k].x * s.halfWidth + s.halfWidth;
+    wy[k] = c[k].y * -s.halfHeight + s.halfHeight;
+    X[k] = std::lrint((wx[k] - 0.5f) * 256.0f);
+    Y[k] = std::lrint((wy[k] - 0.5f) * 256.0f);
   }
+  const int64_t area = (X[1] - X[0]) * (Y[3] - Y[0]) - (Y[1] - Y[0]) * (X[3] - X[0]);
+  if (area == 0 || c[0].a <= 0) return;
+  const int64_t sign = area > 0 ? 1 : -1;
+  const int64_t minX = std::min({X[0], X[1], X[2], X[3]}), maxX = std::max({X[0], X[1], X[2], X[3]});
+  const int64_t minY = std::min({Y[0], Y[1], Y[2], Y[3]}), maxY = std::max({Y[0], Y[1], Y[2], Y[3]});
+  const int32_t x0 = std::max<int32_t>(0, ceilDiv256(minX)), x1 = std::min<int32_t>(s.width, floorDiv256(maxX) + 1);
+  const int32_t y0 = std::max<int32_t>(0, ceilDiv256(minY)), y1 = std::min<int32_t>(s.height, floorDiv256(maxY) + 1);
+  if (x0 >= x1 || y0 >= y1) return;
+  b.x0 = x0;
+  b.y0 = y0;
+  b.x1 = x1;
+  b.y1 = y1;
+  int64_t reach = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int n = kNext[k];
+    // Interior positive: E(P) = sign * cross(Vn - Vk, P - Vk).
+    const int64_t A = -sign * (Y[n] - Y[k]);  // per 1/256 pixel to the right
+    const int64_t B = sign * (X[n] - X[k]);   // per 1/256 pixel down
+    // Pixels exactly on an edge belong to the left and the top edges.
+    const bool owns = A > 0 || (A == 0 && B > 0);
+    const int64_t e = A * (int64_t{x0} * 256 - X[k]) + B * (int64_t{y0} * 256 - Y[k]) - (owns ? 0 : 1);
+    b.e[k] = static_cast<int32_t>(e);
+    b.ex[k] = static_cast<int32_t>(A * 256);
+    b.ey[k] = static_cast<int32_t>(B * 256);
+    const int64_t far = std::abs(e) + std::abs(A * 256) * (x1 - x0 + kPadding) + std::abs(B * 256) * (y1 - y0);
+    reach = std::max(reach, far);
+  }
+  b.wide = reach >= (int64_t{1} << 31) ? 1 : 0;
+  // The texture coordinates over the quad, from corners 0 (s, t = 0, 0),
+  // 3 (1, 0) and 1 (0, 1), at pixel centres.
+  const double ex = double{wx[3]} - wx[0], ey = double{wy[3]} - wy[0];
+  const double fx = double{wx[1]} - wx[0], fy = double{wy[1]} - wy[0];
+  const double det = ex * fy - ey * fx;
+  if (det == 0) return;
+  const double px = x0 + 0.5 - wx[0], py = y0 + 0.5 - wy[0];
+  const double sw = s.spriteWidth, sh = s.spriteHeight;
+  const double u = (px * fy - py * fx) / det * sw - 0.5, v = (ex * py - ey * px) / det * sh - 0.5;
+  constexpr double kOne = 65536.0;
+  b.u = static_cast<uint32_t>(static_cast<int32_t>(std::llround(u * kOne)));
+  b.v = static_cast<uint32_t>(static_cast<int32_t>(std::llround(v * kOne)));
+  b.ux = static_cast<int32_t>(std::llround(fy / det * sw * kOne));
+  b.uy = static_cast<int32_t>(std::llround(-fx / det * sw * kOne));
+  b.vx = static_cast<int32_t>(std::llround(-ey / det * sh * kOne));
+  b.vy = static_cast<int32_t>(std::llround(ex / det * sh * kOne));
+  uint32_t tint = 0;
+  const float rgba[4] = {c[0].r, c[0].g, c[0].b, c[0].a};
+  for (int k = 0; k < 4; ++k) tint |= static_cast<uint32_t>(std::lrint(rgba[k] * 255.0f)) << (8 * k);
+  b.tint = tint;
+  if ((tint >> 24) == 0) return;  // fully transparent: changes nothing
+  span = static_cast<uint32_t>(y0) | static_cast<uint32_t>(y1) << 16;
+}
+
+void setUp(const Setup& s, const BatchVertex* corners, size_t first, size_t last, Bug* bugs, RowSpan* spans) {
+  for (size_t i = first; i < last; ++i) setUpBug(s, corners + i * 4, bugs[i], spans[i]);
 }
 
 namespace {

@@ -89,6 +89,8 @@ struct Setup {
 // Sets up bugs first..last-1 of `corners` (four per bug) into `bugs` and
 // `spans` (the same indices). A bug that covers nothing gets span 0.
 void setUp(const Setup& s, const BatchVertex* corners, size_t first, size_t last, Bug* bugs, RowSpan* spans);
+// One bug of four corners.
+void setUpBug(const Setup& s, const BatchVertex* corners, Bug& bug, RowSpan& span);
 
 // Blends bugs first..last-1, in order, into rows [rowTop, rowBottom) of `t`
 // (rows counted from the top).

@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace glimvex {
@@ -64,9 +66,15 @@ bool SoftwareRenderer::isSoftwareGL(const char* renderer) {
 int SoftwareRenderer::threadsFor(int cpus) { return std::max(0, cpus - 1); }
 
 SoftwareRenderer::SoftwareRenderer(int threads) : kernel_(soft::bestKernel()) {
+  const char* upload = std::getenv("GLIMVEX_SOFT_UPLOAD");
+  directAllowed_ = !upload || !*upload || std::strcmp(upload, "0") == 0;
   const int n = threads >= 0 ? threads : threadsFor(usableCpus());
   workers_.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+  for (int i = 0; i < n; ++i)
+    workers_.emplace_back([this, i] {
+      pthread_setname_np(pthread_self(), "glimvex-blend");  // as top and perf show it
+      work(static_cast<uint32_t>(i) + 1);
+    });
 }
 
 SoftwareRenderer::~SoftwareRenderer() {
@@ -75,6 +83,8 @@ SoftwareRenderer::~SoftwareRenderer() {
   wakeAll(signal_);
   for (std::thread& t : workers_) t.join();
   if (texture_) glDeleteTextures(1, &texture_);
+  releaseShown();
+  if (program_) glDeleteProgram(program_);
 }
 
 bool SoftwareRenderer::readSprite() {
@@ -173,10 +183,11 @@ bool SoftwareRenderer::prepare(BugBatch& batch, size_t bugs) {
     target_.width = w;
     target_.height = h;
     target_.stride = (w + soft::kPadding + 15) / 16 * 16;
-    pixels_.assign(static_cast<size_t>(target_.stride) * static_cast<size_t>(h), 0);
-    target_.pixels = pixels_.data();
+    releaseShown();
+    pixels_.clear();
     layOutBands();
   }
+  placePicture();
   GLfloat clear[4];
   glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
   clear_ = rgba8(clear);
@@ -188,17 +199,18 @@ bool SoftwareRenderer::prepare(BugBatch& batch, size_t bugs) {
   setup_.spriteHeight = sprite_.height;
   if (bugs > bugs_.size()) {
     const size_t room = (bugs + 1023) / 1024 * 1024;
-    corners_.resize(room * 4);
     bugs_.resize(room);
     spans_.resize(room);
     chunks_ = room / kChunk + 1;
     chunkDone_ = std::make_unique<std::atomic<bool>[]>(chunks_);
+    claimed_ = std::make_unique<std::atomic<bool>[]>(chunks_);
   }
   // The pool reads the batch while it is recorded: it must not move.
   batch.reserve(bugs_.size());
   batch_ = &batch;
   for (size_t i = 0; i < chunks_; ++i) chunkDone_[i].store(false, std::memory_order_relaxed);
-  cursor_.store(0, std::memory_order_relaxed);
+  for (size_t i = 0; i < chunks_; ++i) claimed_[i].store(false, std::memory_order_relaxed);
+  claimedCount_.store(0, std::memory_order_relaxed);
   frontier_.store(0, std::memory_order_relaxed);
   complete_.store(0, std::memory_order_relaxed);
   for (size_t i = 0; i < bandCount_; ++i) {
@@ -253,22 +265,35 @@ bool SoftwareRenderer::drawStepped(BugBatch& batch, OrderedSteps& steps) {
   return true;
 }
 
-bool SoftwareRenderer::stepSome() {
+bool SoftwareRenderer::stepSome(uint32_t self) {
   bool any = false;
-  for (;;) {
-    uint32_t c = cursor_.load(std::memory_order_acquire);
-    if (c >= stepChunks_) break;
-    if (!cursor_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
+  // Only settled chunks give a waiting thread something to do: bands to blend.
+  const auto settle = [this] {
+    const bool moved = settleSome();
+    if (moved && !workers_.empty()) wake();
+    return moved;
+  };
+  const auto take = [&](uint32_t c) {
+    if (claimed_[c].load(std::memory_order_relaxed) || claimed_[c].exchange(true, std::memory_order_acq_rel)) return;
+    claimedCount_.fetch_add(1, std::memory_order_relaxed);
     steps_->step(c, slots_.data(), drawn_.data());
     for (int32_t i = steps_->first(c), last = steps_->last(c); i < last; ++i) setUpSlot(static_cast<uint32_t>(i));
-    // Sequentially consistent for the same reason as chunkDone_ below: the
-    // settling thread stores settling_ and then reads this flag.
+    // Sequentially consistent: this thread stores its flag and then reads
+    // settling_, the settling thread stores settling_ and then reads the
+    // flag; with release and acquire alone both could miss the other's
+    // store, and the chunk would wait for good.
     chunkDone_[c].store(true, std::memory_order_seq_cst);
-    settleSome();
+    settle();
     any = true;
+  };
+  if (claimedCount_.load(std::memory_order_relaxed) < stepChunks_) {
+    // Its own chunks first, the same every frame, so that their bugs stay in
+    // this core's cache; then whatever the others have not taken.
+    const uint32_t threads = static_cast<uint32_t>(workers_.size()) + 1;
+    for (uint32_t c = self; c < stepChunks_; c += threads) take(c);
+    for (uint32_t c = 0; c < stepChunks_; ++c) take(c);
   }
-  if (settleSome()) any = true;
-  if (any && !workers_.empty()) wake();
+  if (settle()) any = true;
   return any;
 }
 
@@ -296,8 +321,9 @@ void SoftwareRenderer::setUpSlot(uint32_t i) {
     spans_[i] = 0;
     return;
   }
-  batch_->expandQuad(slots_[i], corners_.data() + static_cast<size_t>(i) * 4);
-  soft::setUp(setup_, corners_.data(), i, i + 1, bugs_.data(), spans_.data());
+  BatchVertex corners[4];
+  batch_->expandQuad(slots_[i], corners);
+  soft::setUpBug(setup_, corners, bugs_[i], spans_[i]);
 }
 
 uint32_t SoftwareRenderer::ready() const {
@@ -306,10 +332,19 @@ uint32_t SoftwareRenderer::ready() const {
   return std::min(whole, frontier * kChunk);
 }
 
-bool SoftwareRenderer::blendSome(uint32_t published) {
+bool SoftwareRenderer::blendSome(uint32_t self, uint32_t published) {
   bool any = false;
   const uint32_t whole = final_.load(std::memory_order_acquire);
-  for (size_t i = 0; i < bandCount_; ++i) {
+  // Its own bands first, the same every frame, so that their rows stay in
+  // this core's cache; then any other band that has work.
+  const size_t threads = workers_.size() + 1;
+  for (size_t k = 0; k < bandCount_ * 2; ++k) {
+    const size_t own = self + k * threads;
+    if (k < bandCount_ && own >= bandCount_) {
+      k = bandCount_ - 1;  // own bands done: on to all of them
+      continue;
+    }
+    const size_t i = k < bandCount_ ? own : k - bandCount_;
     Band& band = bands_[i];
     if (band.complete.load(std::memory_order_acquire)) continue;
     const uint32_t done = band.done.load(std::memory_order_acquire);
@@ -341,7 +376,7 @@ bool SoftwareRenderer::blendSome(uint32_t published) {
   return any;
 }
 
-void SoftwareRenderer::work() {
+void SoftwareRenderer::work(uint32_t self) {
   uint32_t seen = 0;
   for (;;) {
     for (;;) {
@@ -354,8 +389,8 @@ void SoftwareRenderer::work() {
     for (;;) {
       const uint32_t s = signal_.load(std::memory_order_acquire);
       if (complete_.load(std::memory_order_acquire) == bandCount_ || quit_.load()) break;
-      const bool stepped = stepSome();
-      if (!blendSome(ready()) && !stepped) sleep(s);
+      const bool stepped = stepSome(self);
+      if (!blendSome(self, ready()) && !stepped) sleep(s);
     }
     idle_.fetch_add(1, std::memory_order_acq_rel);
     wakeAll(idle_);
@@ -367,8 +402,8 @@ void SoftwareRenderer::finish() {
   for (;;) {
     const uint32_t s = signal_.load(std::memory_order_acquire);
     if (complete_.load(std::memory_order_acquire) == bandCount_) break;
-    const bool stepped = stepSome();
-    if (!blendSome(ready()) && !stepped) sleep(s);
+    const bool stepped = stepSome(0);
+    if (!blendSome(0, ready()) && !stepped) sleep(s);
   }
   // Every thread parked again before the picture is read or the next frame begins.
   const uint32_t threads = static_cast<uint32_t>(workers_.size());
@@ -378,6 +413,10 @@ void SoftwareRenderer::finish() {
 }
 
 void SoftwareRenderer::present() {
+  if (direct_ == 1) {
+    presentDirectly();
+    return;
+  }
   glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT | GL_TRANSFORM_BIT);
   glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
   GLint unpackBuffer = 0;
@@ -430,6 +469,181 @@ void SoftwareRenderer::present() {
   if (unpackBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
   glPopClientAttrib();
   glPopAttrib();
+}
+
+namespace {
+
+// The picture as the pool leaves it, bottom row first, `stride` texels a
+// row; the viewport is the picture's, so a fragment's window position is
+// its texel.
+constexpr const char* kShowVertex = R"(#version 150 compatibility
+void main() { gl_Position = gl_Vertex; }
+)";
+constexpr const char* kShowFragment = R"(#version 150 compatibility
+uniform samplerBuffer picture;
+uniform int stride;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  gl_FragColor = texelFetch(picture, p.y * stride + p.x);
+}
+)";
+
+GLuint compiled(GLenum kind, const char* source) {
+  const GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+bool hasExtension(const char* name) {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const auto* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (e && std::strcmp(e, name) == 0) return true;
+  }
+  return false;
+}
+
+constexpr size_t kPage = 4096;
+
+}  // namespace
+
+bool SoftwareRenderer::canShowDirectly() {
+  if (direct_ >= 0) return direct_ == 1;
+  direct_ = 0;
+  if (!directAllowed_) return false;
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  if (major * 10 + minor < 32 || !hasExtension("GL_AMD_pinned_memory")) return false;
+  const GLuint vertex = compiled(GL_VERTEX_SHADER, kShowVertex);
+  const GLuint fragment = compiled(GL_FRAGMENT_SHADER, kShowFragment);
+  if (vertex && fragment) {
+    program_ = glCreateProgram();
+    glAttachShader(program_, vertex);
+    glAttachShader(program_, fragment);
+    glLinkProgram(program_);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+      glDeleteProgram(program_);
+      program_ = 0;
+    }
+  }
+  if (vertex) glDeleteShader(vertex);
+  if (fragment) glDeleteShader(fragment);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  if (!program_) return false;
+  strideUniform_ = glGetUniformLocation(program_, "stride");
+  GLint previous = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+  glUseProgram(program_);
+  glUniform1i(glGetUniformLocation(program_, "picture"), 0);
+  glUseProgram(static_cast<GLuint>(previous));
+  direct_ = 1;
+  return true;
+}
+
+void SoftwareRenderer::placePicture() {
+  const size_t texels = static_cast<size_t>(target_.stride) * static_cast<size_t>(target_.height);
+  if (canShowDirectly()) {
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &most);
+    if (texels > static_cast<size_t>(std::max(0, most))) {
+      releaseShown();
+      direct_ = 0;  // too big for a texture buffer here: uploaded from now on
+    }
+  }
+  if (direct_ != 1) {
+    if (pixels_.size() != texels) pixels_.assign(texels, 0);
+    target_.pixels = pixels_.data();
+    return;
+  }
+  turn_ ^= 1;
+  Shown& shown = shown_[turn_];
+  if (!shown.pixels) {
+    // Our memory, page-aligned as the GL wants it for a buffer of its own.
+    shown.bytes = (texels * sizeof(uint32_t) + kPage - 1) / kPage * kPage;
+    shown.pixels = static_cast<uint32_t*>(std::aligned_alloc(kPage, shown.bytes));
+    std::memset(shown.pixels, 0, shown.bytes);
+    glGenBuffers(1, &shown.buffer);
+    glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, shown.buffer);
+    glBufferData(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, static_cast<GLsizeiptr>(shown.bytes), shown.pixels,
+                 GL_STREAM_DRAW);
+    glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, 0);
+    GLint activeTexture = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+    glActiveTexture(GL_TEXTURE0);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_BUFFER, &bound);
+    glGenTextures(1, &shown.texture);
+    glBindTexture(GL_TEXTURE_BUFFER, shown.texture);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, shown.buffer);
+    glBindTexture(GL_TEXTURE_BUFFER, static_cast<GLuint>(bound));
+    glActiveTexture(static_cast<GLenum>(activeTexture));
+  } else if (shown.fence) {
+    // Shown two frames ago: long read by now, but the GL says when (and
+    // asking it to flush costs a frame's flush of nothing).
+    GLint status = GL_UNSIGNALED;
+    glGetSynciv(static_cast<GLsync>(shown.fence), GL_SYNC_STATUS, 1, nullptr, &status);
+    if (status != GL_SIGNALED)
+      glClientWaitSync(static_cast<GLsync>(shown.fence), GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000ull);
+  }
+  if (shown.fence) {
+    glDeleteSync(static_cast<GLsync>(shown.fence));
+    shown.fence = nullptr;
+  }
+  target_.pixels = shown.pixels;
+}
+
+void SoftwareRenderer::releaseShown() {
+  bool any = false;
+  for (const Shown& shown : shown_) any = any || shown.pixels;
+  if (!any) return;
+  glFinish();  // the GL may still read them
+  for (Shown& shown : shown_) {
+    if (shown.fence) glDeleteSync(static_cast<GLsync>(shown.fence));
+    if (shown.texture) glDeleteTextures(1, &shown.texture);
+    if (shown.buffer) glDeleteBuffers(1, &shown.buffer);
+    std::free(shown.pixels);
+    shown = Shown{};
+  }
+  target_.pixels = nullptr;
+}
+
+void SoftwareRenderer::presentDirectly() {
+  Shown& shown = shown_[turn_];
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT);
+  GLint previous = 0, activeTexture = GL_TEXTURE0, bound = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_BUFFER, &bound);
+  glBindTexture(GL_TEXTURE_BUFFER, shown.texture);
+  glDisable(GL_BLEND);
+  glUseProgram(program_);
+  glUniform1i(strideUniform_, target_.stride);
+  glBegin(GL_QUADS);
+  glVertex2f(-1, -1);
+  glVertex2f(1, -1);
+  glVertex2f(1, 1);
+  glVertex2f(-1, 1);
+  glEnd();
+  glUseProgram(static_cast<GLuint>(previous));
+  glBindTexture(GL_TEXTURE_BUFFER, static_cast<GLuint>(bound));
+  glActiveTexture(static_cast<GLenum>(activeTexture));
+  glPopAttrib();
+  shown.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
 }
 
 }  // namespace glimvex

@@ -63,6 +63,11 @@ class SoftwareRenderer {
   const char* kernelName() const { return kernel_.name; }
   void setKernel(const soft::KernelChoice& k) { kernel_ = k; }
   int threads() const { return static_cast<int>(workers_.size()); }
+  // Whether the picture is shown straight from our memory (the GL reads the
+  // buffer the pool blends into) rather than uploaded into a texture first:
+  // where the GL can (GL_AMD_pinned_memory, texture buffers, GLSL 1.50) and
+  // GLIMVEX_SOFT_UPLOAD is not set; known from the first frame on.
+  bool showsDirectly() const { return direct_ == 1; }
 
  private:
   struct Band {
@@ -78,15 +83,20 @@ class SoftwareRenderer {
   bool prepare(BugBatch& batch, size_t bugs);  // the GL state read, the frame's arrays made ready
   void start();                        // wakes the threads into the frame
   void finish();                       // steps and blends with the threads until the frame is whole, then shows it
-  void work();                         // the blending threads' loop
-  bool stepSome();                     // steps chunks while there are any, settles; whether any work was done
+  // `self`: the thread's number, 0 for the caller's, 1 on for the pool's.
+  void work(uint32_t self);            // the blending threads' loop
+  bool stepSome(uint32_t self);        // steps chunks while there are any, settles; whether any work was done
   bool settleSome();                   // settles stepped chunks in order while no other thread does
   void setUpSlot(uint32_t i);          // bug i, from its slot
   void wake();                         // signal_ bumped, and the threads waiting on it woken
   void sleep(uint32_t seen, bool timed = true);  // waits while signal_ holds `seen`
   uint32_t ready() const;              // bugs set up, in one run from the first
-  bool blendSome(uint32_t published);  // one pass over the bands; whether any work was done
+  bool blendSome(uint32_t self, uint32_t published);  // one pass over the bands; whether any work was done
   void present();
+  void presentDirectly();
+  bool canShowDirectly();              // works it out once: extensions, the shader
+  void placePicture();                 // target_.pixels for this frame: a shown buffer once read, or pixels_
+  void releaseShown();                 // the shown buffers, once the GL is done with them
 
   soft::KernelChoice kernel_;
   // The frame.
@@ -95,12 +105,12 @@ class SoftwareRenderer {
   std::vector<uint32_t> pixels_;
   uint32_t clear_ = 0xff000000u;
   const BugBatch* batch_ = nullptr;     // the frame's projection and side
-  std::vector<BatchVertex> corners_;
   std::vector<soft::Bug> bugs_;
   std::vector<soft::RowSpan> spans_;
   std::unique_ptr<std::atomic<bool>[]> chunkDone_;  // chunks stepped (their waiting bugs not yet)
   size_t chunks_ = 0;
-  std::atomic<uint32_t> cursor_{0};     // the next chunk to step
+  std::unique_ptr<std::atomic<bool>[]> claimed_;  // chunks a thread has taken to step
+  std::atomic<uint32_t> claimedCount_{0};
   std::atomic<uint32_t> frontier_{0};   // chunks settled and set up, in one run from the first
   OrderedSteps* steps_ = nullptr;
   uint32_t stepChunks_ = 0;             // this frame's
@@ -114,9 +124,25 @@ class SoftwareRenderer {
   uint32_t spriteName_ = 0;
   bool spriteRead_ = false;
   bool textured_ = true;
-  // The picture's texture.
+  // The picture's texture, where it is uploaded.
   uint32_t texture_ = 0;
   int32_t textureWidth_ = 0, textureHeight_ = 0;
+  // Shown directly: two buffers of our memory in turn (GL_AMD_pinned_memory),
+  // each a texture buffer the GL samples with a small shader, fenced until
+  // the GL has read it, so that the pool never blends into a picture still
+  // being shown.
+  struct Shown {
+    uint32_t* pixels = nullptr;
+    size_t bytes = 0;
+    uint32_t buffer = 0, texture = 0;
+    void* fence = nullptr;             // a GLsync
+  };
+  Shown shown_[2];
+  int turn_ = 0;
+  int direct_ = -1;                    // -1 not yet known, 0 uploaded, 1 shown directly
+  bool directAllowed_ = true;
+  uint32_t program_ = 0;
+  int strideUniform_ = -1;
   // The bands and their threads.
   std::unique_ptr<Band[]> bands_;
   size_t bandCount_ = 0;

@@ -16,11 +16,15 @@ inline float clamp01(float v) { return v < 0 ? 0.0f : (v > 1 ? 1.0f : v); }
 }  // namespace
 
 Matrix4 multiply(const Matrix4& a, const Matrix4& b) {
+  // Column j of the product is a's columns weighted by b's column j, summed
+  // in the same order as term by term: four rows at once, the same sums.
+  typedef float Column __attribute__((vector_size(16)));
+  Column ac[4];
+  for (int k = 0; k < 4; ++k) __builtin_memcpy(&ac[k], &a[static_cast<size_t>(k * 4)], sizeof(Column));
   Matrix4 p{};
-  for (int i = 0; i < 4; ++i) {
-    const float ai0 = a[at(i, 0)], ai1 = a[at(i, 1)], ai2 = a[at(i, 2)], ai3 = a[at(i, 3)];
-    for (int j = 0; j < 4; ++j)
-      p[at(i, j)] = ai0 * b[at(0, j)] + ai1 * b[at(1, j)] + ai2 * b[at(2, j)] + ai3 * b[at(3, j)];
+  for (int j = 0; j < 4; ++j) {
+    const Column pj = ac[0] * b[at(0, j)] + ac[1] * b[at(1, j)] + ac[2] * b[at(2, j)] + ac[3] * b[at(3, j)];
+    __builtin_memcpy(&p[static_cast<size_t>(j * 4)], &pj, sizeof(Column));
   }
   return p;
 }

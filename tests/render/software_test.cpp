@@ -414,6 +414,19 @@ TEST(SoftwareDispatch, EveryKernelGivesTheSamePicture) {
     EXPECT_EQ(rendertest::differingPixels(drawings.front().picture, drawings[i].picture), 0) << kernels[i].name;
 }
 
+// This machine's GL reads the picture where the pool blended it; the copy
+// into a texture, kept for GLs that cannot, shows the same pixels.
+TEST(SoftwareTier, ShowsItsPictureInPlaceAsTheUploadWouldShowIt) {
+  const Drawing direct = render(4, 901, 333, Renderer::Software, 0, false, 60);
+  setenv("GLIMVEX_SOFT_UPLOAD", "1", 1);
+  const Drawing uploaded = render(4, 901, 333, Renderer::Software, 0, false, 60);
+  unsetenv("GLIMVEX_SOFT_UPLOAD");
+  EXPECT_TRUE(direct.shownDirectly);
+  EXPECT_FALSE(uploaded.shownDirectly);
+  ASSERT_GT(direct.picture.litPixels(), 901 * 333 / 40);
+  EXPECT_EQ(rendertest::differingPixels(direct.picture, uploaded.picture), 0);
+}
+
 TEST(SoftwareTier, ChosenByTheGLRendererUnlessForced) {
   struct Case {
     Renderer wanted;

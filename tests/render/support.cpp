@@ -109,6 +109,7 @@ Drawing drawSeededSwarm(glimvex::GLSurface& surface, int level, int frames, glim
   run.tier = view->batchRenderer().tier();
   run.chosen = view->chosenRenderer();
   run.softwareDrew = view->softwareRenderer() != nullptr;
+  run.shownDirectly = run.softwareDrew && view->softwareRenderer()->showsDirectly();
   run.bugs = static_cast<size_t>(table().NUM_BUG_NOW);
   table().textures = nullptr;
   sprites.reset();

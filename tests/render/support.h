@@ -69,6 +69,7 @@ struct Drawing {
   glimvex::BatchRenderer::Tier tier = glimvex::BatchRenderer::Tier::Unset;
   glimvex::Renderer chosen = glimvex::Renderer::Auto;  // what the view drew with
   bool softwareDrew = false;                           // the software tier was made
+  bool shownDirectly = false;                          // and showed its picture without copying it
 };
 
 // The same seeded swarm of `level` over the photograph (or, with `bars`, the
