@@ -340,7 +340,9 @@ void kernelAlone(benchmark::State& state, int level, Size size, glimvex::soft::K
   std::vector<uint32_t> texels(32 * 32);
   glBindTexture(GL_TEXTURE_2D, (*scene.sprites->multiTexNames)[0]);
   glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-  const glimvex::soft::Sprite sprite{32, 32, 5, 31, 31, texels.data()};
+  glimvex::soft::Sprite sprite{32, 32, 5, 31, 31, texels.data()};
+  glimvex::soft::SpriteTables tables;
+  tables.build(sprite);
   glimvex::soft::Target target;
   target.width = size.width;
   target.height = size.height;

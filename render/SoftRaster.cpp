@@ -122,6 +122,32 @@ inline uint32_t* rowOf(const Target& t, int32_t y) {
 
 }  // namespace
 
+void SpriteTables::build(Sprite& s) {
+  const size_t count = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+  if (count > static_cast<size_t>(kTableTexels)) {
+    footprint.clear();
+    pairs.clear();
+    s.footprint = nullptr;
+    s.pairs = nullptr;
+    return;
+  }
+  footprint.assign(std::max<size_t>(32, (count + 31) / 32), 0);
+  pairs.resize(count);
+  const auto texel = [&](uint32_t iu, uint32_t iv) {
+    return s.texels[(static_cast<size_t>(iv & s.heightMask) << s.widthShift) | (iu & s.widthMask)];
+  };
+  for (uint32_t iv = 0; iv < static_cast<uint32_t>(s.height); ++iv) {
+    for (uint32_t iu = 0; iu < static_cast<uint32_t>(s.width); ++iu) {
+      const size_t at = (static_cast<size_t>(iv) << s.widthShift) | iu;
+      pairs[at] = texel(iu, iv) | uint64_t{texel(iu + 1, iv)} << 32;
+      if (((texel(iu, iv) | texel(iu + 1, iv) | texel(iu, iv + 1) | texel(iu + 1, iv + 1)) >> 24) != 0)
+        footprint[at / 32] |= 1u << (at % 32);
+    }
+  }
+  s.footprint = footprint.data();
+  s.pairs = pairs.data();
+}
+
 void blendWide(const Bug& b, int32_t rowTop, int32_t rowBottom, const Sprite& sprite, const Target& t) {
   const int32_t ya = std::max(b.y0, rowTop), yb = std::min(b.y1, rowBottom);
   for (int32_t y = ya; y < yb; ++y) {

@@ -45,6 +45,27 @@ struct Sprite {
   int32_t widthShift = 0;   // log2 width
   uint32_t widthMask = 0, heightMask = 0;
   const uint32_t* texels = nullptr;  // row 0 first, as uploaded
+  // Two tables made from the texels (SpriteTables), both null when not
+  // made: the kernels then read the texels alone.
+  // Where the filter finds anything: bit iv << widthShift | iu (32 a word,
+  // lowest first) is set when any of the four texels it reads at (iu, iv),
+  // that is the texel and its right, lower and lower right neighbours
+  // (wrapping), has some alpha. At least 32 words, zero past the sprite.
+  const uint32_t* footprint = nullptr;
+  // Entry iv << widthShift | iu: texel (iu, iv) in the low half, its right
+  // neighbour (wrapping) in the high half, the filter's two texels in a row.
+  const uint64_t* pairs = nullptr;
+};
+
+// The tables the kernels look up besides the texels, made from them and
+// kept with them; only for sprites of up to kTableTexels texels.
+inline constexpr int32_t kTableTexels = 64 * 64;
+struct SpriteTables {
+  std::vector<uint32_t> footprint;
+  std::vector<uint64_t> pairs;
+  // Makes the tables from `s`'s texels and points `s` at them (or, for a
+  // larger sprite, empties them and sets `s`'s pointers to null).
+  void build(Sprite& s);
 };
 
 // The picture the bugs are blended into.

@@ -125,6 +125,8 @@ bool SoftwareRenderer::readSprite() {
         sprite_.widthShift = __builtin_ctz(static_cast<unsigned>(width));
         sprite_.widthMask = static_cast<uint32_t>(width - 1);
         sprite_.heightMask = static_cast<uint32_t>(height - 1);
+        sprite_.texels = texels_.data();
+        tables_.build(sprite_);
         spriteName_ = static_cast<uint32_t>(name);
         spriteRead_ = true;
       }
@@ -133,12 +135,16 @@ bool SoftwareRenderer::readSprite() {
   if (!textured_) {
     // Untextured, the fragment is the tint: a white sprite gives exactly that.
     static const uint32_t kWhite[4] = {~0u, ~0u, ~0u, ~0u};
-    static const soft::Sprite white{2, 2, 1, 1, 1, kWhite};
+    static const uint32_t kEverywhere[32] = {0xf};
+    static const uint64_t kWhitePairs[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+    static const soft::Sprite white{2, 2, 1, 1, 1, kWhite, kEverywhere, kWhitePairs};
     spriteRead_ = false;
     sprite_ = white;
     return true;
   }
   sprite_.texels = texels_.data();
+  sprite_.footprint = tables_.footprint.empty() ? nullptr : tables_.footprint.data();
+  sprite_.pairs = tables_.pairs.empty() ? nullptr : tables_.pairs.data();
   return true;
 }
 

@@ -120,6 +120,7 @@ class SoftwareRenderer {
   // The sprite, as last read back.
   soft::Sprite sprite_;
   std::vector<uint32_t> texels_;
+  soft::SpriteTables tables_;  // made from texels_
   uint32_t spriteName_ = 0;
   bool spriteRead_ = false;
   bool textured_ = true;

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/resources.h"
 #include "platform/gl/egl_surface.h"
+#include "platform/media/image.h"
 #include "render/GlimvexOpenGLView.h"
 #include "render/SoftRaster.h"
 #include "render/SoftwareRenderer.h"
@@ -97,19 +99,28 @@ struct Scenario {
   std::vector<soft::RowSpan> spans;
   std::vector<uint32_t> texels;
   soft::Sprite sprite;
+  soft::SpriteTables tables;
 };
 
-Scenario randomScenario(unsigned seed, int w, int h, int spriteSide, size_t count) {
+// The sprite's texels, row 0 first; none given: random ones, 40% of them
+// transparent, as round sprites have. Bugs of half sides up to `largest`,
+// and with `giants` a few of thousands.
+Scenario randomScenario(unsigned seed, int w, int h, int spriteWidth, int spriteHeight, size_t count,
+                        std::vector<uint32_t> texels = {}, float largest = 14, bool giants = true) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> unit(0, 1);
   Scenario s;
-  s.texels.resize(static_cast<size_t>(spriteSide) * spriteSide);
-  for (uint32_t& t : s.texels) {
-    t = static_cast<uint32_t>(rng());
-    if (unit(rng) < 0.4f) t &= 0x00ffffffu;  // transparent texels, as round sprites have
+  s.texels = std::move(texels);
+  if (s.texels.empty()) {
+    s.texels.resize(static_cast<size_t>(spriteWidth) * spriteHeight);
+    for (uint32_t& t : s.texels) {
+      t = static_cast<uint32_t>(rng());
+      if (unit(rng) < 0.4f) t &= 0x00ffffffu;
+    }
   }
-  s.sprite = {spriteSide, spriteSide, __builtin_ctz(static_cast<unsigned>(spriteSide)),
-              static_cast<uint32_t>(spriteSide - 1), static_cast<uint32_t>(spriteSide - 1), s.texels.data()};
+  s.sprite = {spriteWidth, spriteHeight, __builtin_ctz(static_cast<unsigned>(spriteWidth)),
+              static_cast<uint32_t>(spriteWidth - 1), static_cast<uint32_t>(spriteHeight - 1), s.texels.data()};
+  s.tables.build(s.sprite);
   glimvex::BugBatch batch;
   batch.begin(glimvex::orthoMatrix(0, 480.0 * w / h, 0, 480, -99000, 99000), 1);
   for (size_t i = 0; i < count; ++i) {
@@ -124,7 +135,7 @@ Scenario randomScenario(unsigned seed, int w, int h, int spriteSide, size_t coun
     glimvex::BugBatch one;
     const float r = unit(sizes);
     one.begin(glimvex::orthoMatrix(0, 480.0 * w / h, 0, 480, -99000, 99000),
-              r < 0.03f ? 1500 + 3000 * unit(sizes) : 0.2f + 14 * unit(sizes));
+              r < 0.03f && giants ? 1500 + 3000 * unit(sizes) : 0.2f + largest * unit(sizes));
     const glimvex::BugInstance& b = batch.instances()[i];
     one.setColor(b.r, b.g, b.b, b.a);
     one.add(b.x, b.y, b.z, b.angle);
@@ -135,7 +146,8 @@ Scenario randomScenario(unsigned seed, int w, int h, int spriteSide, size_t coun
   setup.height = h;
   setup.halfWidth = w * 0.5f;
   setup.halfHeight = h * 0.5f;
-  setup.spriteWidth = setup.spriteHeight = spriteSide;
+  setup.spriteWidth = spriteWidth;
+  setup.spriteHeight = spriteHeight;
   s.bugs.resize(count);
   s.spans.resize(count);
   soft::setUp(setup, corners.data(), 0, count, s.bugs.data(), s.spans.data());
@@ -150,7 +162,7 @@ TEST(SoftwareKernels, BlendExactlyAsTheReference) {
   };
   for (const Case c : {Case{1, 203, 157, 32, 3000}, Case{2, 64, 480, 16, 800}, Case{3, 640, 37, 32, 1500},
                        Case{4, 1, 1, 2, 50}}) {
-    const Scenario s = randomScenario(c.seed, c.width, c.height, c.sprite, c.bugs);
+    const Scenario s = randomScenario(c.seed, c.width, c.height, c.sprite, c.sprite, c.bugs);
     size_t wide = 0, drawn = 0;
     for (size_t i = 0; i < s.bugs.size(); ++i) {
       drawn += s.spans[i] != 0;
@@ -184,6 +196,102 @@ TEST(SoftwareKernels, BlendExactlyAsTheReference) {
           ASSERT_EQ(mine.pixels[static_cast<size_t>(y) * mine.target.stride + x], 0xff102030u);
     }
   }
+}
+
+// The picture kernel `k` blends from `s`, in uneven bands and the bugs in
+// two pieces, as the pool hands them out.
+std::vector<uint32_t> blendInBands(const Scenario& s, int width, int height, const soft::KernelChoice& k) {
+  Canvas mine(width, height);
+  const size_t half = s.bugs.size() / 3;
+  const int32_t cuts[] = {0, height / 7, height / 2, height / 2 + 1, height};
+  for (size_t piece = 0; piece < 2; ++piece)
+    for (int band = 0; band + 1 < 5; ++band)
+      k.kernel(s.bugs.data(), s.spans.data(), piece == 0 ? 0 : half, piece == 0 ? half : s.bugs.size(), cuts[band],
+               cuts[band + 1], s.sprite, mine.target);
+  return mine.visible();
+}
+
+// A sprite's texels, row 0 first, RGBA8 (alpha in the top byte).
+struct SpriteCase {
+  const char* name;
+  int width, height;
+  std::function<uint32_t(int x, int y)> texel;  // empty: transparent
+};
+
+std::vector<uint32_t> texelsOf(const SpriteCase& c) {
+  std::vector<uint32_t> t(static_cast<size_t>(c.width) * c.height, 0x00ffffffu);
+  if (c.texel)
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) t[static_cast<size_t>(y) * c.width + x] = c.texel(x, y);
+  return t;
+}
+
+// The real sprites as the program makes them (drawn at the slot's size)
+// and at their own size.
+std::vector<uint32_t> realSprite(const char* name, int side) {
+  const auto image = glimvex::Image::initWithContentsOfFile(glimvex::pathForResource(name, "png"));
+  EXPECT_TRUE(image) << name;
+  if (!image) return std::vector<uint32_t>(static_cast<size_t>(side) * side, 0);
+  const glimvex::Bitmap b = image->scaledRepresentation(side, side);
+  EXPECT_EQ(b.samplesPerPixel(), 4) << name;
+  std::vector<uint32_t> t(static_cast<size_t>(side) * side);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      uint32_t v = 0;
+      for (int k = 0; k < 4; ++k) v |= uint32_t{b.sample(x, y, k)} << (8 * k);
+      t[static_cast<size_t>(y) * side + x] = v;
+    }
+  return t;
+}
+
+TEST(SoftwareKernels, EverySpriteShapeBlendsExactlyAsTheReference) {
+  // Opaque texels only where the filter's neighbours wrap around, or only
+  // where its footprint of one texel spreads to the next, in sprites whose
+  // tables take each of the kernels' paths (held in registers, gathered,
+  // none at all past kTableTexels).
+  const auto opaque = [](int x, int y) { return 0xff000000u | static_cast<uint32_t>(x * 40 + y * 7 + 90); };
+  const auto only = [&](std::function<bool(int, int)> where) {
+    return [=](int x, int y) { return where(x, y) ? opaque(x, y) : 0x00405060u; };
+  };
+  std::vector<SpriteCase> cases;
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{2, 2}, {32, 32}, {64, 32}, {64, 64}, {128, 32},
+                                                            {128, 64}}) {
+    cases.push_back({"far corner", w, h, only([=](int x, int y) { return x == w - 1 && y == h - 1; })});
+    cases.push_back({"first texel", w, h, only([](int x, int y) { return x == 0 && y == 0; })});
+    cases.push_back({"right column", w, h, only([=](int x, int) { return x == w - 1; })});
+    cases.push_back({"bottom row", w, h, only([=](int, int y) { return y == h - 1; })});
+    cases.push_back({"left column", w, h, only([](int x, int) { return x == 0; })});
+    cases.push_back({"top row", w, h, only([](int, int y) { return y == 0; })});
+    cases.push_back({"faint checks", w, h, only([](int x, int y) { return (x ^ y) % 5 == 0; })});
+    cases.push_back({"transparent", w, h, {}});
+  }
+  unsigned seed = 100;
+  const auto check = [&](const std::string& name, int w, int h, std::vector<uint32_t> texels, bool anything) {
+    // Bugs up to half the picture's height, so that even one texel of a
+    // large sprite is under some pixels' filter.
+    const int width = 200, height = 150;
+    const Scenario s = randomScenario(++seed, width, height, w, h, 500, std::move(texels), 80, false);
+    SCOPED_TRACE(name + " " + std::to_string(w) + "x" + std::to_string(h));
+    EXPECT_EQ(s.sprite.footprint != nullptr, w * h <= soft::kTableTexels) << "tables up to kTableTexels";
+    Canvas reference(width, height);
+    referenceBlend(s.bugs, s.spans, s.sprite, reference.target);
+    const std::vector<uint32_t> expected = reference.visible();
+    const long changed = std::count_if(expected.begin(), expected.end(), [](uint32_t p) { return p != 0xff102030u; });
+    if (anything) {
+      EXPECT_GT(changed, 20) << "the sprite shows";
+    } else {
+      EXPECT_EQ(changed, 0) << "a transparent sprite changes nothing";
+    }
+    for (const soft::KernelChoice& k : soft::availableKernels()) {
+      const std::vector<uint32_t> mine = blendInBands(s, width, height, k);
+      size_t differing = 0;
+      for (size_t i = 0; i < expected.size(); ++i) differing += expected[i] != mine[i];
+      EXPECT_EQ(differing, 0u) << k.name;
+    }
+  };
+  for (const SpriteCase& c : cases) check(c.name, c.width, c.height, texelsOf(c), static_cast<bool>(c.texel));
+  for (const char* name : {"c0", "circle", "square"})
+    for (int side : {32, 64}) check(name, side, side, realSprite(name, side), true);
 }
 
 TEST(SoftwareKernels, TheBaselineIsAlwaysThereAndTheChoiceCanBeForced) {
