@@ -95,14 +95,14 @@ void GlimvexOpenGLView::startFrame() {
   batch_.begin(glimvex::orthoMatrix(0.0, static_cast<double>(table_.winSize.width), 0.0,
                                     static_cast<double>(table_.winSize.height), kNear, kFar),
                quadHalfSide_);
-  if (!stepperChosen_) {
-    stepperChosen_ = true;
-    if (glimvex::SwarmStepper::worthwhile()) stepper_ = std::make_unique<glimvex::SwarmStepper>();
-  }
 }
 
 void GlimvexOpenGLView::drawBatched() {
   startFrame();
+  if (!stepperChosen_) {
+    stepperChosen_ = true;
+    if (glimvex::SwarmStepper::worthwhile()) stepper_ = std::make_unique<glimvex::SwarmStepper>();
+  }
   // Room for every active bug, so that the stepping thread never needs to grow the arrays.
   batcher_.begin(static_cast<size_t>(scene_->activeBugs()));
   if (stepper_) {

@@ -177,7 +177,7 @@ bool SoftwareRenderer::prepare(BugBatch& batch, size_t bugs) {
   glGetIntegerv(GL_BLEND_DST, &dst);
   if (!glIsEnabled(GL_BLEND) || src != GL_SRC_ALPHA || dst != GL_ONE_MINUS_SRC_ALPHA) return false;
   if (!readSprite()) return false;
-  // The threads are parked since the last end(): the frame's state is ours.
+  // The threads are parked since the last frame: the frame's state is ours.
   const int32_t w = viewport[2], h = viewport[3];
   if (w != target_.width || h != target_.height) {
     target_.width = w;
@@ -205,9 +205,7 @@ bool SoftwareRenderer::prepare(BugBatch& batch, size_t bugs) {
     chunkDone_ = std::make_unique<std::atomic<bool>[]>(chunks_);
     claimed_ = std::make_unique<std::atomic<bool>[]>(chunks_);
   }
-  // The pool reads the batch while it is recorded: it must not move.
-  batch.reserve(bugs_.size());
-  batch_ = &batch;
+  batch_ = &batch;  // its projection and side, for the pool's corners
   for (size_t i = 0; i < chunks_; ++i) chunkDone_[i].store(false, std::memory_order_relaxed);
   for (size_t i = 0; i < chunks_; ++i) claimed_[i].store(false, std::memory_order_relaxed);
   claimedCount_.store(0, std::memory_order_relaxed);
