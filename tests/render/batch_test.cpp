@@ -142,9 +142,9 @@ TEST_F(OffscreenTest, SteppedOnItsOwnThreadTheSwarmIsTheMainThreadsToTheBit) {
     EXPECT_EQ(stepped.nextRand, reference.nextRand) << "level " << level;
     EXPECT_EQ(stepped.nextDrand, reference.nextDrand) << "level " << level;
     EXPECT_TRUE(stepped.dump == reference.dump) << "level " << level << ": the swarms differ";
-    // Blended in software, handed over in the same pieces: still the same swarm.
+    // Blended in software and stepped by its pool, chunks out of order: still the same swarm.
     const SwarmRun software = runWithChangingCamera(level, 60, Renderer::Software);
-    EXPECT_TRUE(software.stepperUsed);
+    EXPECT_FALSE(software.stepperUsed);
     EXPECT_EQ(software.nextRand, reference.nextRand) << "level " << level;
     EXPECT_EQ(software.nextDrand, reference.nextDrand) << "level " << level;
     EXPECT_TRUE(software.dump == reference.dump) << "level " << level << ": the software tier's swarm differs";
