@@ -333,21 +333,11 @@ uint32_t SoftwareRenderer::ready() const {
 bool SoftwareRenderer::blendSome(uint32_t self, uint32_t published) {
   bool any = false;
   const uint32_t whole = final_.load(std::memory_order_acquire);
-  // Its own bands first, the same every frame, so that their rows stay in
-  // this core's cache; then any other band that has work.
-  const size_t threads = workers_.size() + 1;
-  for (size_t k = 0; k < bandCount_ * 2; ++k) {
-    const size_t own = self + k * threads;
-    if (k < bandCount_ && own >= bandCount_) {
-      k = bandCount_ - 1;  // own bands done: on to all of them
-      continue;
-    }
-    const size_t i = k < bandCount_ ? own : k - bandCount_;
-    Band& band = bands_[i];
-    if (band.complete.load(std::memory_order_acquire)) continue;
+  const auto visit = [&](Band& band) {
+    if (band.complete.load(std::memory_order_acquire)) return;
     const uint32_t done = band.done.load(std::memory_order_acquire);
-    if (done >= published && done != whole) continue;
-    if (band.busy.exchange(true, std::memory_order_acquire)) continue;
+    if (done >= published && done != whole) return;
+    if (band.busy.exchange(true, std::memory_order_acquire)) return;
     uint32_t d = band.done.load(std::memory_order_relaxed);
     if (!band.complete.load(std::memory_order_relaxed)) {
       if (d == 0 && (published > 0 || whole == 0) && !band.cleared) {
@@ -370,7 +360,12 @@ bool SoftwareRenderer::blendSome(uint32_t self, uint32_t published) {
       }
     }
     band.busy.store(false, std::memory_order_release);
-  }
+  };
+  // Its own bands first, the same every frame, so that their rows stay in
+  // this core's cache; then any other band that has work.
+  const size_t threads = workers_.size() + 1;
+  for (size_t i = self; i < bandCount_; i += threads) visit(bands_[i]);
+  for (size_t i = 0; i < bandCount_; ++i) visit(bands_[i]);
   return any;
 }
 
@@ -511,6 +506,13 @@ bool hasExtension(const char* name) {
 
 constexpr size_t kPage = 4096;
 
+// What failed while probing (an old GL's unknown enum, a shader that does not
+// compile) is this tier's to know, not the next caller's.
+void forgetGLErrors() {
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
 }  // namespace
 
 bool SoftwareRenderer::canShowDirectly() {
@@ -520,8 +522,7 @@ bool SoftwareRenderer::canShowDirectly() {
   GLint major = 0, minor = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);
   glGetIntegerv(GL_MINOR_VERSION, &minor);
-  while (glGetError() != GL_NO_ERROR) {
-  }
+  forgetGLErrors();
   if (major * 10 + minor < 32 || !hasExtension("GL_AMD_pinned_memory")) return false;
   const GLuint vertex = compiled(GL_VERTEX_SHADER, kShowVertex);
   const GLuint fragment = compiled(GL_FRAGMENT_SHADER, kShowFragment);
@@ -539,9 +540,11 @@ bool SoftwareRenderer::canShowDirectly() {
   }
   if (vertex) glDeleteShader(vertex);
   if (fragment) glDeleteShader(fragment);
-  while (glGetError() != GL_NO_ERROR) {
-  }
+  forgetGLErrors();
   if (!program_) return false;
+  GLint most = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &most);
+  directTexels_ = static_cast<size_t>(std::max(0, most));
   strideUniform_ = glGetUniformLocation(program_, "stride");
   GLint previous = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
@@ -555,9 +558,7 @@ bool SoftwareRenderer::canShowDirectly() {
 void SoftwareRenderer::placePicture() {
   const size_t texels = static_cast<size_t>(target_.stride) * static_cast<size_t>(target_.height);
   if (canShowDirectly()) {
-    GLint most = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &most);
-    if (texels > static_cast<size_t>(std::max(0, most))) {
+    if (texels > directTexels_) {
       releaseShown();
       direct_ = 0;  // too big for a texture buffer here: uploaded from now on
     }

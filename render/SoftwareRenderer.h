@@ -143,6 +143,7 @@ class SoftwareRenderer {
   bool directAllowed_ = true;
   uint32_t program_ = 0;
   int strideUniform_ = -1;
+  size_t directTexels_ = 0;            // the most a texture buffer holds here
   // The bands and their threads.
   std::unique_ptr<Band[]> bands_;
   size_t bandCount_ = 0;
