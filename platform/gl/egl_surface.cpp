@@ -7,17 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/gl/egl_configs.h"
 #include "platform/gl/gl_readback.h"
 
 namespace glimvex {
 
 namespace {
-
-std::string eglErrorText() {
-  char text[32];
-  std::snprintf(text, sizeof text, "EGL error 0x%04x", static_cast<unsigned>(eglGetError()));
-  return text;
-}
 
 bool hasExtension(const char* list, const char* name) {
   if (!list) return false;
@@ -91,25 +86,6 @@ void releaseDisplay() {
   }
 }
 
-GLConfigInfo describe(EGLDisplay d, EGLConfig c, int index) {
-  auto get = [&](EGLint attribute) {
-    EGLint v = 0;
-    eglGetConfigAttrib(d, c, attribute, &v);
-    return static_cast<int>(v);
-  };
-  GLConfigInfo info;
-  info.index = index;
-  info.accelerated = get(EGL_CONFIG_CAVEAT) != EGL_SLOW_CONFIG;
-  info.doubleBuffer = false;  // pbuffers have one colour buffer
-  info.red = get(EGL_RED_SIZE);
-  info.green = get(EGL_GREEN_SIZE);
-  info.blue = get(EGL_BLUE_SIZE);
-  info.alpha = get(EGL_ALPHA_SIZE);
-  info.depth = get(EGL_DEPTH_SIZE);
-  info.stencil = get(EGL_STENCIL_SIZE);
-  return info;
-}
-
 class EGLOffscreenSurface : public GLSurface {
  public:
   ~EGLOffscreenSurface() override {
@@ -132,13 +108,11 @@ class EGLOffscreenSurface : public GLSurface {
 
     const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                              EGL_COLOR_BUFFER_TYPE, EGL_RGB_BUFFER, EGL_NONE};
-    EGLint count = 0;
-    eglChooseConfig(display_, wanted, nullptr, 0, &count);
-    std::vector<EGLConfig> configs(static_cast<size_t>(count));
-    if (count > 0) eglChooseConfig(display_, wanted, configs.data(), count, &count);
-    configs.resize(static_cast<size_t>(count));
+    const std::vector<EGLConfig> configs = eglConfigsMatching(display_, wanted);
     std::vector<GLConfigInfo> infos;
-    for (size_t i = 0; i < configs.size(); ++i) infos.push_back(describe(display_, configs[i], static_cast<int>(i)));
+    // Pbuffers have one colour buffer.
+    for (size_t i = 0; i < configs.size(); ++i)
+      infos.push_back(describeEglConfig(display_, configs[i], static_cast<int>(i), false));
     const int chosen = chooseConfig(parsePixelFormatAttributes(options.attributes), infos);
     if (chosen < 0) {
       error = "the EGL display offers no desktop OpenGL pbuffer configuration";

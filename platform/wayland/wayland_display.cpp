@@ -21,18 +21,9 @@
 #include "xdg-shell-client-protocol.h"
 #include "platform/core/log.h"
 #include "platform/core/i18n.h"
+#include "platform/gl/egl_configs.h"
 
 namespace glimvex {
-
-namespace {
-
-std::string eglErrorText() {
-  char text[32];
-  std::snprintf(text, sizeof text, "EGL error 0x%04x", static_cast<unsigned>(eglGetError()));
-  return text;
-}
-
-}  // namespace
 
 struct WaylandDisplay::Impl {
   wl_display* display = nullptr;
@@ -412,31 +403,13 @@ std::unique_ptr<WaylandEGLSurface> WaylandEGLSurface::create(WaylandDisplay& dis
 
   const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                            EGL_COLOR_BUFFER_TYPE, EGL_RGB_BUFFER, EGL_NONE};
-  EGLint count = 0;
-  eglChooseConfig(d.egl, wanted, nullptr, 0, &count);
-  std::vector<EGLConfig> configs(static_cast<size_t>(std::max(count, 0)));
-  if (count > 0) eglChooseConfig(d.egl, wanted, configs.data(), count, &count);
-  configs.resize(static_cast<size_t>(std::max(count, 0)));
   // Opaque configs only: the compositor would blend a buffer with alpha
   // below 1 over whatever lies behind the window.
   std::vector<EGLConfig> opaque;
   std::vector<GLConfigInfo> infos;
-  for (EGLConfig c : configs) {
-    auto get = [&](EGLint attribute) {
-      EGLint v = 0;
-      eglGetConfigAttrib(d.egl, c, attribute, &v);
-      return static_cast<int>(v);
-    };
-    if (get(EGL_ALPHA_SIZE) != 0) continue;
-    GLConfigInfo info;
-    info.index = static_cast<int>(opaque.size());
-    info.accelerated = get(EGL_CONFIG_CAVEAT) != EGL_SLOW_CONFIG;
-    info.doubleBuffer = true;  // window surfaces swap
-    info.red = get(EGL_RED_SIZE);
-    info.green = get(EGL_GREEN_SIZE);
-    info.blue = get(EGL_BLUE_SIZE);
-    info.depth = get(EGL_DEPTH_SIZE);
-    info.stencil = get(EGL_STENCIL_SIZE);
+  for (EGLConfig c : eglConfigsMatching(d.egl, wanted)) {
+    const GLConfigInfo info = describeEglConfig(d.egl, c, static_cast<int>(opaque.size()), true);  // window surfaces swap
+    if (info.alpha != 0) continue;
     opaque.push_back(c);
     infos.push_back(info);
   }
