@@ -11,6 +11,7 @@
 #include "host/session.h"
 #include "module/GlimvexView.h"
 #include "platform/core/i18n.h"
+#include "platform/core/log.h"
 
 namespace glimvex::host {
 
@@ -95,7 +96,9 @@ CameraWatch::~CameraWatch() {
 }
 
 
-CameraChange lookForCamera(Session& session, bool startOpenings) {
+namespace {
+
+CameraChange look(Session& session, bool startOpenings) {
   if (!session.created()) return CameraChange::Unchanged;
   GlimvexView& view = session.view();
   if (!view.cameraOK()) {
@@ -107,6 +110,19 @@ CameraChange lookForCamera(Session& session, bool startOpenings) {
   // The camera is off anyway when not animating.
   if (startOpenings && session.animating()) view.reopenCameraIfLost();
   return CameraChange::Unchanged;
+}
+
+}  // namespace
+
+CameraChange lookForCamera(Session& session, bool startOpenings) {
+  const CameraChange change = look(session, startOpenings);
+  if (change == CameraChange::Unchanged) return change;
+  const std::string camera = describeCamera(session.settings().camera.value_or(""));
+  if (change == CameraChange::Appeared)
+    glimvex::tellNotice(_("camera: %s can be used now; starting the swarm"), camera.c_str());
+  else
+    glimvex::tellNotice(_("camera: %s is back; capture reopened"), camera.c_str());
+  return change;
 }
 
 std::string describeCamera(const std::string& source) {

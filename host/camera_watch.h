@@ -40,7 +40,8 @@ enum class CameraChange {
 // in camera mode it starts reopening a camera that failed, and reports it
 // Reopened once that has succeeded. Openings start only with startOpenings
 // (the watch's own looks, a few seconds apart) and while the session
-// animates; nothing is logged here. Cheap: a host may look often.
+// animates. An appearance or a return is told to the user (the same words
+// for every front end). Cheap: a host may look often.
 CameraChange lookForCamera(Session& session, bool startOpenings = true);
 
 // How the log names the session's camera: "the default camera",

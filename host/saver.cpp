@@ -13,7 +13,6 @@
 #include "module/GlimvexView.h"
 #include "platform/gl/gl_surface.h"
 #include "platform/core/log.h"
-#include "platform/core/i18n.h"
 #include "platform/core/stop_signals.h"
 
 namespace glimvex::host {
@@ -187,18 +186,7 @@ void SaverCore::onCameraLook(bool startOpenings) {
     const bool withCamera = s.hasCamera();
     if (!withCamera && (looked[shape] || arrived.count(shape))) continue;
     if (!withCamera) looked[shape] = true;
-    const std::string camera = describeCamera(s.settings().camera.value_or(""));
-    switch (lookForCamera(s, startOpenings)) {
-      case CameraChange::Appeared:
-        glimvex::tellNotice(_("camera: %s can be used now; starting the swarm"), camera.c_str());
-        arrived[shape] = s.takeOpenedCamera();
-        break;
-      case CameraChange::Reopened:
-        glimvex::tellNotice(_("camera: %s is back; capture reopened"), camera.c_str());
-        break;
-      case CameraChange::Unchanged:
-        break;
-    }
+    if (lookForCamera(s, startOpenings) == CameraChange::Appeared) arrived[shape] = s.takeOpenedCamera();
   }
   for (auto& [id, screen] : screens_) {
     auto it = arrived.find(shapeOf(*screen.surface));

@@ -345,18 +345,8 @@ void WindowHost::settleCamera() {
 
 void WindowHost::onCameraLook(bool startOpenings) {
   if (done_ || !session_) return;
-  const std::string camera = describeCamera(session_->settings().camera.value_or(""));
-  switch (lookForCamera(*session_, startOpenings)) {
-    case CameraChange::Appeared:
-      glimvex::tellNotice(_("camera: %s can be used now; starting the swarm"), camera.c_str());
-      recreateSession(session_->settings(), session_->takeOpenedCamera());
-      break;
-    case CameraChange::Reopened:
-      glimvex::tellNotice(_("camera: %s is back; capture reopened"), camera.c_str());
-      break;
-    case CameraChange::Unchanged:
-      break;
-  }
+  if (lookForCamera(*session_, startOpenings) == CameraChange::Appeared)
+    recreateSession(session_->settings(), session_->takeOpenedCamera());
 }
 
 // The module anew in the same window (its mode is chosen at creation),
