@@ -49,18 +49,7 @@ class CameraSectionTest : public testing::Test {
     return glimvex::host::CameraSection::attach(sheet, std::make_unique<ListedCameras>(), std::move(hooks));
   }
   GtkWidget* widget(const char* id) { return glimvex::findWidgetById(GTK_WIDGET(sheet), id); }
-  std::vector<std::string> listed() {
-    std::vector<std::string> out;
-    GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(widget("cameraList")));
-    GtkTreeIter it;
-    for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
-      gchar* text = nullptr;
-      gtk_tree_model_get(model, &it, 0, &text, -1);
-      out.push_back(text ? text : "");
-      g_free(text);
-    }
-    return out;
-  }
+  std::vector<std::string> listed() { return entries("cameraList"); }
   std::string conf() { return hosttest::readFile(dir.file("glimvex/host.conf")); }
   std::vector<std::string> entries(const char* id) {
     std::vector<std::string> out;

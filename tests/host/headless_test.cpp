@@ -674,18 +674,14 @@ TEST_F(HostHeadless, AnInterruptedSeriesSaysWhichFramesItKept) {
 }
 
 TEST_F(HostHeadless, ProgressShowsOnATerminalOnly) {
-  const std::vector<std::string> args = {GLIMVEX_BINARY, "--headless", "--camera", "test", "--size", "64x48",
-                                         "--frames", "40", "--output", at("p.png")};
+  std::vector<std::string> args = {GLIMVEX_BINARY, "--headless", "--camera", "test", "--size", "64x48",
+                                   "--frames", "40", "--output", at("p.png")};
   std::vector<std::string> env = hosttest::environmentFor(dir, false);
+  std::vector<char*> argv = hosttest::execPointers(args), envp = hosttest::execPointers(env);
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

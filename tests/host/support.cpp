@@ -35,14 +35,31 @@ bool onPath(const std::string& program) {
   return false;
 }
 
+std::string lineAfter(const std::string& text, const std::string& marker) {
+  const size_t found = text.find(marker);
+  if (found == std::string::npos) return "";
+  const size_t at = found + marker.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+std::vector<char*> execPointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::vector<std::string> environmentWithoutPreload() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);
+  return env;
+}
+
 pid_t spawnWith(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& outPath,
                 const std::string& errPath, int extraFd) {
   std::vector<std::string> argvStore = args, envStore = env;
-  std::vector<char*> argv, envp;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = execPointers(argvStore), envp = execPointers(envStore);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -84,21 +101,14 @@ PrivateXvfb::PrivateXvfb(const std::vector<std::string>& screens, const std::vec
   for (size_t i = 0; i < screens.size(); ++i) args.insert(args.end(), {"-screen", std::to_string(i), screens[i]});
   args.insert(args.end(), {"-nolisten", "tcp"});
   args.insert(args.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = execPointers(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // Not what a test preloads (the fake camera, a sanitizer's runtime): the
-  // server's own helpers (xkbcomp) would carry it.
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) envStore.push_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  // Not what a test preloads: the server's own helpers (xkbcomp) would carry it.
+  std::vector<std::string> envStore = environmentWithoutPreload();
+  std::vector<char*> envp = execPointers(envStore);
   if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
@@ -121,25 +131,10 @@ namespace {
 // `prefix` runs the program through another one (setpriv, for another user).
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& outPath,
             const std::string& errPath, const std::vector<std::string>& prefix = {}) {
-  std::vector<std::string> argvStore = prefix;
-  argvStore.push_back(GLIMVEX_BINARY);
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = env;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  std::vector<std::string> argv = prefix;
+  argv.push_back(GLIMVEX_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawnWith(argv, env, outPath, errPath);
 }
 
 bool waitFor(pid_t pid, double seconds, int* status) {

@@ -17,6 +17,16 @@ bool onPath(const std::string& program);
 // `args` run with exactly `env`, standard input from /dev/null, output and
 // errors into the two files; `extraFd`, when given, becomes descriptor 3.
 // The pid, or -1.
+// The rest of the line of `text` after the first `marker`; empty without one.
+std::string lineAfter(const std::string& text, const std::string& marker);
+
+// `strings` as the null-ended pointers exec and posix_spawn take (valid
+// while `strings` lives, unchanged).
+std::vector<char*> execPointers(std::vector<std::string>& strings);
+// This process's environment less LD_PRELOAD: what a test preloads (the fake
+// camera, a sanitizer's runtime) would go into every tool it starts.
+std::vector<std::string> environmentWithoutPreload();
+
 pid_t spawnWith(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& outPath,
                 const std::string& errPath, int extraFd = -1);
 

@@ -220,9 +220,7 @@ TEST_F(WaylandWindow, TheRKeyRecordsTheWindowIntoTheVideosFolder) {
   ASSERT_TRUE(sway.key("r"));
   const std::string saved = "glimvex: recording saved to ";
   ASSERT_TRUE(eventually(20, [&] { return glimvex.err().find(saved) != std::string::npos; })) << glimvex.err();
-  const std::string err = glimvex.err();
-  const size_t at = err.find(saved) + saved.size();
-  const std::string path = err.substr(at, err.find('\n', at) - at);
+  const std::string path = hosttest::lineAfter(glimvex.err(), saved);
   EXPECT_EQ(path.rfind(videos + "/glimvex-", 0), 0u) << path;
   const std::string video = hosttest::readFile(path);
   ASSERT_GT(video.size(), 4u) << path;

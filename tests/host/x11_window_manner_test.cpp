@@ -498,9 +498,7 @@ TEST_F(WindowManners, TheRKeyRecordsAWebMIntoTheVideosFolderBesideWhatIsThere) {
   pressKey(win, XK_r);
   const std::string saved = "glimvex: recording saved to ";
   ASSERT_TRUE(eventually(20, [&] { return glimvex.err().find(saved) != std::string::npos; })) << glimvex.err();
-  const std::string err = glimvex.err();
-  const size_t at = err.find(saved) + saved.size();
-  const std::string path = err.substr(at, err.find('\n', at) - at);
+  const std::string path = hosttest::lineAfter(glimvex.err(), saved);
   EXPECT_EQ(path.rfind(videos + "/glimvex-", 0), 0u) << path;
   EXPECT_EQ(path.substr(path.size() - 7), "-2.webm") << "the plain name is taken: " << path;
   for (const std::string& t : taken) EXPECT_EQ(hosttest::readFile(t), "keep") << t << " was replaced";

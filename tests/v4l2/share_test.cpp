@@ -305,9 +305,7 @@ TEST_F(SharedCamera, ACameraAnotherProgramHoldsGivesTheNoCameraPictureUntilItIsF
       if (lib.find("fake_v4l2") != std::string::npos) kept += (kept.empty() ? "" : ":") + lib;
     envStore.push_back("LD_PRELOAD=" + kept);
   }
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = hosttest::execPointers(envStore);
   std::string device = std::string("device=") + v4l2test::kDevice;
   const char* argv[] = {"gst-launch-1.0", "-q", "v4l2src", device.c_str(), "!", "fakesink", nullptr};
   posix_spawn_file_actions_t actions;
@@ -526,12 +524,8 @@ class FullTmpfs {
                                ready + "' && exec sleep 600";
     const char* argv[] = {"unshare", "-m", "--propagation", "private", "sh", "-c", script.c_str(), nullptr};
     // Nothing a test preloads: a sanitizer's runtime would hang these tools.
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) envStore.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> envStore = hosttest::environmentWithoutPreload();
+    std::vector<char*> envp = hosttest::execPointers(envStore);
     if (posix_spawnp(&pid_, "unshare", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0) pid_ = -1;
     ok_ = pid_ > 0 && eventually(kSlowMachine, [&] { return access(ready.c_str(), F_OK) == 0; });
   }
